@@ -1,0 +1,78 @@
+// The synthesizer instance: one caller-provided block holding all state, and its entry points.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "synth/fx/channel_fx.h"
+#include "synth/fx/master_fx.h"
+#include "synth/speech/speech.h"
+#include "synth/voice/voice.h"
+
+namespace copper {
+
+constexpr int voiceCount = 64;
+constexpr int channelCount = 16;
+constexpr int maxFrameLength = 280;  // longest frame: 96468 Hz
+constexpr int masterLineLength = 32768;
+constexpr int channelLineLength = 2048;
+
+// Parts in the fixed order of the instance layout.
+struct SynthInstance {
+  const uint8_t* patchBank;
+  uint32_t runningStatus;
+  uint32_t allocationCounter;
+  int32_t sampleRate;
+  int32_t voiceMap[voiceCount];  // owning channel, -1 free
+  uint32_t voiceStamps[voiceCount];
+  int32_t lastVoice[channelCount];
+  int32_t samplesLeftInFrame;
+  uint8_t channelState[channelCount][8];  // program, controllers 1-7
+  float voiceParams[voiceCount][voiceParamCount];
+  Voice voices[voiceCount];
+  float channelParams[channelCount][channelParamCount];
+  ChannelFx channelFx[channelCount];
+  float masterParams[masterParamCount];
+  MasterFx masterFx;
+  float masterLines[2][masterLineLength];
+  float channelLines[channelCount][2][channelLineLength];
+  float voiceWork[maxFrameLength];
+  float voiceWorkB[maxFrameLength];
+  float channelWork[2 * maxFrameLength];
+  float reverbSend[maxFrameLength];
+  float delaySend[maxFrameLength];
+  float mainMix[2 * maxFrameLength];
+  float auxBusA[2 * maxFrameLength];
+  float auxBusB[2 * maxFrameLength];
+  SpeechSynth speech;
+  int32_t meterMode;
+  float channelMeters[channelCount][2];
+  float masterMeter[2];
+};
+
+// Process-wide constants of the sample rate, set by the last synthInit.
+struct SynthConstants {
+  float pitchReference;   // 261.62558 * 2^31 / SR
+  float timeScale;        // 44100 / SR
+  float sin150, cos150;   // 150 Hz at SR
+  float dcCoefficient;    // 1 - 126 / SR
+  int32_t frameLength;    // samples per frame, 128 at 44100 Hz
+  float frameReciprocal;  // 1 / frameLength
+};
+extern SynthConstants synthConst;
+// The instance being worked on, set by every entry point.
+extern SynthInstance* synthCurrent;
+
+size_t synthInstanceSize();
+void synthInit(SynthInstance* inst, const uint8_t* patchBank, int32_t sampleRate);
+void synthSetMasterParams(SynthInstance* inst, const uint8_t* bytes);
+void synthSetSpeechTexts(SynthInstance* inst, const char* const* texts);
+void synthProcessEvents(SynthInstance* inst, const uint8_t* stream);
+void synthRender(SynthInstance* inst, float* out1, int count, float* out2, int add);
+void synthSetMeterMode(SynthInstance* inst, int32_t mode);
+void synthGetChannelMeter(SynthInstance* inst, int channel, float* left, float* right);
+void synthGetMasterMeter(SynthInstance* inst, float* left, float* right);
+int32_t synthGetFrameLength(SynthInstance* inst);
+void synthGetVoiceCounts(SynthInstance* inst, int32_t* out17);
+void synthGetChannelPrograms(SynthInstance* inst, int32_t* out16);
+SpeechSynth* synthGetSpeech(SynthInstance* inst);
+
+}  // namespace copper
