@@ -1,16 +1,140 @@
-// Placeholder bodies until this unit is built.
+// Numeric primitives: the exact sine remainder and fold, the two-form saturation curve,
+// powers of two and the DC blocker.
 #include "synth/voice/numeric.h"
 
+#include <cmath>
+#include "synth/synth.h"
+
 namespace copper {
-float sinApprox(float) { return 0; }
-float atanApprox(float) { return 0; }
-float exp2(float) { return 1; }
-float exp2Span10(float) { return 1; }
-float exp2Span11(float) { return 1; }
-float powXY(float, float) { return 1; }
-float phaseToFloat(uint32_t) { return 1; }
-uint32_t lcgNext(uint32_t s) { return s; }
-void dcBlockerInit(DcBlocker* d) { *d = DcBlocker{}; }
-void dcBlockerMono(DcBlocker*, const float*, float*, int) {}
-void dcBlockerStereo(DcBlocker*, const float*, float*, int) {}
+
+namespace {
+
+constexpr float twoPi = 6.2831854820251465f;
+constexpr float halfPi = 1.5707963705062866f;
+constexpr float threeHalfPi = 4.71238899230957f;
+constexpr double piFull = 3.141592653589793;
+
+// The exact remainder of x by the float 2π, truncated quotient, sign of x (what fmodf
+// gives). Below 2^30 every float from 4 up is a multiple of 2^-21, as is every integer
+// multiple of 2π, so the difference is exact in double; a quotient rounded across an
+// integer is put right by one step.
+float remainderTwoPi(float x) {
+  float ax = std::fabs(x);
+  if (ax < twoPi) return x;
+  if (!(ax < 1073741824.0f)) return std::fmod(x, twoPi);  // huge, infinite or NaN
+  double p = twoPi;
+  double q = static_cast<double>(x) / p;
+  double t = static_cast<double>(static_cast<int32_t>(q));
+  double r = static_cast<double>(x) - t * p;
+  if (x > 0) {
+    if (r < 0) r += p;
+    else if (r >= p) r -= p;
+  } else {
+    if (r > 0) r -= p;
+    else if (r <= -p) r += p;
+  }
+  if (r == 0) return std::copysign(0.0f, x);
+  return static_cast<float>(r);
+}
+
+}  // namespace
+
+float sinApprox(float x) {
+  float r = remainderTwoPi(x);
+  float z;
+  if (r <= halfPi) z = r;
+  else if (r <= threeHalfPi) z = static_cast<float>(piFull - static_cast<double>(r));
+  else z = r - twoPi;
+  return sinPoly(z);
+}
+
+float atanApprox(float v) {
+  uint32_t bits = std::bit_cast<uint32_t>(v);
+  float s = (bits & 0x80000000u) ? -1.0f : 1.0f;
+  float a = std::fabs(v);
+  float w = a * a;
+  auto exponentField = static_cast<int8_t>(static_cast<uint8_t>(bits >> 23));
+  float q;
+  if (exponentField >= 127) {
+    // Reflected form for 1 <= |v| < 2: π/2 - a(w + n)/(w(w + m) + k).
+    float num = static_cast<float>(static_cast<double>(w * -1.0f) + -0.431597974);
+    num = a * num;
+    float den = static_cast<float>(static_cast<double>(w * 1.0f) + 0.76443945);
+    den = static_cast<float>(static_cast<double>(w * den) + 0.05831938);
+    q = static_cast<float>(static_cast<double>(num / den) + 1.5707963267948966);
+  } else {
+    // Direct form: a(1 + n w)/(1 + w(m + k w)); the fold-back above 2 is wanted.
+    float num = static_cast<float>(static_cast<double>(w) * 0.43157974) + 1.0f;
+    num = a * num;
+    float den = static_cast<float>(static_cast<double>(w) * 0.05831938);
+    den = static_cast<float>(static_cast<double>(den) + 0.76443945);
+    den = w * den + 1.0f;
+    q = num / den + 0.0f;
+  }
+  return s * q;
+}
+
+float exp2(float x) {
+  if (!std::isfinite(x)) return static_cast<float>(std::exp2(static_cast<double>(x)));
+  // 2^f of the fraction scaled by 2^t, rounded to float once; beyond ±300 the float
+  // result is already 0 or infinite.
+  double t = std::trunc(static_cast<double>(x));
+  double f = static_cast<double>(x) - t;
+  int scale = static_cast<int>(std::fmax(-300.0, std::fmin(300.0, t)));
+  return static_cast<float>(std::ldexp(std::exp2(f), scale));
+}
+
+float exp2Span10(float x) {
+  float t = x - 1.0f;
+  return exp2(t * 10.0f);
+}
+
+float exp2Span11(float x) {
+  float t = x - 1.0f;
+  return exp2(t * 11.0f);
+}
+
+float powXY(float x, float y) {
+  // y·log2 x as one quantity, rounded once.
+  double e = static_cast<double>(y) * std::log2(static_cast<double>(x));
+  return exp2(static_cast<float>(e));
+}
+
+void dcBlockerInit(DcBlocker* d) { *d = DcBlocker{0.0f, 0.0f, 0.0f, 0.0f}; }
+
+void dcBlockerMono(DcBlocker* d, const float* in, float* out, int n) {
+  const float r = synthConst.dcCoefficient;
+  float x1 = d->leftIn, y1 = d->leftOut;
+  for (int i = 0; i < n; ++i) {
+    float x = in[i];
+    float a = r * y1 - x1;
+    float y = ((a + x) + antiDenormal) - antiDenormal;
+    out[i] = y;
+    x1 = x;
+    y1 = y;
+  }
+  d->leftIn = x1;
+  d->leftOut = y1;
+}
+
+void dcBlockerStereo(DcBlocker* d, const float* in, float* out, int pairs) {
+  const float r = synthConst.dcCoefficient;
+  float lx1 = d->leftIn, ly1 = d->leftOut, rx1 = d->rightIn, ry1 = d->rightOut;
+  for (int i = 0; i < pairs; ++i) {
+    float lx = in[2 * i], rx = in[2 * i + 1];
+    float ly = (((r * ly1 - lx1) + lx) + antiDenormal) - antiDenormal;
+    float ry = (((r * ry1 - rx1) + rx) + antiDenormal) - antiDenormal;
+    out[2 * i] = ly;
+    out[2 * i + 1] = ry;
+    lx1 = lx;
+    ly1 = ly;
+    rx1 = rx;
+    ry1 = ry;
+  }
+  d->leftIn = lx1;
+  d->leftOut = ly1;
+  d->rightIn = rx1;
+  d->rightOut = ry1;
+}
+
 }  // namespace copper

@@ -1,0 +1,204 @@
+#include "synth/voice/numeric.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+#include "synth/fp.h"
+#include "synth/synth.h"
+
+namespace copper {
+namespace {
+
+constexpr float twoPiF = 6.2831854820251465f;
+
+// The fold and polynomial applied to an already reduced argument, written out from the
+// formula, so the remainder of sinApprox can be checked against fmodf.
+float sinOfReduced(float r) {
+  float z;
+  if (r <= 1.5707963705062866f) z = r;
+  else if (r <= 4.71238899230957f) z = static_cast<float>(std::numbers::pi - r);
+  else z = r - twoPiF;
+  return sinPoly(z);
+}
+
+TEST(SinApprox, GivenValues) {
+  FpModeGuard fp;
+  EXPECT_EQ(sinApprox(0.0f), 0.0f);
+  EXPECT_NEAR(sinApprox(1.5707963705062866f), 0.9999935f, 5e-8f);
+  EXPECT_NEAR(sinApprox(4.71238899230957f), -0.9999935f, 5e-8f);
+  // The fold is odd about π: values just past π/2 mirror those just before it.
+  EXPECT_NEAR(sinApprox(2.0f), sinApprox(static_cast<float>(std::numbers::pi - 2.0)), 1e-7f);
+}
+
+TEST(SinApprox, StaysCloseToTheSineOverOneCycle) {
+  FpModeGuard fp;
+  for (int i = 0; i < 20000; ++i) {
+    float x = static_cast<float>(i) * (twoPiF / 20000.0f);
+    ASSERT_LT(std::fabs(sinApprox(x) - std::sin(static_cast<double>(x))), 7e-6) << x;
+  }
+}
+
+TEST(SinApprox, RemainderIsExact) {
+  FpModeGuard fp;
+  // Arguments beyond 4π (where a float-step remainder drifts), negative ones, exact
+  // multiples of 2π and values whose quotient lies just below an integer.
+  std::vector<float> xs = {4.0f * twoPiF, 3.0f * twoPiF, -twoPiF, 12.566371f, 12.566372f,
+                           -12.566371f, 25.1327f, 1000.0f, -1000.0f, 123456.78f, 3.0e7f,
+                           std::nextafter(2.0f * twoPiF, 0.0f), std::nextafter(twoPiF, 100.0f)};
+  for (int i = 0; i < 4000; ++i) xs.push_back(-30.0f + static_cast<float>(i) * 0.0173f);
+  for (float x : xs) {
+    float r = std::fmod(x, twoPiF);
+    ASSERT_EQ(sinApprox(x), sinOfReduced(r)) << x;
+  }
+  // Below -π/2 nothing is folded: the polynomial runs on beyond its range.
+  EXPECT_EQ(sinApprox(-3.0f), sinPoly(-3.0f));
+  EXPECT_GT(std::fabs(sinApprox(-3.0f) - std::sin(-3.0)), 0.01);
+}
+
+TEST(AtanApprox, GivenValues) {
+  FpModeGuard fp;
+  struct Case {
+    float v, expected, tolerance;
+  };
+  const Case cases[] = {
+      {1.0f, 0.7853945f, 6e-8f},      // reflected form
+      {0.999999f, 0.7853913f, 6e-8f}, // direct form
+      {1.999f, 1.1069448f, 6e-8f},    {2.0f, 1.0925230f, 6e-8f}, {3.0f, 1.1625559f, 6e-8f},
+      {10.0f, 0.6684144f, 6e-8f},     {22.6f, 0.32068f, 5e-6f},  {0.0f, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(atanApprox(c.v), c.expected, c.tolerance) << c.v;
+    EXPECT_EQ(atanApprox(-c.v), -atanApprox(c.v)) << c.v;
+  }
+  EXPECT_TRUE(std::signbit(atanApprox(-0.0f)));
+}
+
+TEST(AtanApprox, FollowsTheArctangentBelowTwo) {
+  FpModeGuard fp;
+  for (int i = 1; i < 20000; ++i) {
+    float v = static_cast<float>(i) * 1e-4f;
+    ASSERT_LT(std::fabs(atanApprox(v) - std::atan(static_cast<double>(v))), 1.5e-5) << v;
+  }
+}
+
+TEST(Exp2, Values) {
+  FpModeGuard fp;
+  EXPECT_EQ(exp2Span10(0.0f), 0.0009765625f);
+  EXPECT_EQ(exp2Span10(1.0f), 1.0f);
+  EXPECT_EQ(exp2Span11(0.0f), 0.00048828125f);
+  EXPECT_EQ(exp2Span11(1.0f), 1.0f);
+  EXPECT_EQ(exp2Span10(0.5f), 0.03125f);
+  for (int k = -30; k <= 30; ++k) EXPECT_EQ(exp2(static_cast<float>(k)), std::ldexp(1.0f, k));
+  // Correct rounding of the double result, negative fractions included.
+  for (float x : {0.5f, -0.5f, 7.3f, -7.3f, -9.96f, 0.0833333358f, -19.999f}) {
+    EXPECT_EQ(exp2(x), static_cast<float>(std::exp2(static_cast<double>(x)))) << x;
+  }
+  EXPECT_EQ(exp2(200.0f), INFINITY);
+  EXPECT_EQ(exp2(-200.0f), 0.0f);
+}
+
+TEST(PowXY, FormsTheExponentOnce) {
+  FpModeGuard fp;
+  EXPECT_EQ(powXY(4.0f, 0.5f), 2.0f);
+  EXPECT_EQ(powXY(0.5f, 3.0f), 0.125f);
+  EXPECT_EQ(powXY(2.0f, -7.0f), 0.0078125f);
+  // log2 x rounded to float and then multiplied in float would give 0.982324302.
+  EXPECT_EQ(powXY(0.7f, 0.05f), 0.982324362f);
+  for (float x : {0.3f, 0.7f, 0.97f, 3.0f, 10.0f}) {
+    for (float y = -4.0f; y < 4.0f; y += 0.37f) {
+      double exact = std::pow(static_cast<double>(x), static_cast<double>(y));
+      ASSERT_NEAR(powXY(x, y), exact, exact * 1e-6) << x << "^" << y;
+    }
+  }
+}
+
+TEST(PhaseToFloat, BitPattern) {
+  EXPECT_EQ(phaseToFloat(0), 1.0f);
+  EXPECT_EQ(phaseToFloat(0xFFFFFFFFu), 2.0f - std::ldexp(1.0f, -23));
+  EXPECT_EQ(phaseToFloat(0x80000000u), 1.5f);
+  EXPECT_EQ(phaseToFloat(0x12345600u), phaseToFloat(0x123457FFu));
+  EXPECT_NE(phaseToFloat(0x12345600u), phaseToFloat(0x12345800u));
+  EXPECT_EQ(phaseToFloat2(0x80000000u), 3.0f);
+}
+
+TEST(LcgNext, Sequence) {
+  EXPECT_EQ(lcgNext(0), 0x3619636Bu);
+  EXPECT_EQ(lcgNext(0xDEADBEEFu), 0xACA226E6u);
+  EXPECT_EQ(lcgNext(0xFFFFFFFFu), 0x3619636Bu - 0x0BB38435u);
+}
+
+class DcBlockerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = synthConst;
+    synthConst.dcCoefficient = 1.0f - 126.0f / 44100.0f;
+  }
+  void TearDown() override { synthConst = saved; }
+  SynthConstants saved;
+  FpModeGuard fp;
+};
+
+TEST_F(DcBlockerTest, StepResponseAndSilence) {
+  const float r = synthConst.dcCoefficient;
+  EXPECT_NEAR(r, 0.99714285f, 1e-7f);
+  DcBlocker d;
+  dcBlockerInit(&d);
+  float in[6] = {1, 1, 1, 1, 1, 1}, out[6];
+  dcBlockerMono(&d, in, out, 6);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[1], r);
+  EXPECT_NEAR(out[2], r * r, 1e-6f);
+  EXPECT_NEAR(out[5], std::pow(r, 5.0f), 1e-6f);
+
+  dcBlockerInit(&d);
+  float zeros[64] = {}, z[64];
+  dcBlockerMono(&d, zeros, z, 64);
+  for (float v : z) ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(DcBlockerTest, TinyOutputsBecomeZero) {
+  // A decaying state ends in exact zeros instead of denormals.
+  DcBlocker d = {0.0f, 1e-14f, 0.0f, 0.0f};
+  float in[1] = {0.0f}, out[1];
+  dcBlockerMono(&d, in, out, 1);
+  EXPECT_EQ(out[0], 0.0f);
+}
+
+TEST_F(DcBlockerTest, SplitInPlaceRenderMatchesWhole) {
+  float in[100];
+  for (int i = 0; i < 100; ++i) in[i] = std::sin(0.1f * i) + 0.3f;
+  DcBlocker a, b;
+  dcBlockerInit(&a);
+  dcBlockerInit(&b);
+  float whole[100], split[100];
+  dcBlockerMono(&a, in, whole, 100);
+  std::copy(in, in + 100, split);
+  dcBlockerMono(&b, split, split, 37);
+  dcBlockerMono(&b, split + 37, split + 37, 63);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(whole[i], split[i]) << i;
+}
+
+TEST_F(DcBlockerTest, StereoKeepsSidesApartAndMatchesMono) {
+  float in[64], mono[32], out[64];
+  for (int i = 0; i < 32; ++i) {
+    in[2 * i] = (i % 5) * 0.25f;
+    in[2 * i + 1] = 0.0f;
+    mono[i] = in[2 * i];
+  }
+  DcBlocker s, m;
+  dcBlockerInit(&s);
+  dcBlockerInit(&m);
+  dcBlockerStereo(&s, in, in, 32);  // in place
+  dcBlockerMono(&m, mono, out, 32);
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_EQ(in[2 * i + 1], 0.0f);
+    ASSERT_EQ(in[2 * i], out[i]);
+  }
+  EXPECT_EQ(s.rightIn, 0.0f);
+  EXPECT_EQ(s.rightOut, 0.0f);
+}
+
+}  // namespace
+}  // namespace copper
