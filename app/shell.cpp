@@ -1,0 +1,73 @@
+// Shell commands and loop, apart from the window toolkit.
+#include "app/shell.h"
+#include <emmintrin.h>
+
+namespace copper {
+
+Shell* shellCurrent = nullptr;
+
+void shellInit(Shell* shell, ShellPlayer player, ShellView view) {
+  shell->playOn = 0;
+  shell->player = player;
+  shell->view = view;
+}
+
+static void playCommand(Shell* shell) {
+  ShellPlayer& p = shell->player;
+  if (shell->playOn == 1) {
+    shell->playOn = 0;
+    p.stop(p.user, 0);  // silent at once, release tails included
+    shell->view.setPlayText(shell->view.user, "Play");
+  } else {
+    shell->playOn = 1;
+    p.play(p.user, 0);  // always from the beginning
+    p.setGain(p.user, 2.2f);
+    shell->view.setPlayText(shell->view.user, "Stop");
+  }
+}
+
+static void renderCommand(Shell* shell) {
+  ShellPlayer& p = shell->player;
+  if (p.isPlaying(p.user)) return;
+  shell->view.setRenderText(shell->view.user, "Wait...");
+  shellCurrent = shell;
+  // Runs here, on the window's thread: no other input is handled until it is done.
+  // Its result is not shown; a failed export leaves no file.
+  p.exportWave(p.user, shellWaveName, progressCallback);
+  p.stop(p.user, 0);
+  shell->view.setRenderText(shell->view.user, "Render Wave");
+}
+
+void shellCommand(Shell* shell, ShellControl control) {
+  if (control == controlPlay) playCommand(shell);
+  else if (control == controlRender) renderCommand(shell);
+}
+
+void shellIdle(Shell* shell) {
+  if (shell->playOn == 1 && !shell->player.isPlaying(shell->player.user)) shellCommand(shell, controlPlay);
+}
+
+bool shellLoopPass(Shell* shell, const ShellLoop* loop) {
+  if (!loop->handleEvent(loop->user)) {
+    shellIdle(shell);
+    loop->sleepMs(loop->user, 15);
+  }
+  return !loop->escapePressed(loop->user);
+}
+
+void shellRun(Shell* shell, const ShellLoop* loop) {
+  while (shellLoopPass(shell, loop)) {
+  }
+}
+
+int progressCallback(float fraction) {
+  // Truncating conversion of the double product; out of range (an infinite fraction
+  // from a song under one second) gives 0x80000000. The bar keeps to its range 0..100.
+  int32_t position = _mm_cvttsd_si32(_mm_set_sd(static_cast<double>(fraction) * 100.0));
+  if (position < 0) position = 0;
+  if (position > 100) position = 100;
+  if (shellCurrent) shellCurrent->view.setProgress(shellCurrent->view.user, position);
+  return 0;
+}
+
+}  // namespace copper

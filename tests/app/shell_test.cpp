@@ -1,0 +1,258 @@
+// The shell's commands, idle switch-back, loop and progress display, against a recording
+// player and view.
+#include "app/shell.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace copper {
+namespace {
+
+struct Fake {
+  bool playing = false;         // what playerIsPlaying answers
+  bool exportResult = true;
+  std::vector<float> exportFractions;  // what the export reports while it runs
+  std::string playText = "Play", renderText = "Render Wave";
+  int32_t progress = 0;
+  std::vector<std::string> log;
+  std::string renderTextDuringExport;
+  ProgressCallback exportCallback = nullptr;
+};
+
+Fake* fakeOf(void* user) { return static_cast<Fake*>(user); }
+
+ShellPlayer fakePlayer(Fake* fake) {
+  return {
+      [](void* u, int32_t ms) {
+        fakeOf(u)->log.push_back("play " + std::to_string(ms));
+        fakeOf(u)->playing = true;
+      },
+      [](void* u, int32_t ms) {
+        fakeOf(u)->log.push_back("stop " + std::to_string(ms));
+        fakeOf(u)->playing = false;
+      },
+      [](void* u) { return fakeOf(u)->playing; },
+      [](void* u, const char* name, ProgressCallback progress) {
+        Fake* f = fakeOf(u);
+        f->log.push_back(std::string("export ") + name);
+        f->renderTextDuringExport = f->renderText;
+        f->exportCallback = progress;
+        for (float x : f->exportFractions) EXPECT_EQ(progress(x), 0);
+        return f->exportResult;
+      },
+      [](void* u, float gain) { fakeOf(u)->log.push_back("gain " + std::to_string(gain)); },
+      fake,
+  };
+}
+
+ShellView fakeView(Fake* fake) {
+  return {
+      [](void* u, const char* t) { fakeOf(u)->playText = t; },
+      [](void* u, const char* t) { fakeOf(u)->renderText = t; },
+      [](void* u, int32_t p) {
+        fakeOf(u)->progress = p;
+        fakeOf(u)->log.push_back("progress " + std::to_string(p));
+      },
+      fake,
+  };
+}
+
+struct ShellFixture : ::testing::Test {
+  Fake fake;
+  Shell shell;
+  void SetUp() override { shellInit(&shell, fakePlayer(&fake), fakeView(&fake)); }
+};
+
+using Log = std::vector<std::string>;
+const std::string gain22 = "gain " + std::to_string(2.2f);
+const std::string exportCall = std::string("export ") + "Copper_Lanterns - velmoth.wav";
+
+TEST_F(ShellFixture, PlayThenStopThenPlayAgainStartsFromTheBeginning) {
+  shellCommand(&shell, controlPlay);
+  EXPECT_EQ(shell.playOn, 1);
+  EXPECT_EQ(fake.playText, "Stop");
+  EXPECT_EQ(fake.log, (Log{"play 0", gain22}));
+
+  shellCommand(&shell, controlPlay);
+  EXPECT_EQ(shell.playOn, 0);
+  EXPECT_EQ(fake.playText, "Play");
+  EXPECT_EQ(fake.log, (Log{"play 0", gain22, "stop 0"}));
+
+  shellCommand(&shell, controlPlay);
+  EXPECT_EQ(fake.playText, "Stop");
+  EXPECT_EQ(fake.log, (Log{"play 0", gain22, "stop 0", "play 0", gain22}));
+}
+
+TEST_F(ShellFixture, RenderWhilePlayingDoesNothing) {
+  shellCommand(&shell, controlPlay);
+  fake.log.clear();
+  shellCommand(&shell, controlRender);
+  EXPECT_TRUE(fake.log.empty());
+  EXPECT_EQ(fake.renderText, "Render Wave");
+  EXPECT_EQ(fake.playText, "Stop");
+}
+
+TEST_F(ShellFixture, RenderExportsThenStopsThePlayerWhateverTheResult) {
+  for (bool result : {true, false}) {
+    SCOPED_TRACE(result);
+    fake.log.clear();
+    fake.exportResult = result;
+    fake.renderText = "Render Wave";
+    shellCommand(&shell, controlRender);
+    EXPECT_EQ(fake.log, (Log{exportCall, "stop 0"}));
+    EXPECT_EQ(fake.renderTextDuringExport, "Wait...");
+    EXPECT_EQ(fake.exportCallback, &progressCallback);
+    EXPECT_EQ(fake.renderText, "Render Wave");
+    EXPECT_EQ(fake.playText, "Play");
+  }
+}
+
+// The song ended on its own: Render is taken (the player is not running) although the
+// button still shows "Stop" until the next idle pass.
+TEST_F(ShellFixture, RenderAfterTheSongEndedIsTaken) {
+  shellCommand(&shell, controlPlay);
+  fake.playing = false;
+  fake.log.clear();
+  shellCommand(&shell, controlRender);
+  EXPECT_EQ(fake.log, (Log{exportCall, "stop 0"}));
+}
+
+TEST_F(ShellFixture, CommandFromAnotherControlDoesNothing) {
+  shellCommand(&shell, controlOther);
+  shellCommand(&shell, static_cast<ShellControl>(7));
+  EXPECT_TRUE(fake.log.empty());
+  EXPECT_EQ(shell.playOn, 0);
+}
+
+TEST_F(ShellFixture, IdleSwitchesBackOnlyOnceTheSongHasEnded) {
+  shellIdle(&shell);  // idle and stopped: nothing to do
+  EXPECT_TRUE(fake.log.empty());
+
+  shellCommand(&shell, controlPlay);
+  fake.log.clear();
+  shellIdle(&shell);  // still running
+  EXPECT_TRUE(fake.log.empty());
+  EXPECT_EQ(fake.playText, "Stop");
+
+  fake.playing = false;  // the last tick has been played
+  shellIdle(&shell);
+  EXPECT_EQ(fake.log, (Log{"stop 0"}));
+  EXPECT_EQ(fake.playText, "Play");
+  EXPECT_EQ(shell.playOn, 0);
+
+  shellIdle(&shell);
+  EXPECT_EQ(fake.log, (Log{"stop 0"}));
+}
+
+// A rejected song: Play does not start the player, so the next idle pass turns the button back.
+TEST_F(ShellFixture, PlayThatDoesNotStartIsTurnedBackByIdle) {
+  shell.player.play = [](void* u, int32_t) { fakeOf(u)->log.push_back("play"); };
+  shellCommand(&shell, controlPlay);
+  EXPECT_EQ(fake.playText, "Stop");
+  shellIdle(&shell);
+  EXPECT_EQ(fake.playText, "Play");
+  EXPECT_EQ(fake.log, (Log{"play", gain22, "stop 0"}));
+}
+
+TEST_F(ShellFixture, ProgressIsTheTruncatedDoubleProduct) {
+  struct Case {
+    float fraction;
+    int32_t position;
+  };
+  const Case cases[] = {
+      {0.0f, 0},
+      {0.005f, 0},
+      {0.5f, 50},
+      {0.29f, 28},  // 28.9999991...: a float product would round it up to 29
+      {0.999f, 99},
+      {1.0f, 100},
+      {1.0005f, 100},  // the embedded song's last fraction
+      {1.5f, 100},     // the bar keeps to its range
+      {-0.5f, 0},
+      {INFINITY, 0},   // a song under one second: out of range gives 0x80000000
+      {NAN, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fraction);
+    fake.progress = -1;
+    shellCurrent = &shell;
+    EXPECT_EQ(progressCallback(c.fraction), 0);
+    EXPECT_EQ(fake.progress, c.position);
+  }
+}
+
+TEST_F(ShellFixture, ProgressMovesDuringTheExportAndKeepsItsLastPosition) {
+  fake.exportFractions = {0.1f, 0.25f, 0.999f, 1.0005f};
+  shellCommand(&shell, controlRender);
+  EXPECT_EQ(fake.log, (Log{exportCall, "progress 10", "progress 25", "progress 99", "progress 100", "stop 0"}));
+  EXPECT_EQ(fake.progress, 100);
+}
+
+// The loop, as a script: what each pass finds and what the shell does about it.
+struct LoopScript {
+  std::vector<bool> events;  // per pass: was an event pending
+  std::vector<bool> escape;  // per pass: was Escape pressed since the last poll
+  size_t pass = 0;
+  std::vector<std::string> log;
+  Fake* fake = nullptr;
+};
+
+LoopScript* scriptOf(void* user) { return static_cast<LoopScript*>(user); }
+
+ShellLoop scriptLoop(LoopScript* script) {
+  return {
+      [](void* u) {
+        LoopScript* s = scriptOf(u);
+        bool pending = s->events.at(s->pass);
+        if (pending) s->log.push_back("event");
+        return pending;
+      },
+      [](void* u, int32_t ms) { scriptOf(u)->log.push_back("sleep " + std::to_string(ms)); },
+      [](void* u) {
+        LoopScript* s = scriptOf(u);
+        s->log.push_back("escape?");
+        return static_cast<bool>(s->escape.at(s->pass++));
+      },
+      script,
+  };
+}
+
+TEST_F(ShellFixture, LoopSleepsOnlyWhenIdleAndEndsOnEscapeAlone) {
+  LoopScript script;
+  script.events = {true, false, true, false, false};
+  script.escape = {false, false, false, false, true};
+  ShellLoop loop = scriptLoop(&script);
+  shellRun(&shell, &loop);
+  EXPECT_EQ(script.pass, 5u);
+  EXPECT_EQ(script.log, (Log{"event", "escape?", "sleep 15", "escape?", "event", "escape?", "sleep 15", "escape?",
+                             "sleep 15", "escape?"}));
+}
+
+TEST_F(ShellFixture, EscapeEndsTheLoopAfterAnEventPass) {
+  LoopScript script;
+  script.events = {true};
+  script.escape = {true};
+  ShellLoop loop = scriptLoop(&script);
+  EXPECT_FALSE(shellLoopPass(&shell, &loop));
+  EXPECT_EQ(script.log, (Log{"event", "escape?"}));
+}
+
+// The switch-back happens in an idle pass, not in one that handled an event.
+TEST_F(ShellFixture, LoopSwitchesBackInTheFirstIdlePassAfterTheEnd) {
+  shellCommand(&shell, controlPlay);
+  fake.playing = false;
+  fake.log.clear();
+  LoopScript script;
+  script.events = {true, false};
+  script.escape = {false, false};
+  ShellLoop loop = scriptLoop(&script);
+  EXPECT_TRUE(shellLoopPass(&shell, &loop));
+  EXPECT_EQ(fake.playText, "Stop");
+  EXPECT_TRUE(shellLoopPass(&shell, &loop));
+  EXPECT_EQ(fake.playText, "Play");
+  EXPECT_EQ(fake.log, (Log{"stop 0"}));
+}
+
+}  // namespace
+}  // namespace copper
