@@ -1,16 +1,27 @@
-// Voice filter: state-variable and ladder kinds, two-times oversampled.
+// Voice filter: a two-times oversampled state-variable filter (five outputs) and a
+// two-times oversampled four-stage ladder with a cubic soft clip in its last stage.
 #pragma once
 #include <cstdint>
 
 namespace copper {
 
+// Modes: 0 bypass; state-variable 1 low, 2 band, 3 high, 4 notch, 5 peak; ladder 6 low, 7 high.
 struct VoiceFilter {
-  int32_t mode;
-  int32_t stride;
+  int32_t mode;          // rendered as mode & 7
+  float frequency;       // state-variable coefficient, 2^-10..1 at 44100 Hz
+  float damping;         // state-variable damping, 1 at resonance 0, 0 at 128
+  float ladderPole;      // 1 - 2 * ladderGain: weight of each stage's own previous value
+  float ladderGain;      // stage input weight
+  float ladderFeedback;  // resonance feedback, 0..about 15
+  float low, band;       // state-variable states
+  float stage0;          // ladder: previous raw input sample
+  float stage1, stage2, stage3, stage4;
+  int32_t stride;        // 1 mono, 2 one side of an interleaved stereo buffer
 };
 
 void filterInit(VoiceFilter* f);
-void filterSet(VoiceFilter* f, const float* p);  // mode, cutoff, resonance
+void filterSet(VoiceFilter* f, const float* p);  // mode, cutoff, resonance (0..128)
+// Runs n samples; in and out step by stride. In place allowed.
 void filterRender(VoiceFilter* f, const float* in, float* out, int n);
 
 }  // namespace copper

@@ -1,0 +1,187 @@
+#include "synth/voice/filter.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <vector>
+#include "synth/synth.h"
+
+namespace copper {
+namespace {
+
+class FilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    synthConst.timeScale = 1.0f;  // 44100 Hz
+    filterInit(&f);
+  }
+  void set(float mode, float cutoff, float resonance) {
+    const float p[3] = {mode, cutoff, resonance};
+    filterSet(&f, p);
+  }
+  // Runs a constant input for n samples and returns the last output.
+  float settle(float x, int n) {
+    std::vector<float> buf(n, x);
+    filterRender(&f, buf.data(), buf.data(), n);
+    return buf.back();
+  }
+  VoiceFilter f{};
+};
+
+TEST_F(FilterTest, LadderCoefficientsAt44100) {
+  struct Case { float cutoff, resonance, gain, pole, feedback, tolerance; };
+  const Case cases[] = {
+      {64, 0, 0.0140137f, 0.9719726f, 0.0f, 1e-7f},
+      {128, 128, 0.4f, 0.2f, 9.1f, 1e-6f},
+      {0, 128, 0.00043941f, 0.99912119f, 15.192286f, 2e-6f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cutoff " << c.cutoff << " resonance " << c.resonance);
+    set(6, c.cutoff, c.resonance);
+    EXPECT_NEAR(f.ladderGain, c.gain, c.tolerance);
+    EXPECT_NEAR(f.ladderPole, c.pole, c.tolerance);
+    EXPECT_NEAR(f.ladderFeedback, c.feedback, c.tolerance * 10);
+  }
+}
+
+TEST_F(FilterTest, EachKindWritesOnlyItsOwnCoefficients) {
+  set(1, 64, 64);
+  EXPECT_EQ(f.frequency, 0.03125f);
+  EXPECT_EQ(f.damping, 0.5f);
+  EXPECT_EQ(f.ladderGain, 0.0f);
+
+  set(7, 128, 0);  // ladder: the state-variable pair keeps its values
+  EXPECT_EQ(f.frequency, 0.03125f);
+  EXPECT_EQ(f.damping, 0.5f);
+  EXPECT_NEAR(f.ladderGain, 0.4f, 1e-7f);
+
+  // 9 chooses ladder coefficients (signed low byte 9 >= 6) yet renders as mode 1.
+  set(9, 0, 0);
+  EXPECT_EQ(f.frequency, 0.03125f);
+  EXPECT_NEAR(f.ladderGain, 0.00043941f, 1e-8f);
+  EXPECT_EQ(f.mode & 7, 1);
+
+  // 250 is -6 as a signed byte: state-variable coefficients, rendered as ladder high-pass.
+  set(250, 0, 0);
+  EXPECT_EQ(f.frequency, 1.0f / 1024.0f);
+  EXPECT_EQ(f.damping, 1.0f);
+}
+
+TEST_F(FilterTest, BypassCopiesExactlyNSamplesOrLeavesTheBufferAlone) {
+  set(0, 64, 64);
+  float in[6] = {1, -2, 3, -4, 5, -6};
+  float out[6] = {9, 9, 9, 9, 9, 9};
+  filterRender(&f, in, out, 4);
+  EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{1, -2, 3, -4, 9, 9}));
+  filterRender(&f, in, in, 6);
+  EXPECT_EQ(std::vector<float>(in, in + 6), (std::vector<float>{1, -2, 3, -4, 5, -6}));
+}
+
+TEST_F(FilterTest, StateVariableAtRestSettlesAtItsSmallOffset) {
+  // The +t on the input and the -t in the first pass leave low near -q*t/(2F) and band near
+  // +t/(2F): 2^-9 at cutoff 0 (F = 2^-10) and resonance 0 (q = 1).
+  set(1, 0, 0);
+  const float low = settle(0.0f, 200000);
+  EXPECT_NEAR(low, -0.00195f, 1e-5f);
+  EXPECT_NEAR(f.band, 0.00195f, 1e-5f);
+}
+
+TEST_F(FilterTest, SettledOutputsForAConstantInput) {
+  struct Case { float mode, cutoff, resonance, input, expected, tolerance; };
+  const Case cases[] = {
+      {5, 64, 0, 0.5f, 0.5000037f, 2e-7f},  // peak with q = 1 passes the input, plus its offset
+      {6, 64, 0, 0.5f, 0.31125f, 1e-5f},    // the cubic acts inside the last stage's recursion
+      {7, 64, 0, 0.5f, 0.5f - 0.31125f, 1e-5f},
+      // Low-pass unity and high-pass nothing at DC, both off by the band's offset t/(2F).
+      {1, 64, 0, 0.5f, 0.5f, 1e-4f},
+      {3, 64, 0, 0.5f, 0.0f, 1e-4f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+    filterInit(&f);
+    set(c.mode, c.cutoff, c.resonance);
+    EXPECT_NEAR(settle(c.input, 20000), c.expected, c.tolerance);
+  }
+}
+
+// Peak of the settled response to a sine of the given cycles per sample and amplitude 0.25.
+float sineResponse(VoiceFilter* f, double cycles) {
+  const int n = 16384;
+  std::vector<float> buf(n);
+  for (int i = 0; i < n; i++) buf[i] = static_cast<float>(0.25 * std::sin(2 * M_PI * cycles * i));
+  filterRender(f, buf.data(), buf.data(), n);
+  float peak = 0;
+  for (int i = n / 2; i < n; i++) peak = std::max(peak, std::fabs(buf[i]));
+  return peak / 0.25f;
+}
+
+TEST_F(FilterTest, EachModeShapesTheSpectrumAsNamed) {
+  // Cutoff 64 (F = 2^-5, twice oversampled) puts the state-variable corner near 440 Hz at
+  // 44100 Hz; probe a decade below, at the corner and a factor 20 above.
+  const double fc = 2 * std::asin(0.03125 / 2) / (2 * M_PI) * 2;  // cycles per sample
+  enum Expect { Pass, Block, Any };
+  struct Case { float mode; Expect below, at, above; };
+  const Case cases[] = {
+      {1, Pass, Pass, Block},   // low
+      {2, Block, Pass, Block},  // band
+      {3, Block, Pass, Pass},   // high
+      {4, Pass, Block, Pass},   // notch
+      {5, Pass, Pass, Pass},    // peak at resonance 0: the input itself
+      {6, Pass, Any, Block},    // ladder low
+      {7, Any, Any, Pass},      // ladder high, input minus the low output: lags, so only above
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+    const double probes[3] = {fc / 10, fc, fc * 20};
+    const Expect expected[3] = {c.below, c.at, c.above};
+    for (int k = 0; k < 3; k++) {
+      filterInit(&f);
+      set(c.mode, 64, 0);
+      const float gain = sineResponse(&f, probes[k]);
+      if (expected[k] == Pass) {
+        EXPECT_GT(gain, 0.6f) << "probe " << k;
+      } else if (expected[k] == Block) {
+        EXPECT_LT(gain, 0.25f) << "probe " << k;
+      }
+    }
+  }
+}
+
+TEST_F(FilterTest, StrideTwoWalksOneSideOnly) {
+  for (float mode : {2.0f, 6.0f}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    float stereo[16], mono[8];
+    for (int i = 0; i < 8; i++) {
+      mono[i] = stereo[2 * i] = std::sin(0.7f * i);
+      stereo[2 * i + 1] = 100.0f + i;
+    }
+    VoiceFilter other{};
+    filterInit(&f);
+    filterInit(&other);
+    set(mode, 90, 40);
+    other = f;
+    f.stride = 2;
+    filterRender(&f, stereo, stereo, 8);
+    filterRender(&other, mono, mono, 8);
+    for (int i = 0; i < 8; i++) {
+      EXPECT_EQ(stereo[2 * i], mono[i]);
+      EXPECT_EQ(stereo[2 * i + 1], 100.0f + i);
+    }
+  }
+}
+
+TEST_F(FilterTest, SplitBuffersGiveTheSameSamplesAsOneRender) {
+  for (float mode : {1.0f, 4.0f, 6.0f, 7.0f}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    std::vector<float> whole(200), split(200);
+    for (int i = 0; i < 200; i++) whole[i] = split[i] = std::sin(0.05f * i * i);
+    filterInit(&f);
+    set(mode, 100, 120);
+    VoiceFilter g = f;
+    filterRender(&f, whole.data(), whole.data(), 200);
+    filterRender(&g, split.data(), split.data(), 77);
+    filterRender(&g, split.data() + 77, split.data() + 77, 123);
+    EXPECT_EQ(whole, split);
+  }
+}
+
+}  // namespace
+}  // namespace copper
