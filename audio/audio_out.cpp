@@ -1,0 +1,275 @@
+// The feeding thread and the operations on the one sound output.
+#include "audio/audio_out.h"
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+#include "player/song_player.h"
+#include "synth/fp.h"
+
+namespace copper {
+
+AudioOut audioOutput;
+
+namespace {
+
+void renderPlayer(void* user, float* buffer, uint32_t frames) {
+  playerRender(static_cast<SongPlayer*>(user), buffer, frames);
+}
+
+void renderSilence(void*, float* buffer, uint32_t frames) {
+  std::memset(buffer, 0, frames * 2 * sizeof(float));
+}
+
+void lockHook(void* user) { static_cast<AudioOut*>(user)->feedLock.lock(); }
+void unlockHook(void* user) { static_cast<AudioOut*>(user)->feedLock.unlock(); }
+
+void clearRecord(AudioOut* out) {
+  SoundDevice* dev = &out->device;
+  dev->kind = deviceSdl;
+  dev->hasDevice = false;
+  dev->hasBuffer = false;
+  dev->playCursor.store(0);
+  dev->autoAdvance.store(0);
+  dev->sdlDevice = 0;
+  dev->error[0] = 0;
+  dev->faults = VirtualDeviceFaults{};
+  dev->log = VirtualDeviceLog{};
+  out->callback = nullptr;
+  out->user = nullptr;
+  out->player = nullptr;
+  out->outputGain.store(0.0f);
+  out->quit.store(0);
+  out->hasThread = false;
+  out->regions[0] = out->regions[1] = DeviceRegion{nullptr, 0};
+  out->playCursor = 0;
+  out->writeCursor = 0;
+  out->eventSet = false;
+  out->queryCursor = 0;
+  out->bytesWritten = 0;
+  out->lastPosition = 0;
+  out->cycles = 0;
+  out->priority = 0;
+  std::memset(out->mixBuffer, 0, sizeof out->mixBuffer);
+}
+
+bool quitting(const AudioOut* out) { return (out->quit.load(std::memory_order_acquire) & 0xFF) != 0; }
+
+// The auto-reset event: returns once set (clearing it) or after the time-out.
+void eventWait(AudioOut* out, uint32_t ms) {
+  std::unique_lock<std::mutex> hold(out->eventMutex);
+  out->eventCond.wait_for(hold, std::chrono::milliseconds(ms), [out] { return out->eventSet; });
+  out->eventSet = false;
+}
+
+// Real-time scheduling when permitted (the highest priority allowed), otherwise the lowest
+// niceness allowed; a refusal leaves the thread as it was.
+int32_t raisePriority() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return 2;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0 && limit.rlim_cur != RLIM_INFINITY) {
+    param.sched_priority = static_cast<int>(limit.rlim_cur);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return 2;
+  }
+  // On Linux the niceness of PRIO_PROCESS with a thread id is that thread's own.
+  id_t self = static_cast<id_t>(gettid());
+  int current = getpriority(PRIO_PROCESS, self);
+  for (int nice = -20; nice < current; ++nice) {
+    if (setpriority(PRIO_PROCESS, self, nice) == 0) return 1;
+  }
+  return 0;
+}
+
+void* feedThread(void* arg) {
+  auto* out = static_cast<AudioOut*>(arg);
+  int32_t granted = raisePriority();
+  {
+    std::lock_guard<std::recursive_mutex> hold(out->feedLock);
+    out->priority = granted;
+  }
+  while (!quitting(out)) {
+    eventWait(out, feedPeriodMs);
+    if (!audioFeedCycle(out)) break;
+  }
+  return nullptr;
+}
+
+// Restores a lost device. Every try after the cycle's first waits restorePauseMs with the
+// feeding lock released, so the player's thread is not held up while the device is away.
+// False when the quit flag is set.
+bool restoreDevice(AudioOut* out, std::unique_lock<std::recursive_mutex>& hold, int* tries) {
+  for (;;) {
+    if (*tries > 0) {
+      if (quitting(out)) return false;
+      hold.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(restorePauseMs));
+      hold.lock();
+      if (quitting(out)) return false;
+    }
+    ++*tries;
+    if (deviceRestore(&out->device) == deviceOk) return true;
+  }
+}
+
+}  // namespace
+
+void audioConvert(const float* in, int16_t* out, uint32_t count, float gain) {
+  for (uint32_t i = 0; i < count; ++i) {
+    float v = in[i] * gain;
+    int32_t s = roundToInt(v);
+    if (s == INT32_MIN) {
+      // Out of the integer range (or NaN): the limit of its own sign, NaN silent.
+      s = v > 0.0f ? audioConvertLimit : (v < 0.0f ? -audioConvertLimit : 0);
+    }
+    if (s > audioConvertLimit) s = audioConvertLimit;
+    if (s < -audioConvertLimit) s = -audioConvertLimit;
+    out[i] = static_cast<int16_t>(s);
+  }
+}
+
+bool audioFeedCycle(AudioOut* out) {
+  FpModeGuard fpMode;
+  SoundDevice* dev = &out->device;
+  out->regions[0] = out->regions[1] = DeviceRegion{nullptr, 0};
+  std::unique_lock<std::recursive_mutex> hold(out->feedLock);
+  int tries = 0;
+  for (;;) {
+    uint32_t cursor = 0;
+    DeviceResult read = deviceGetPosition(dev, &cursor);
+    if (read == deviceLost) {
+      if (!restoreDevice(out, hold, &tries)) return false;
+      continue;
+    }
+    if (read == deviceOk) out->playCursor = cursor;
+    uint32_t aligned = out->playCursor & ~31u;
+    int32_t bytes = static_cast<int32_t>(aligned - out->writeCursor);
+    if (bytes == 0) break;
+    if (bytes < 0) bytes += static_cast<int32_t>(deviceBufferBytes);
+    out->bytesWritten += static_cast<uint32_t>(bytes);
+    uint32_t from = out->writeCursor;
+    out->writeCursor = aligned;
+    DeviceResult lock = deviceLock(dev, from, static_cast<uint32_t>(bytes), false, out->regions);
+    if (lock == deviceLost) {
+      // The cursors have moved on already: that range keeps what it held.
+      if (!restoreDevice(out, hold, &tries)) return false;
+      continue;
+    }
+    // Any other lock failure leaves the regions empty: song time still advances.
+    out->callback(out->user, out->mixBuffer, static_cast<uint32_t>(bytes) / 4);
+    float gain = out->outputGain.load(std::memory_order_relaxed);
+    const float* from0 = out->mixBuffer;
+    for (DeviceRegion& region : out->regions) {
+      if (region.data == nullptr) continue;
+      audioConvert(from0, reinterpret_cast<int16_t*>(region.data), region.bytes / 2, gain);
+      from0 += region.bytes / 2;
+    }
+    deviceUnlock(dev, out->regions);
+    break;
+  }
+  ++out->cycles;
+  return true;
+}
+
+bool audioOpenStream(AudioOut* out, RenderCallback callback, void* user, const AudioSetup& setup) {
+  clearRecord(out);
+  out->callback = callback;
+  out->user = user;
+  out->device.faults = setup.faults;
+  SoundDevice* dev = &out->device;
+  DeviceRegion all[2];
+  bool ok = deviceCreate(dev, setup.device) == deviceOk &&
+            deviceLock(dev, 0, deviceBufferBytes, true, all) == deviceOk;
+  if (ok) {
+    for (DeviceRegion& region : all) {
+      if (region.data != nullptr) std::memset(region.data, 0, region.bytes);
+    }
+    ok = deviceUnlock(dev, all) == deviceOk;
+  }
+  out->bytesWritten = 0xFFFF0000u;
+  out->lastPosition = 0xFFFF0000u;
+  ok = ok && devicePlay(dev) == deviceOk;
+  out->outputGain.store(32768.0f);
+  if (ok && setup.startThread) {
+    ok = pthread_create(&out->thread, nullptr, feedThread, out) == 0;
+    out->hasThread = ok;
+  }
+  if (!ok) {
+    audioClose(out);
+    return false;
+  }
+  return true;
+}
+
+bool audioOpen(AudioOut* out, SongPlayer* player, const uint8_t* image, uint32_t sampleRate,
+               const AudioSetup& setup) {
+  // The player's result is not looked at: a rejected song still gets a (silent) device.
+  if (player != nullptr) playerOpen(player, image, sampleRate != 0 ? sampleRate : deviceRate);
+  if (!audioOpenStream(out, player != nullptr ? renderPlayer : renderSilence, player, setup)) {
+    return false;
+  }
+  if (player != nullptr) {
+    out->player = player;
+    playerSetLock(player, PlayerLock{lockHook, unlockHook, out});
+  }
+  return true;
+}
+
+void audioSetGain(AudioOut* out, float gain) {
+  out->outputGain.store(gain * 32768.0f, std::memory_order_relaxed);
+}
+
+void audioClose(AudioOut* out) {
+  out->quit.fetch_add(1, std::memory_order_release);
+  if (out->hasThread) {
+    // The thread may still be using the buffers: however long it takes, they are released
+    // only once it has ended. It ends within a cycle, or 50 ms while it waits for a device.
+    pthread_join(out->thread, nullptr);
+    out->hasThread = false;
+  }
+  if (out->player != nullptr) {
+    playerSetLock(out->player, PlayerLock{nullptr, nullptr, nullptr});
+    out->player = nullptr;
+  }
+  deviceRelease(&out->device);
+}
+
+uint32_t audioGetPosition(AudioOut* out) {
+  // The whole reading is made under the lock, since the thread moves both cursors.
+  std::lock_guard<std::recursive_mutex> hold(out->feedLock);
+  if (!out->device.hasBuffer) return out->lastPosition;
+  uint32_t cursor = 0;
+  if (deviceGetPosition(&out->device, &cursor) == deviceOk) out->queryCursor = cursor;
+  int32_t lag = static_cast<int32_t>(out->queryCursor - out->writeCursor);
+  if (lag < 0) lag += static_cast<int32_t>(deviceBufferBytes);
+  uint32_t position = lag < 0x4000 ? out->bytesWritten + static_cast<uint32_t>(lag) : out->lastPosition;
+  out->lastPosition = position;
+  return position;
+}
+
+void audioLock(AudioOut* out) { out->feedLock.lock(); }
+void audioUnlock(AudioOut* out) { out->feedLock.unlock(); }
+
+void audioWake(AudioOut* out) {
+  {
+    std::lock_guard<std::mutex> hold(out->eventMutex);
+    out->eventSet = true;
+  }
+  out->eventCond.notify_one();
+}
+
+bool audioOpen(SongPlayer* player, const uint8_t* image, uint32_t sampleRate) {
+  return audioOpen(&audioOutput, player, image, sampleRate, AudioSetup{});
+}
+void audioSetGain(float gain) { audioSetGain(&audioOutput, gain); }
+void audioClose() { audioClose(&audioOutput); }
+uint32_t audioGetPosition() { return audioGetPosition(&audioOutput); }
+void audioLock() { audioLock(&audioOutput); }
+void audioUnlock() { audioUnlock(&audioOutput); }
+void audioWake() { audioWake(&audioOutput); }
+
+}  // namespace copper

@@ -1,0 +1,97 @@
+// Streaming sound output: a high-priority feeding thread refills the sound device's looping
+// buffer behind its play cursor about every 21 ms with the player's float frames, converted
+// to 16-bit with the output gain.
+#pragma once
+#include <pthread.h>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include "audio/sound_device.h"
+
+namespace copper {
+
+struct SongPlayer;
+
+// Asks for frames stereo frames: writes 2 * frames floats, interleaved left, right.
+using RenderCallback = void (*)(void* user, float* buffer, uint32_t frames);
+
+constexpr uint32_t mixFrames = deviceBufferBytes / 4;  // one whole refill at most
+constexpr uint32_t feedPeriodMs = 21;
+constexpr uint32_t restorePauseMs = 50;  // between tries to bring a lost device back
+constexpr int32_t audioConvertLimit = 32600;
+
+// How audioOpen sets up; the process-wide open uses the defaults (the machine's device).
+struct AudioSetup {
+  DeviceKind device = deviceSdl;
+  VirtualDeviceFaults faults{};  // virtual device only
+  // false: no feeding thread; the caller runs audioFeedCycle itself (tests step it by hand).
+  bool startThread = true;
+};
+
+// One per program (audioOutput); tests make their own.
+struct AudioOut {
+  SoundDevice device;
+  RenderCallback callback;
+  void* user;           // passed back to the callback
+  SongPlayer* player;   // the player whose reconfigurations take the feeding lock, if any
+  std::atomic<float> outputGain;  // 32768 after audioOpen; audioSetGain(x) sets x * 32768
+  std::atomic<uint32_t> quit;     // the thread ends when its low byte is not 0
+  pthread_t thread;
+  bool hasThread;
+  DeviceRegion regions[2];  // locked in the current cycle
+  uint32_t playCursor;      // last play cursor read by the thread
+  uint32_t writeCursor;     // refilled up to here
+  // The auto-reset event: set by audioWake, cleared by the wait that sees it.
+  std::mutex eventMutex;
+  std::condition_variable eventCond;
+  bool eventSet;
+  // The feeding lock, held for a whole refill cycle. Recursive, so a caller holding
+  // audioLock may still call the player operations that take it.
+  std::recursive_mutex feedLock;
+  uint32_t queryCursor;   // play cursor read by audioGetPosition
+  uint32_t bytesWritten;  // refilled so far, from 0xFFFF0000 (-65536)
+  uint32_t lastPosition;  // from 0xFFFF0000
+  uint64_t cycles;        // refill cycles completed, under the feeding lock
+  int32_t priority;       // what the thread was granted: 2 real-time, 1 raised, 0 none
+  alignas(64) float mixBuffer[2 * mixFrames];
+};
+
+extern AudioOut audioOutput;
+
+// Opens the player with the song image (sample rate 0 means 44100; the player's result is not
+// looked at), then the machine's sound device, and starts the feeding thread. False when
+// there is no sound device: everything made is released again and the program runs silently.
+bool audioOpen(SongPlayer* player, const uint8_t* image, uint32_t sampleRate);
+// The output gain: gain * 32768 per unit of float sample (2.2 after each Play).
+void audioSetGain(float gain);
+// Stops the thread and releases the device; safe after a failed open and when called twice.
+void audioClose();
+// Bytes of rendered audio (4 per stereo frame) the device has played; 0 when the first
+// rendered byte reaches the speaker.
+uint32_t audioGetPosition();
+void audioLock();    // enter the feeding lock
+void audioUnlock();  // leave it
+void audioWake();    // refill at once instead of at the end of the 21 ms wait
+
+// The same on a given record (player may be null: the device then plays silence).
+bool audioOpen(AudioOut* out, SongPlayer* player, const uint8_t* image, uint32_t sampleRate,
+               const AudioSetup& setup);
+// The device and thread part of audioOpen, with any callback.
+bool audioOpenStream(AudioOut* out, RenderCallback callback, void* user, const AudioSetup& setup);
+void audioSetGain(AudioOut* out, float gain);
+void audioClose(AudioOut* out);
+uint32_t audioGetPosition(AudioOut* out);
+void audioLock(AudioOut* out);
+void audioUnlock(AudioOut* out);
+void audioWake(AudioOut* out);
+
+// One refill cycle after the wait: lock, play cursor, refill, convert, unlock. False when the
+// quit flag stopped it while it waited for a lost device.
+bool audioFeedCycle(AudioOut* out);
+
+// Converts count floats: round(x * gain) to nearest, ties to even, limited to +-32600; a value
+// beyond the integer range goes to the limit of its own sign, NaN to 0.
+void audioConvert(const float* in, int16_t* out, uint32_t count, float gain);
+
+}  // namespace copper

@@ -1,0 +1,87 @@
+// The sound device behind the feeding thread: a looping 65536-byte buffer of 16-bit stereo
+// 44100 Hz frames with a play cursor, locked in up to two regions. Two kinds: the machine's
+// device through SDL2, and a virtual device whose play cursor a test moves.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace copper {
+
+constexpr uint32_t deviceBufferBytes = 65536;  // 16384 stereo frames, about 372 ms
+constexpr uint32_t deviceRate = 44100;
+
+enum DeviceKind : int32_t { deviceSdl = 0, deviceVirtual = 1 };
+
+enum DeviceResult : int32_t {
+  deviceOk = 0,
+  deviceLost = 1,    // the device went away: restore, then try again
+  deviceFailed = 2,  // any other failure
+};
+
+// One locked part of the buffer; a range that wraps past the end gives a second region.
+struct DeviceRegion {
+  uint8_t* data;
+  uint32_t bytes;
+};
+
+// Failures a test asks the virtual device for. Counters count down once per call they affect.
+struct VirtualDeviceFaults {
+  bool failCreate;
+  bool failSetupLock;    // the first lock (of the whole buffer) fails
+  bool failSetupUnlock;  // the first unlock fails
+  bool failPlay;
+  int32_t lostCursorReads;  // play cursor reads that report a lost buffer
+  int32_t lostLocks;        // range locks that report a lost buffer
+  int32_t failedLocks;      // range locks that fail otherwise
+  int32_t failedRestores;   // restores that fail before one succeeds
+};
+
+// What happened to the virtual device, for tests.
+struct VirtualDeviceLog {
+  uint32_t restores;
+  uint32_t unlocks;
+  uint32_t bufferReleases;
+  uint32_t deviceReleases;
+};
+
+struct SoundDevice {
+  DeviceKind kind;
+  bool hasDevice;  // the device (SDL: audio subsystem and opened device) exists
+  bool hasBuffer;  // the looping buffer exists
+  // Byte offset of the next byte to play, always below deviceBufferBytes. The SDL callback
+  // advances it; on the virtual device the test sets it.
+  std::atomic<uint32_t> playCursor;
+  // Virtual device: bytes the cursor moves on by itself at every cursor read (0: stays put),
+  // so a feeding thread always finds something to refill.
+  std::atomic<uint32_t> autoAdvance;
+  uint32_t sdlDevice;  // SDL_AudioDeviceID, 0 when not open
+  char error[192];     // why the last create or restore failed, for the user
+  VirtualDeviceFaults faults;
+  VirtualDeviceLog log;
+  // What the device plays. The SDL callback reads it under SDL's device lock.
+  alignas(64) uint8_t buffer[deviceBufferBytes];
+  // SDL only: locked regions point here, and unlock commits them into buffer under SDL's
+  // device lock, so the callback never reads a half-written range.
+  alignas(64) uint8_t staging[deviceBufferBytes];
+};
+
+// Creates the device and its looping buffer (silent, not playing). Fails when the kind's
+// device cannot be opened; whatever was made is then released.
+DeviceResult deviceCreate(SoundDevice* dev, DeviceKind kind);
+// Locks bytes bytes at offset (both below deviceBufferBytes); whole = true locks the whole
+// buffer. Regions not used get a null pointer and 0 bytes.
+DeviceResult deviceLock(SoundDevice* dev, uint32_t offset, uint32_t bytes, bool whole,
+                        DeviceRegion regions[2]);
+DeviceResult deviceUnlock(SoundDevice* dev, const DeviceRegion regions[2]);
+// Starts playing the buffer on a loop from its start.
+DeviceResult devicePlay(SoundDevice* dev);
+DeviceResult deviceGetPosition(SoundDevice* dev, uint32_t* playCursor);
+// Brings a lost device back, keeping the buffer's contents and the play cursor.
+DeviceResult deviceRestore(SoundDevice* dev);
+// Releases the buffer, then the device; each only if it exists, and only once.
+void deviceRelease(SoundDevice* dev);
+
+// Virtual device only: the test's hand on the play cursor.
+void deviceSetPlayCursor(SoundDevice* dev, uint32_t cursor);
+
+}  // namespace copper
