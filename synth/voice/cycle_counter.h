@@ -4,6 +4,7 @@
 
 namespace copper {
 
+// The low 32 bits of the time-stamp counter, or of the override while one is set.
 uint32_t cycleCounterRead();
 // Replaces the counter (tests and tools, for reproducible renders); null restores it.
 void cycleCounterOverride(uint32_t (*source)());

@@ -1,9 +1,252 @@
-// Placeholder bodies until this unit is built.
+// Oscillator modes. Triangle and pulse samples are the exact mean of the ideal wave over
+// the sample's phase interval; the case of each sample follows from three conditions:
+//   A  the previous phase was below the threshold
+//   W  the step into the current phase wrapped past 2^32
+//   B  the current phase is below the threshold
 #include "synth/voice/oscillator.h"
 
+#include <bit>
+#include <cmath>
+#include "synth/fp.h"
+#include "synth/synth.h"
+#include "synth/voice/numeric.h"
+
 namespace copper {
-void oscInit(Oscillator*, int) {}
-void oscSet(Oscillator*, const float*) {}
-void oscUpdatePitch(Oscillator*) {}
-void oscRender(Oscillator*, float*, int) {}
+
+namespace {
+
+// Steps and corners below 512 have no fraction bits left in phaseToFloat; they are taken
+// as the smallest fraction so the corner formulas stay finite.
+constexpr float smallestFraction = 1.0f / 8388608.0f;  // 2^-23
+constexpr uint32_t smallestPhase = 512;
+
+template <bool Ring>
+inline void combineAdd(float* b, float v) {
+  *b = Ring ? *b * v : *b + v;
+}
+
+template <bool Ring>
+inline void combineReplace(float* b, float v) {
+  *b = Ring ? *b * v : v;
+}
+
+float stepFraction(uint32_t increment) {
+  float d = phaseToFloat(increment) - 1.0f;
+  return d == 0.0f ? smallestFraction : d;
+}
+
+void renderOff(Oscillator*, float*, int) {}
+
+template <bool Ring>
+void renderTriangle(Oscillator* osc, float* b, int n) {
+  const float g = osc->gain;
+  const uint32_t inc = osc->increment;
+  // Threshold 0 is the plain falling saw (the rising part never occurs); 1 to 511 would
+  // put the corner at fraction 0 while the rising part is still reachable.
+  const uint32_t th = (osc->threshold - 1u < smallestPhase - 1u) ? smallestPhase : osc->threshold;
+  const float tf = phaseToFloat(th);
+  const float c = tf - 1.0f;
+  const float d = stepFraction(inc);
+  const float ac = g / c;
+  const float bc = -(g / (1.0f - c));
+  const float r = 1.0f / d;
+  const float e = 1.0f - d;
+  uint32_t phase = osc->phase;
+  bool a = phase - inc < th;
+  for (int i = 0; i < n; ++i) {
+    const bool w = phase < inc;
+    const bool bb = phase < th;
+    const float x = phaseToFloat(phase) - tf;
+    float v;
+    switch ((a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0)) {
+      case 1:
+      case 5:  // rising part
+        v = ((x + x) - d) * ac + g;
+        break;
+      case 0:
+      case 6:  // falling part
+        v = ((x + x) - d) * bc + g;
+        break;
+      case 4:  // corner
+        v = ((x * x) * bc - ((x - d) * (x - d)) * ac) * r + g;
+        break;
+      case 3: {  // wrap
+        const float u = (1.0f + x) - d;
+        v = (-(((u * u) * bc - (x * x) * ac) + g)) * r + g;
+        break;
+      }
+      case 7:  // corner and wrap, ends rising
+        v = (-((e * ((x + x) + e)) * ac + g)) * r + g;
+        break;
+      default:  // 2: wrap and corner, ends falling
+        v = (-((e * ((x + x) + e)) * bc + g)) * r + g;
+        break;
+    }
+    combineAdd<Ring>(b + i, v);
+    a = bb;
+    phase += inc;
+  }
+  osc->phase = phase;
+}
+
+template <bool Ring>
+void renderPulse(Oscillator* osc, float* b, int n) {
+  const float g = osc->gain;
+  const uint32_t inc = osc->increment;
+  const uint32_t th = osc->threshold;
+  const float tf = phaseToFloat(th);
+  const float dd = g / stepFraction(inc);
+  // 2c and 2c - 2, both exact.
+  const float k1 = (2.0f * tf - 2.0f) * dd - g;
+  const float k2 = (2.0f * tf - 4.0f) * dd + g;
+  uint32_t phase = osc->phase;
+  bool a = phase - inc < th;
+  for (int i = 0; i < n; ++i) {
+    const bool w = phase < inc;
+    const bool bb = phase < th;
+    float v;
+    switch ((a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0)) {
+      case 0:
+      case 6:
+        v = -g;
+        break;
+      case 1:
+      case 5:
+        v = g;
+        break;
+      case 3: {  // wrap
+        const float ph = phaseToFloat(phase) - 1.0f;
+        v = ((ph + ph) * dd) - g;
+        break;
+      }
+      case 4: {  // falling edge
+        const float t = tf - phaseToFloat(phase);
+        v = (t + t) * dd + g;
+        break;
+      }
+      case 2:  // wrap and edge, ends low
+        v = k1;
+        break;
+      default:  // 7: edge and wrap, ends high
+        v = k2;
+        break;
+    }
+    combineAdd<Ring>(b + i, v);
+    a = bb;
+    phase += inc;
+  }
+  osc->phase = phase;
+}
+
+template <bool Ring>
+void renderSine(Oscillator* osc, float* b, int n) {
+  const float g = osc->gain;
+  const uint32_t inc = osc->increment;
+  uint32_t phase = osc->phase;
+  for (int i = 0; i < n; ++i) {
+    // Fold the phase into a triangle so that z runs -π/2 .. π/2 and back.
+    uint32_t q = phase + 0x40000000u;
+    if (q & 0x80000000u) q = ~q;
+    const float f = std::bit_cast<float>(0x3F800000u | (q >> 8));
+    const float z = f * 3.1415927f - 4.712389f;
+    combineAdd<Ring>(b + i, sinPoly(z) * g);
+    phase += inc;
+  }
+  osc->phase = phase;
+}
+
+template <bool Ring>
+void renderNoise(Oscillator* osc, float* b, int n) {
+  const float g = osc->gain;
+  const float f = osc->noiseFrequency;
+  const float k = osc->noiseDamping;
+  uint32_t state = osc->noiseState;
+  float low = osc->noiseLow;
+  float band = osc->noiseBand;
+  for (int i = 0; i < n; ++i) {
+    state = lcgNext(state);
+    const float white = ((phaseToFloat2(state) - 1.0f) - 1.0f) - 1.0f;
+    low = low + band * f;
+    const float high = (white - band * k) - low;
+    band = band + high * f;
+    combineAdd<Ring>(b + i, ((high + low) * k + band) * g);
+  }
+  osc->noiseState = state;
+  osc->noiseLow = low;
+  osc->noiseBand = band;
+}
+
+template <bool Ring>
+void renderPhaseMod(Oscillator* osc, float* b, int n) {
+  const float g = osc->gain;
+  const uint32_t inc = osc->increment;
+  uint32_t phase = osc->phase;
+  for (int i = 0; i < n; ++i) {
+    const float m = b[i];
+    const float v = sinApprox((m * 2.0f + phaseToFloat(phase)) * 6.2831855f) * g;
+    combineReplace<Ring>(b + i, v);
+    phase += inc;
+  }
+  osc->phase = phase;
+}
+
+template <bool Ring, int Bus>
+void renderAux(Oscillator* osc, float* b, int n) {
+  const float g = osc->gain;
+  const float* bus = Bus == 0 ? synthCurrent->auxBusA : synthCurrent->auxBusB;
+  for (int i = 0; i < n; ++i) {
+    const float v = ((bus[2 * i] + bus[2 * i + 1]) * g) * 0.6f;
+    combineReplace<Ring>(b + i, v);
+  }
+}
+
+using RenderFn = void (*)(Oscillator*, float*, int);
+
+// Rows: mode AND 7; columns: without, with the ring bit.
+constexpr RenderFn renderTable[8][2] = {
+    {renderOff, renderOff},
+    {renderTriangle<false>, renderTriangle<true>},
+    {renderPulse<false>, renderPulse<true>},
+    {renderSine<false>, renderSine<true>},
+    {renderNoise<false>, renderNoise<true>},
+    {renderPhaseMod<false>, renderPhaseMod<true>},
+    {renderAux<false, 0>, renderAux<true, 0>},
+    {renderAux<false, 1>, renderAux<true, 1>},
+};
+
+}  // namespace
+
+void oscInit(Oscillator* osc, int index) {
+  osc->phase = 0;
+  osc->noiseLow = 0.0f;
+  osc->noiseBand = 0.0f;
+  osc->noiseState = oscNoiseSeeds[index];
+}
+
+void oscSet(Oscillator* osc, const float* p) {
+  osc->mode = roundToInt(p[0]);
+  osc->flags = roundToInt(p[1]);
+  const float detune = (p[3] - 64.0f) * (1.0f / 128.0f);
+  osc->pitchOffset = (p[2] - 64.0f) + detune;
+  oscUpdatePitch(osc);
+  osc->gain = p[5] * (1.0f / 128.0f);
+  const float c = p[4] * (1.0f / 128.0f);
+  // At colour 128 the rounded value is out of range, converts to 0x80000000 and the
+  // doubling wraps to 0.
+  osc->threshold = 2u * static_cast<uint32_t>(roundToInt(c * 2147483648.0f));
+  osc->noiseDamping = 1.0f - std::sqrt(c);
+}
+
+void oscUpdatePitch(Oscillator* osc) {
+  const float x = osc->pitchOffset;
+  osc->noiseFrequency = exp2Span10((x + 64.0f) * (1.0f / 128.0f)) * synthConst.timeScale;
+  const float semitones = (x + osc->basePitch) - 60.0f;
+  osc->increment = static_cast<uint32_t>(
+      roundToInt(exp2(semitones * (1.0f / 12.0f)) * synthConst.pitchReference));
+}
+
+void oscRender(Oscillator* osc, float* voiceWork, int n) {
+  renderTable[osc->mode & 7][osc->flags & 1](osc, voiceWork, n);
+}
+
 }  // namespace copper

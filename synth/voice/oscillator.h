@@ -4,13 +4,32 @@
 
 namespace copper {
 
+// Modes, taken AND 7 at render: 0 off, 1 skewed triangle, 2 pulse, 3 sine, 4 filtered
+// noise, 5 phase-modulated sine, 6 and 7 the aux buses A and B as a mono input.
 struct Oscillator {
   int32_t mode;
+  int32_t flags;         // bit 0: ring, multiply voiceWork by the signal
+  uint32_t phase;        // 2^32 = one cycle
+  uint32_t increment;    // phase step per sample
+  uint32_t threshold;    // triangle corner or pulse width, 2^32 = one cycle
+  float noiseFrequency;  // noise filter coefficient, 2^-5 at transpose 0 and 44100 Hz
+  float noiseDamping;    // 1 at colour 0, 0 at colour 128
+  uint32_t noiseState;   // lcgNext state
+  float gain;            // 0..1 at parameter 0..128
+  float noiseLow, noiseBand;
+  float basePitch;    // note + voice transpose, semitones
+  float pitchOffset;  // oscillator transpose + detune, semitones
 };
 
+// Noise seeds of the first, second and third oscillator of a voice.
+constexpr uint32_t oscNoiseSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
+
 void oscInit(Oscillator* osc, int index);
-void oscSet(Oscillator* osc, const float* p);  // six parameters
+// Parameters: mode, ring, transpose, detune, colour, gain (each normally 0..128).
+void oscSet(Oscillator* osc, const float* p);
 void oscUpdatePitch(Oscillator* osc);
+// Adds to, multiplies or replaces n samples of voiceWork; modes 6 and 7 read
+// synthCurrent->auxBusA / auxBusB.
 void oscRender(Oscillator* osc, float* voiceWork, int n);
 
 }  // namespace copper
