@@ -6,6 +6,15 @@ namespace copper {
 
 struct SynthInstance;
 
+// Patch record bytes.
+constexpr int patchVoiceLimit = 88;  // most voices one channel on this patch may own
+constexpr int patchRouteCount = 89;  // R, followed by R routes of (source, amount, destination)
+constexpr int patchRoutes = 90;
+
+// Number of programs in a bank. The bank stores no count: its offset table ends where the
+// lowest patch begins, so entry p exists when 4p + 4 does not pass the smallest offset of the
+// entries 0 to p. A null bank has none.
+int patchBankCount(const uint8_t* bank);
 // Patch record of a channel's current program (bank start + offset table entry).
 const uint8_t* patchOfChannel(const SynthInstance* inst, int channel);
 // Computes voiceParams of a busy voice from its channel's patch and routes, then voiceSet.

@@ -1,11 +1,136 @@
-// Placeholder bodies until this unit is built.
+// Voice: control work once per frame, then the signal chain over the frame.
 #include "synth/voice/voice.h"
+#include <cmath>
+#include <cstring>
+#include "synth/fp.h"
+#include "synth/synth.h"
 
 namespace copper {
-void voiceInit(Voice*) {}
-void voiceSet(Voice*, const float*) {}
-void voiceNoteOn(Voice*, int, int) {}
-void voiceNoteOff(Voice*) {}
-void voiceFrameUpdate(Voice*) {}
-void voiceRender(Voice*, int) {}
+
+void voiceInit(Voice* v) {
+  for (int i = 0; i < 3; i++) oscInit(&v->osc[i], i);
+  envInit(&v->env[0]);
+  envInit(&v->env[1]);
+  filterInit(&v->filter[0]);
+  filterInit(&v->filter[1]);
+  lfoInit(&v->lfo[0]);
+  lfoInit(&v->lfo[1]);
+  waveshaperInit(&v->shaper);
+  dcBlockerInit(&v->dc);
+}
+
+// Parameter indexes of the voice's units.
+enum : int {
+  pPan = 0, pTranspose = 1, pOsc = 2, pOscStride = 6, pFilter1 = 20, pFilter2 = 23,
+  pRouting = 26, pBalance = 27, pShaper = 28, pEnv1 = 32, pEnv2 = 38, pLfo1 = 44, pLfo2 = 51,
+  pRetrigger = 58,
+};
+
+void voiceSet(Voice* v, const float* p) {
+  v->transpose = p[pTranspose] - 64.0f;
+  const float base = v->transpose + static_cast<float>(v->note);
+  for (Oscillator& o : v->osc) o.basePitch = base;
+  v->filterRouting = roundToInt(p[pRouting]);
+  v->retrigger = roundToInt(p[pRetrigger]);
+
+  const float c = p[pPan] * (1.0f / 128.0f);
+  v->leftGain = std::sqrt(1.0f - c);
+  v->rightGain = std::sqrt(c);
+
+  const float b = p[pBalance] - 64.0f;
+  const float x = b * (1.0f / 64.0f);
+  if (roundToInt(b) >= 0) {
+    v->filter1Mix = 1.0f - x;
+    v->filter2Mix = 1.0f;
+  } else {
+    v->filter1Mix = 1.0f;
+    v->filter2Mix = 1.0f + x;
+  }
+
+  for (int i = 0; i < 3; i++) oscSet(&v->osc[i], p + pOsc + i * pOscStride);
+  envSet(&v->env[0], p + pEnv1);
+  envSet(&v->env[1], p + pEnv2);
+  filterSet(&v->filter[0], p + pFilter1);
+  filterSet(&v->filter[1], p + pFilter2);
+  lfoSet(&v->lfo[0], p + pLfo1);
+  lfoSet(&v->lfo[1], p + pLfo2);
+  waveshaperSet(&v->shaper, p + pShaper);
+}
+
+void voiceNoteOn(Voice* v, int key, int velocity) {
+  v->note = key;
+  const float base = static_cast<float>(key) + v->transpose;
+  for (Oscillator& o : v->osc) o.basePitch = base;
+  v->velocity = static_cast<float>(velocity);
+  v->gate = 1;
+  // The attack continues from the present level unless everything restarts.
+  v->env[0].state = EnvAttack;
+  v->env[1].state = EnvAttack;
+  if (v->retrigger != 0) {
+    for (Oscillator& o : v->osc) o.phase = 0;
+  }
+  if ((v->retrigger & 0xFF) == 2) {
+    v->env[0].level = 0.0f;
+    v->env[1].level = 0.0f;
+    v->amplitude = 0.0f;
+    for (int i = 0; i < 3; i++) oscInit(&v->osc[i], i);
+    filterInit(&v->filter[0]);
+    filterInit(&v->filter[1]);
+    waveshaperInit(&v->shaper);
+  }
+  for (Oscillator& o : v->osc) oscUpdatePitch(&o);
+  lfoKeySync(&v->lfo[0]);
+  lfoKeySync(&v->lfo[1]);
+  dcBlockerInit(&v->dc);
+}
+
+void voiceNoteOff(Voice* v) { v->gate = 0; }
+
+void voiceFrameUpdate(Voice* v) {
+  const int32_t g = v->gate;
+  envTick(&v->env[0], g);
+  envTick(&v->env[1], g);
+  lfoTick(&v->lfo[0]);
+  lfoTick(&v->lfo[1]);
+  v->amplitudeStep = ((v->env[0].output * (1.0f / 128.0f)) - v->amplitude) * synthConst.frameReciprocal;
+}
+
+// Signal flow over one frame:
+//   osc 1 -> osc 2 -> osc 3 (add, ring or replace in voiceWork)
+//   -> filter 1 alone | filter 1 then filter 2 | filter 1 + filter 2 in parallel (voiceWorkB)
+//   -> waveshaper -> DC blocker -> amplitude ramp -> pan -> += channelWork
+void voiceRender(Voice* v, int n) {
+  SynthInstance* inst = synthCurrent;
+  float* work = inst->voiceWork;
+  float* workB = inst->voiceWorkB;
+  std::memset(work, 0, sizeof(float) * static_cast<size_t>(n));
+  for (Oscillator& o : v->osc) oscRender(&o, work, n);
+
+  const int routing = v->filterRouting & 0xFF;
+  if (routing == 2) filterRender(&v->filter[1], work, workB, n);
+  filterRender(&v->filter[0], work, work, n);
+  if (routing == 2) {
+    const float mix1 = v->filter1Mix, mix2 = v->filter2Mix;
+    for (int i = 0; i < n; i++) work[i] = workB[i] * mix2 + work[i] * mix1;
+  } else if (routing != 0) {
+    filterRender(&v->filter[1], work, work, n);
+  }
+
+  waveshaperRenderMono(&v->shaper, work, work, n);
+  dcBlockerMono(&v->dc, work, work, n);
+
+  // Every voice also adds t to both sides; the channel's input DC blocker takes it out.
+  const float t = antiDenormal;
+  const float left = v->leftGain, right = v->rightGain, step = v->amplitudeStep;
+  float amplitude = v->amplitude;
+  float* out = inst->channelWork;
+  for (int i = 0; i < n; i++) {
+    const float s = work[i] * amplitude;
+    amplitude += step;
+    out[2 * i] = (s * left + t) + out[2 * i];
+    out[2 * i + 1] = (s * right + t) + out[2 * i + 1];
+  }
+  v->amplitude = amplitude;
+}
+
 }  // namespace copper

@@ -13,12 +13,19 @@ namespace copper {
 constexpr int voiceParamCount = 59;
 
 struct Voice {
-  int32_t note;
-  float velocity;
-  int32_t gate;
+  int32_t note;           // key of the current note
+  float velocity;         // 0..127 (data bytes allow 255)
+  int32_t gate;           // 1 from note-on to note-off
+  float amplitude;        // current output gain, ramped per sample
+  float amplitudeStep;    // change of amplitude per sample in this frame
+  float transpose;        // voice transpose, semitones
+  int32_t filterRouting;  // low byte: 0 single, 2 parallel, other serial
+  float leftGain, rightGain;
+  float filter1Mix, filter2Mix;  // levels of the two filters in parallel routing
+  int32_t retrigger;      // 0 keep, 1 phases restart, 2 everything restarts
   Oscillator osc[3];
   VoiceFilter filter[2];
-  Envelope env[2];
+  Envelope env[2];        // env[0] is the amplitude envelope
   Lfo lfo[2];
   Waveshaper shaper;
   DcBlocker dc;
