@@ -1,27 +1,226 @@
-// Placeholder bodies until the frame loop is built.
+// The synthesizer instance: set-up, the event reader and the frame loop.
 #include "synth/synth.h"
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include "synth/events.h"
+#include "synth/fp.h"
+#include "synth/patch.h"
 
 namespace copper {
 
 SynthConstants synthConst;
 SynthInstance* synthCurrent;
 
+namespace {
+
+// Data bytes each message kind owns, in dispatch-table order (used to bound a sized stream).
+constexpr size_t kindDataBytes[8] = {2, 2, 2, 2, 1, 1, 2, 0};
+
+// The single-precision 0.99989998: the peak meter's decay per stereo sample.
+constexpr float peakDecay = 0.9999f;
+
+void computeConstants(int32_t sampleRate) {
+  const float sr = static_cast<float>(sampleRate);
+  SynthConstants& k = synthConst;
+  k.pitchReference = 261.62558f * 2147483648.0f / sr;
+  k.timeScale = 44100.0f / sr;
+  // Exact trigonometry: computed in double, rounded to float once.
+  const double w = 2.0 * 3.14159265358979323846 * 150.0 / static_cast<double>(sampleRate);
+  k.sin150 = static_cast<float>(std::sin(w));
+  k.cos150 = static_cast<float>(std::cos(w));
+  k.dcCoefficient = 1.0f - 126.0f / sr;
+  // Round half to even of x + 0.5: the smallest integer not below x for every whole rate.
+  k.frameLength = roundToInt(128.0f * sr / 44100.0f + 0.5f);
+  k.frameReciprocal = 1.0f / static_cast<float>(k.frameLength);
+}
+
+// One left/right meter over n stereo samples.
+void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode) {
+  if (mode == 0) {
+    float l = meter[0], r = meter[1];
+    for (int i = 0; i < n; i++) {
+      const float al = std::fabs(pairs[2 * i]), ar = std::fabs(pairs[2 * i + 1]);
+      if (al > l) l = al;
+      l = l * peakDecay;
+      if (ar > r) r = ar;
+      r = r * peakDecay;
+    }
+    meter[0] = l;
+    meter[1] = r;
+  } else {
+    float l = 0.0f, r = 0.0f;
+    for (int i = 0; i < n; i++) {
+      const float xl = pairs[2 * i], xr = pairs[2 * i + 1];
+      l = l + xl * xl;
+      r = r + xr * xr;
+    }
+    const float count = static_cast<float>(n);
+    meter[0] = l / count;
+    meter[1] = r / count;
+  }
+}
+
+// Frame start: control values of every busy voice, every channel and the speech reader.
+void frameStart(SynthInstance* inst) {
+  for (int v = 0; v < voiceCount; v++) {
+    if (inst->voiceMap[v] < 0) continue;
+    patchUpdateVoice(inst, v);
+    voiceFrameUpdate(&inst->voices[v]);
+    if (inst->voices[v].env[0].state == EnvOff) inst->voiceMap[v] = -1;
+  }
+  for (int c = 0; c < channelCount; c++) channelFxUpdate(c);
+  speechUpdate();
+}
+
+// Frame render. Signal flow:
+//   voices of channel c -> channelWork -> [speech on 15] -> channel chain -> mainMix + sends
+//   mainMix + reverbSend + delaySend -> master chain -> mainMix (the frame's output)
+// Channels run in ascending order, so a channel hears on the aux buses only lower channels.
+void frameRender(SynthInstance* inst, int n) {
+  std::memset(inst->mainMix, 0, sizeof(float) * 2 * n);
+  std::memset(inst->reverbSend, 0, sizeof(float) * n);
+  std::memset(inst->delaySend, 0, sizeof(float) * n);
+  std::memset(inst->auxBusA, 0, sizeof(float) * 2 * n);
+  std::memset(inst->auxBusB, 0, sizeof(float) * 2 * n);
+  for (int c = 0; c < channelCount; c++) {
+    bool busy = false;
+    for (int v = 0; v < voiceCount && !busy; v++) busy = inst->voiceMap[v] == c;
+    if (!busy) {
+      inst->channelMeters[c][0] = 0.0f;
+      inst->channelMeters[c][1] = 0.0f;
+      continue;
+    }
+    std::memset(inst->channelWork, 0, sizeof(float) * 2 * n);
+    for (int v = 0; v < voiceCount; v++) {
+      if (inst->voiceMap[v] == c) voiceRender(&inst->voices[v], n);
+    }
+    if (c == channelCount - 1) speechRender(inst->channelWork, n);
+    channelFxRender(c, n);
+    levelMeterUpdate(inst->channelMeters[c], inst->channelWork, n, inst->meterMode);
+  }
+  masterFxRender(n);
+  levelMeterUpdate(inst->masterMeter, inst->mainMix, n, inst->meterMode);
+}
+
+}  // namespace
+
 size_t synthInstanceSize() { return sizeof(SynthInstance); }
-void synthInit(SynthInstance* inst, const uint8_t* bank, int32_t sampleRate) {
+
+void synthInit(SynthInstance* inst, const uint8_t* patchBank, int32_t sampleRate) {
+  synthCurrent = inst;
   std::memset(static_cast<void*>(inst), 0, sizeof(SynthInstance));
-  inst->patchBank = bank;
   inst->sampleRate = sampleRate;
+  computeConstants(sampleRate);
+  speechInit(static_cast<uint32_t>(sampleRate));
+  inst->patchBank = patchBank;
+  for (int v = 0; v < voiceCount; v++) {
+    inst->voiceMap[v] = -1;
+    voiceInit(&inst->voices[v]);
+  }
+  for (int c = 0; c < channelCount; c++) {
+    inst->channelState[c][7] = 127;
+    ModDelay* d = &inst->channelFx[c].modDelay;
+    d->lineLeft = inst->channelLines[c][0];
+    d->lineRight = inst->channelLines[c][1];
+    d->indexMask = channelLineLength - 1;
+    channelFxInit(c);
+  }
+  reverbInit(&inst->masterFx.reverb);
+  ModDelay* echo = &inst->masterFx.modDelay;
+  echo->lineLeft = inst->masterLines[0];
+  echo->lineRight = inst->masterLines[1];
+  echo->indexMask = masterLineLength - 1;
+  modDelayInit(echo);
+  speechReset();
+  compressorInit(&inst->masterFx.compressor);
+  dcBlockerInit(&inst->masterFx.dc);
 }
-void synthProcessEvents(SynthInstance*, const uint8_t*) {}
-void synthRender(SynthInstance*, float* out1, int count, float* out2, int add) {
-  if (add) return;
-  if (out2) { std::memset(out1, 0, count * 4); std::memset(out2, 0, count * 4); }
-  else std::memset(out1, 0, count * 8);
+
+void synthProcessEvents(SynthInstance* inst, const uint8_t* stream) {
+  synthProcessEvents(inst, stream, SIZE_MAX);
 }
+
+void synthProcessEvents(SynthInstance* inst, const uint8_t* stream, size_t size) {
+  FpModeGuard fp;
+  synthCurrent = inst;
+  size_t pos = 0;
+  while (pos < size) {
+    const uint8_t b = stream[pos];
+    bool freshStatus = false;
+    if (b >= 0x80) {
+      if (b == eventEndMarker) return;
+      inst->runningStatus = b;
+      pos++;
+      freshStatus = true;
+    }
+    const uint32_t status = inst->runningStatus;
+    if (status < 0x80) return;  // data with no status since the last init
+    const int kind = static_cast<int>((status >> 4) - 8);
+    if (kind == 7 && !freshStatus) {
+      // A system status owns no data byte: step over it so the reader keeps moving.
+      pos++;
+      continue;
+    }
+    if (size - pos < kindDataBytes[kind]) return;  // cut short by the end of the buffer
+    const uint8_t* data = stream + pos;
+    const uint8_t* next = eventHandlers[kind](inst, static_cast<int>(status & 15), data);
+    pos += static_cast<size_t>(next - data);
+  }
+}
+
+void synthRender(SynthInstance* inst, float* out1, int count, float* out2, int add) {
+  if (count <= 0) return;
+  FpModeGuard fp;
+  synthCurrent = inst;
+  const int frame = synthConst.frameLength;
+  while (count > 0) {
+    if (inst->samplesLeftInFrame == 0) {
+      frameStart(inst);
+      inst->samplesLeftInFrame = frame;
+      frameRender(inst, frame);
+    }
+    const int n = count < inst->samplesLeftInFrame ? count : inst->samplesLeftInFrame;
+    const float* src = inst->mainMix + 2 * (frame - inst->samplesLeftInFrame);
+    if (out2 == nullptr) {
+      if (add) {
+        for (int i = 0; i < 2 * n; i++) out1[i] += src[i];
+      } else {
+        std::memcpy(out1, src, sizeof(float) * 2 * n);
+      }
+      out1 += 2 * n;
+    } else {
+      if (add) {
+        for (int i = 0; i < n; i++) {
+          out1[i] += src[2 * i];
+          out2[i] += src[2 * i + 1];
+        }
+      } else {
+        for (int i = 0; i < n; i++) {
+          out1[i] = src[2 * i];
+          out2[i] = src[2 * i + 1];
+        }
+      }
+      out1 += n;
+      out2 += n;
+    }
+    count -= n;
+    inst->samplesLeftInFrame -= n;
+  }
+}
+
 void synthSetMeterMode(SynthInstance* inst, int32_t mode) { inst->meterMode = mode; }
-void synthGetChannelMeter(SynthInstance* inst, int c, float* l, float* r) { *l = inst->channelMeters[c][0]; *r = inst->channelMeters[c][1]; }
-void synthGetMasterMeter(SynthInstance* inst, float* l, float* r) { *l = inst->masterMeter[0]; *r = inst->masterMeter[1]; }
+
+void synthGetChannelMeter(SynthInstance* inst, int channel, float* left, float* right) {
+  *left = inst->channelMeters[channel][0];
+  *right = inst->channelMeters[channel][1];
+}
+
+void synthGetMasterMeter(SynthInstance* inst, float* left, float* right) {
+  *left = inst->masterMeter[0];
+  *right = inst->masterMeter[1];
+}
+
 int32_t synthGetFrameLength(SynthInstance*) { return synthConst.frameLength; }
 
 }  // namespace copper

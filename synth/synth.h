@@ -14,6 +14,7 @@ constexpr int channelCount = 16;
 constexpr int maxFrameLength = 280;  // longest frame: 96468 Hz
 constexpr int masterLineLength = 32768;
 constexpr int channelLineLength = 2048;
+constexpr uint8_t eventEndMarker = 0xFD;
 
 // Parts in the fixed order of the instance layout.
 struct SynthInstance {
@@ -65,7 +66,12 @@ size_t synthInstanceSize();
 void synthInit(SynthInstance* inst, const uint8_t* patchBank, int32_t sampleRate);
 void synthSetMasterParams(SynthInstance* inst, const uint8_t* bytes);
 void synthSetSpeechTexts(SynthInstance* inst, const char* const* texts);
+// Applies one event stream, reading up to its end marker 0xFD.
 void synthProcessEvents(SynthInstance* inst, const uint8_t* stream);
+// The same, never reading at or beyond stream + size: a stream cut short ends there.
+void synthProcessEvents(SynthInstance* inst, const uint8_t* stream, size_t size);
+// count stereo samples: interleaved into out1 when out2 is null, else left into out1 and
+// right into out2; added to the buffers when add is nonzero, replacing them otherwise.
 void synthRender(SynthInstance* inst, float* out1, int count, float* out2, int add);
 void synthSetMeterMode(SynthInstance* inst, int32_t mode);
 void synthGetChannelMeter(SynthInstance* inst, int channel, float* left, float* right);
