@@ -12,23 +12,27 @@ namespace copper {
 constexpr int channelParamCount = 29;
 
 struct ChannelFx {
-  float volume;
-  float reverbSendLevel;
-  float delaySendLevel;
+  float volume;           // into mainMix
+  float reverbSendLevel;  // follows the volume
+  float delaySendLevel;   // follows the volume
   float auxSendA, auxSendB;
   float auxReturnA, auxReturnB;
-  int32_t effectOrder;
+  int32_t effectOrder;    // 0: shaper before the delay, otherwise after it
   DcBlocker inputDc;
   BassBoost bassBoost;
-  Waveshaper shaper;
+  Waveshaper shaper;      // stereo form
   DcBlocker shaperDc;
-  ModDelay modDelay;
+  ModDelay modDelay;      // the channel's own lines, mask 2047
   Compressor compressor;
 };
 
 // These work on the current instance (synthCurrent).
 void channelFxInit(int channel);
+// Rebuilds the channel's 29 parameters from its patch and routes, then sets its units.
 void channelFxUpdate(int channel);
 void channelFxRender(int channel, int n);
+
+// Maps 29 channel parameters onto the chain's levels and units.
+void channelFxSet(ChannelFx* fx, const float* p);
 
 }  // namespace copper

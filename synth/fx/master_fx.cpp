@@ -1,10 +1,66 @@
-// Placeholder bodies until this unit is built.
+// The master chain and its parameters: the buses filled by the channels become the output.
 #include "synth/fx/master_fx.h"
+#include "synth/fp.h"
 #include "synth/synth.h"
 
 namespace copper {
+
+// Bytes above 127 are taken as they are: the cut coefficients then exceed 1.
 void synthSetMasterParams(SynthInstance* inst, const uint8_t* bytes) {
-  for (int i = 0; i < masterParamCount; i++) inst->masterParams[i] = bytes[i];
+  FpModeGuard fpMode;
+  synthCurrent = inst;
+  float* p = inst->masterParams;
+  for (int i = 0; i < masterParamCount; i++) p[i] = bytes[i];
+  MasterFx* m = &inst->masterFx;
+  reverbSet(&m->reverb, p);
+  modDelaySet(&m->modDelay, p + 4);
+  compressorSet(&m->compressor, p + 13);
+  float low = (p[11] + 1.0f) * 0.0078125f;
+  m->lowCutCoefficient = low * low;
+  float high = (p[12] + 1.0f) * 0.0078125f;
+  m->highCutCoefficient = high * high;
 }
-void masterFxRender(int) {}
+
+void masterCutRender(MasterFx* m, float* buffer, int pairs) {
+  const float a = m->lowCutCoefficient, b = m->highCutCoefficient;
+  float lowL = m->lowCutLeft, lowR = m->lowCutRight;
+  if (b == 1.0f) {  // only byte 127 gives exactly 1: the high-cut states stand still
+    for (int i = 0; i < pairs; i++) {
+      float xL = buffer[2 * i], xR = buffer[2 * i + 1];
+      float hL = xL - lowL, hR = xR - lowR;
+      lowL = lowL + a * (xL - lowL);
+      lowR = lowR + a * (xR - lowR);
+      buffer[2 * i] = hL;
+      buffer[2 * i + 1] = hR;
+    }
+  } else {
+    float highL = m->highCutLeft, highR = m->highCutRight;
+    for (int i = 0; i < pairs; i++) {
+      float xL = buffer[2 * i], xR = buffer[2 * i + 1];
+      float hL = xL - lowL, hR = xR - lowR;
+      lowL = lowL + a * (xL - lowL);
+      lowR = lowR + a * (xR - lowR);
+      highL = highL + b * (hL - highL);
+      highR = highR + b * (hR - highR);
+      buffer[2 * i] = highL;
+      buffer[2 * i + 1] = highR;
+    }
+    m->highCutLeft = highL;
+    m->highCutRight = highR;
+  }
+  m->lowCutLeft = lowL;
+  m->lowCutRight = lowR;
+}
+
+// reverb (added in) -> echo (added in) -> DC blocker -> low/high cut -> compressor
+void masterFxRender(int n) {
+  SynthInstance* inst = synthCurrent;
+  MasterFx* m = &inst->masterFx;
+  reverbRender(&m->reverb, n);
+  modDelayAddWet(&m->modDelay, n);  // skips itself at wet 0
+  dcBlockerStereo(&m->dc, inst->mainMix, inst->mainMix, n);
+  masterCutRender(m, inst->mainMix, n);
+  compressorRender(&m->compressor, inst->mainMix, n);
+}
+
 }  // namespace copper
