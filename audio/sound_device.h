@@ -26,14 +26,14 @@ struct DeviceRegion {
 
 // Failures a test asks the virtual device for. Counters count down once per call they affect.
 struct VirtualDeviceFaults {
-  bool failCreate;
-  bool failSetupLock;    // the first lock (of the whole buffer) fails
-  bool failSetupUnlock;  // the first unlock fails
-  bool failPlay;
-  int32_t lostCursorReads;  // play cursor reads that report a lost buffer
-  int32_t lostLocks;        // range locks that report a lost buffer
-  int32_t failedLocks;      // range locks that fail otherwise
-  int32_t failedRestores;   // restores that fail before one succeeds
+  bool failCreate = false;
+  bool failSetupLock = false;    // the first lock (of the whole buffer) fails
+  bool failSetupUnlock = false;  // the first unlock fails
+  bool failPlay = false;
+  int32_t lostCursorReads = 0;  // play cursor reads that report a lost buffer
+  int32_t lostLocks = 0;        // range locks that report a lost buffer
+  int32_t failedLocks = 0;      // range locks that fail otherwise
+  int32_t failedRestores = 0;   // restores that fail before one succeeds
 };
 
 // What happened to the virtual device, for tests.

@@ -1,0 +1,357 @@
+// The feeding cycle on the virtual device: cursor arithmetic and conversion to the byte, lost
+// buffers, set-up failures, the position, and the thread against the feeding lock.
+#include "audio/audio_out.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace copper {
+namespace {
+
+// Records the callback's calls and fills every float with its own index in the stream of
+// floats handed out so far, as (index % 30000 + 1) / 32768: at gain 32768 the device gets
+// index % 30000 + 1, never 0.
+struct Feed {
+  uint32_t calls = 0;
+  uint32_t lastFrames = 0;
+  uint64_t floats = 0;
+};
+
+int16_t patternAt(uint64_t index) { return static_cast<int16_t>(index % 30000 + 1); }
+
+void patternCallback(void* user, float* buffer, uint32_t frames) {
+  auto* feed = static_cast<Feed*>(user);
+  ++feed->calls;
+  feed->lastFrames = frames;
+  for (uint32_t i = 0; i < 2 * frames; ++i) {
+    buffer[i] = static_cast<float>(patternAt(feed->floats + i)) / 32768.0f;
+  }
+  feed->floats += 2 * frames;
+}
+
+AudioSetup virtualSetup(bool thread = false) {
+  AudioSetup setup;
+  setup.device = deviceVirtual;
+  setup.startThread = thread;
+  return setup;
+}
+
+class AudioOutTest : public ::testing::Test {
+ protected:
+  void SetUp() override { out = std::make_unique<AudioOut>(); }
+  void TearDown() override { audioClose(out.get()); }
+
+  void open(const AudioSetup& setup = virtualSetup()) {
+    ASSERT_TRUE(audioOpenStream(out.get(), patternCallback, &feed, setup));
+  }
+  // Moves the play cursor and runs one cycle by hand.
+  void playTo(uint32_t cursor) {
+    deviceSetPlayCursor(&out->device, cursor);
+    ASSERT_TRUE(audioFeedCycle(out.get()));
+  }
+  int16_t sampleAt(uint32_t byteOffset) const {
+    int16_t s;
+    std::memcpy(&s, out->device.buffer + byteOffset % deviceBufferBytes, 2);
+    return s;
+  }
+
+  std::unique_ptr<AudioOut> out;
+  Feed feed;
+};
+
+struct RefillCase {
+  uint32_t firstCursor;   // the cycle before (0: none)
+  uint32_t cursor;        // the cycle under test
+  uint32_t bytes;         // refilled; 0: no refill and no callback
+  uint32_t region0, region1;
+  uint32_t writeCursor;   // afterwards
+};
+
+TEST_F(AudioOutTest, RefillsWhatWasPlayedInAlignedRangesThatWrap) {
+  const RefillCase cases[] = {
+      {64992, 1000, 1536, 544, 992, 992},   // wraps: 992 - 64992 + 65536
+      {0, 4096, 4096, 4096, 0, 4096},
+      {40000, 8000, 33536, 25536, 8000, 8000},
+      {64992, 0, 544, 544, 0, 0},           // ends exactly at the buffer's end
+      {32, 0, 65504, 65504, 0, 0},          // the largest refill: 16376 frames
+      {992, 1000, 0, 0, 0, 992},            // the aligned cursor has not moved
+      {0, 31, 0, 0, 0, 0},                  // less than 32 bytes played
+  };
+  for (const RefillCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cursor " << c.firstCursor << " then " << c.cursor);
+    out = std::make_unique<AudioOut>();
+    feed = Feed{};
+    open();
+    if (c.firstCursor != 0) playTo(c.firstCursor);
+    const uint32_t callsBefore = feed.calls;
+    const uint64_t floatsBefore = feed.floats;
+    const uint32_t writtenBefore = out->bytesWritten;
+    const uint32_t from = out->writeCursor;
+    std::vector<uint8_t> before(out->device.buffer, out->device.buffer + deviceBufferBytes);
+
+    playTo(c.cursor);
+
+    EXPECT_EQ(out->writeCursor, c.writeCursor);
+    EXPECT_EQ(out->bytesWritten - writtenBefore, c.bytes);
+    EXPECT_EQ(out->regions[0].bytes, c.region0);
+    EXPECT_EQ(out->regions[1].bytes, c.region1);
+    if (c.bytes == 0) {
+      EXPECT_EQ(feed.calls, callsBefore);
+    } else {
+      EXPECT_EQ(feed.calls, callsBefore + 1);
+      EXPECT_EQ(feed.lastFrames, c.bytes / 4);
+      EXPECT_EQ(out->regions[0].data, out->device.buffer + from);
+      if (c.region1 != 0) {
+        EXPECT_EQ(out->regions[1].data, out->device.buffer);
+      }
+    }
+    // The refilled range holds the callback's floats in order, the rest is untouched.
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < c.bytes; i += 2) {
+      if (sampleAt(from + i) != patternAt(floatsBefore + i / 2)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    uint32_t touched = 0;
+    for (uint32_t i = c.bytes; i < deviceBufferBytes; ++i) {
+      uint32_t at = (from + i) % deviceBufferBytes;
+      if (out->device.buffer[at] != before[at]) ++touched;
+    }
+    EXPECT_EQ(touched, 0u);
+    audioClose(out.get());
+  }
+}
+
+struct ConvertCase {
+  float x;
+  float gain;
+  int16_t expected;
+};
+
+TEST(AudioConvert, RoundsToEvenAndLimitsBySign) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const ConvertCase cases[] = {
+      {0.5f, 72089.6015625f, 32600},   // 36044.8 limited
+      {0.5f, 32768.0f, 16384},
+      {-1.0f, 32768.0f, -32600},
+      {-1.0f, 72089.6015625f, -32600},
+      {2.5f / 32768.0f, 32768.0f, 2},  // ties to even
+      {3.5f / 32768.0f, 32768.0f, 4},
+      {-2.5f / 32768.0f, 32768.0f, -2},
+      {32600.5f / 32768.0f, 32768.0f, 32600},
+      {32601.0f / 32768.0f, 32768.0f, 32600},
+      {-32601.0f / 32768.0f, 32768.0f, -32600},
+      {0.45f, 72089.6015625f, 32440},  // 32440.32
+      {1e30f, 32768.0f, 32600},        // beyond the integer range: its own sign's limit
+      {-1e30f, 32768.0f, -32600},
+      {inf, 32768.0f, 32600},
+      {-inf, 32768.0f, -32600},
+      {nan, 32768.0f, 0},
+      {-0.0f, 32768.0f, 0},
+  };
+  for (const ConvertCase& c : cases) {
+    int16_t got = 123;
+    audioConvert(&c.x, &got, 1, c.gain);
+    EXPECT_EQ(got, c.expected) << "x " << c.x << " gain " << c.gain;
+  }
+}
+
+TEST_F(AudioOutTest, GainStartsAtFullScaleAndPlayRaisesItTo2Point2) {
+  open();
+  EXPECT_EQ(out->outputGain.load(), 32768.0f);
+  audioSetGain(out.get(), 2.2f);
+  EXPECT_EQ(out->outputGain.load(), 72089.6015625f);
+  // Through the cycle: every sample of the pattern's first floats, scaled by 2.2.
+  playTo(4096);
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < 4096; i += 2) {
+    float x = static_cast<float>(patternAt(i / 2)) / 32768.0f;
+    int16_t expected;
+    audioConvert(&x, &expected, 1, 72089.6015625f);
+    if (sampleAt(i) != expected) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(sampleAt(2 * 1999), 4400);  // 2000 / 32768 * 72089.6015625 = 4400.0001
+}
+
+struct OpenFailure {
+  const char* name;
+  VirtualDeviceFaults faults;
+  uint32_t releases;  // of the buffer and of the device, once each when they existed
+};
+
+TEST(AudioOpenFailure, CleansUpOnceAndClosingAgainReleasesNothing) {
+  const OpenFailure cases[] = {
+      {"create", {.failCreate = true}, 0},
+      {"lock", {.failSetupLock = true}, 1},
+      {"unlock", {.failSetupUnlock = true}, 1},
+      {"play", {.failPlay = true}, 1},
+  };
+  for (const OpenFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = std::make_unique<AudioOut>();
+    Feed feed;
+    AudioSetup setup = virtualSetup(true);
+    setup.faults = c.faults;
+    EXPECT_FALSE(audioOpenStream(out.get(), patternCallback, &feed, setup));
+    EXPECT_FALSE(out->hasThread);
+    EXPECT_FALSE(out->device.hasBuffer);
+    EXPECT_FALSE(out->device.hasDevice);
+    EXPECT_EQ(out->device.log.bufferReleases, c.releases);
+    EXPECT_EQ(out->device.log.deviceReleases, c.releases);
+    audioClose(out.get());
+    audioClose(out.get());
+    EXPECT_EQ(out->device.log.bufferReleases, c.releases);
+    EXPECT_EQ(out->device.log.deviceReleases, c.releases);
+    EXPECT_EQ(feed.calls, 0u);
+  }
+}
+
+TEST_F(AudioOutTest, ClosingTwiceReleasesOnce) {
+  open(virtualSetup(true));
+  audioClose(out.get());
+  audioClose(out.get());
+  EXPECT_EQ(out->device.log.bufferReleases, 1u);
+  EXPECT_EQ(out->device.log.deviceReleases, 1u);
+  EXPECT_FALSE(out->hasThread);
+}
+
+TEST(AudioClose, NeverOpenedIsHarmless) {
+  auto out = std::make_unique<AudioOut>();
+  audioClose(out.get());
+  EXPECT_EQ(out->device.log.bufferReleases, 0u);
+  EXPECT_EQ(audioGetPosition(out.get()), 0u);
+}
+
+TEST_F(AudioOutTest, LostCursorIsRestoredAndTheCycleGoesOn) {
+  open();
+  out->device.faults.lostCursorReads = 1;
+  playTo(4096);
+  EXPECT_EQ(out->device.log.restores, 1u);
+  EXPECT_EQ(feed.calls, 1u);
+  EXPECT_EQ(out->writeCursor, 4096u);
+}
+
+TEST_F(AudioOutTest, LostLockSkipsThatRangeButKeepsTheCursors) {
+  open();
+  out->device.faults.lostLocks = 1;
+  playTo(4096);
+  EXPECT_EQ(out->device.log.restores, 1u);
+  EXPECT_EQ(feed.calls, 0u);  // retried from the cursor read: nothing new was played
+  EXPECT_EQ(out->writeCursor, 4096u);
+  EXPECT_EQ(out->bytesWritten, 0xFFFF0000u + 4096u);
+  EXPECT_EQ(sampleAt(0), 0);
+  playTo(8192);  // the next range is refilled as usual
+  EXPECT_EQ(feed.calls, 1u);
+  EXPECT_EQ(sampleAt(4096), patternAt(0));
+  EXPECT_EQ(sampleAt(0), 0);
+}
+
+TEST_F(AudioOutTest, OtherLockFailureStillRendersAndUnlocksButWritesNothing) {
+  open();
+  const uint32_t unlocks = out->device.log.unlocks;
+  out->device.faults.failedLocks = 1;
+  playTo(4096);
+  EXPECT_EQ(feed.calls, 1u);
+  EXPECT_EQ(feed.lastFrames, 1024u);
+  EXPECT_EQ(out->device.log.unlocks, unlocks + 1);
+  uint32_t nonZero = 0;
+  for (uint32_t i = 0; i < deviceBufferBytes; ++i) nonZero += out->device.buffer[i] != 0;
+  EXPECT_EQ(nonZero, 0u);
+}
+
+TEST_F(AudioOutTest, FailedRestoresAreRetriedAfterAPause) {
+  open();
+  out->device.faults.lostCursorReads = 1;
+  out->device.faults.failedRestores = 2;
+  auto start = std::chrono::steady_clock::now();
+  playTo(4096);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(out->device.log.restores, 3u);
+  EXPECT_GE(took, std::chrono::milliseconds(2 * restorePauseMs));
+  EXPECT_EQ(feed.calls, 1u);
+}
+
+TEST_F(AudioOutTest, QuitStopsTheRestoreTries) {
+  open();
+  out->device.faults.lostCursorReads = 1;
+  out->device.faults.failedRestores = 1000000;
+  out->quit.store(1);
+  EXPECT_FALSE(audioFeedCycle(out.get()));
+  EXPECT_EQ(out->device.log.restores, 1u);
+  EXPECT_EQ(feed.calls, 0u);
+}
+
+TEST_F(AudioOutTest, PositionCountsPlayedBytesFromTheFirstRenderedOne) {
+  open();
+  // Before any refill the device plays the set-up silence: the position is below 0.
+  EXPECT_EQ(audioGetPosition(out.get()), 0xFFFF0000u);
+  deviceSetPlayCursor(&out->device, 4096);
+  EXPECT_EQ(audioGetPosition(out.get()), 0xFFFF0000u + 4096u);
+  playTo(4096);
+  EXPECT_EQ(audioGetPosition(out.get()), 0xFFFF0000u + 4096u);
+  // A lag of a quarter of the buffer or more is not believed: the last position stays.
+  deviceSetPlayCursor(&out->device, 4096 + 16384);
+  EXPECT_EQ(audioGetPosition(out.get()), 0xFFFF0000u + 4096u);
+  deviceSetPlayCursor(&out->device, 4096 + 16383);
+  EXPECT_EQ(audioGetPosition(out.get()), 0xFFFF0000u + 4096u + 16383u);
+  // Once the whole buffer has been played, the first rendered byte reaches the speaker.
+  playTo(20000);
+  playTo(36000);
+  playTo(52000);
+  playTo(0);
+  EXPECT_EQ(audioGetPosition(out.get()), 0u);
+  deviceSetPlayCursor(&out->device, 100);
+  EXPECT_EQ(audioGetPosition(out.get()), 100u);
+}
+
+// Polls cond under the feeding lock (the thread writes what it reads) for up to 5 s.
+template <typename Cond>
+bool waitUnderLock(AudioOut* out, Cond cond) {
+  for (int i = 0; i < 500; ++i) {
+    audioLock(out);
+    bool done = cond();
+    audioUnlock(out);
+    if (done) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(AudioOutTest, ThreadRefillsBehindTheCursorButNotWhileTheLockIsHeld) {
+  open(virtualSetup(true));
+  audioLock(out.get());
+  deviceSetPlayCursor(&out->device, 8192);
+  audioWake(out.get());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(feed.calls, 0u);
+  audioUnlock(out.get());
+  EXPECT_TRUE(waitUnderLock(out.get(), [&] { return feed.calls == 1; }));
+  audioLock(out.get());
+  EXPECT_EQ(feed.lastFrames, 2048u);
+  EXPECT_EQ(out->writeCursor, 8192u);
+  EXPECT_EQ(sampleAt(0), patternAt(0));
+  audioUnlock(out.get());
+}
+
+TEST_F(AudioOutTest, CloseEndsTheThreadWhileTheDeviceStaysLost) {
+  open(virtualSetup(true));
+  audioLock(out.get());
+  out->device.faults.lostCursorReads = 1;
+  out->device.faults.failedRestores = 1000000;
+  audioUnlock(out.get());
+  // The thread keeps trying, and lets go of the lock between tries.
+  EXPECT_TRUE(waitUnderLock(out.get(), [&] { return out->device.log.restores >= 3; }));
+  audioClose(out.get());
+  EXPECT_FALSE(out->hasThread);
+  EXPECT_EQ(feed.calls, 0u);
+}
+
+}  // namespace
+}  // namespace copper
