@@ -1,0 +1,159 @@
+// Builds song images: planar lanes with delta-coded times and values.
+#include "support/song_image.h"
+#include <stdexcept>
+
+namespace copper::test {
+
+namespace {
+
+void appendWord(std::vector<uint8_t>& out, uint32_t v) {
+  for (int b = 0; b < 4; b++) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+}
+
+std::vector<uint32_t> deltasOf(const std::vector<uint32_t>& ticks) {
+  std::vector<uint32_t> deltas;
+  uint32_t last = 0;
+  for (uint32_t t : ticks) {
+    if (t < last) throw std::invalid_argument("song builder: ticks go backwards");
+    if (t - last > 0xFFFFFF) throw std::invalid_argument("song builder: delta beyond 24 bits");
+    deltas.push_back(t - last);
+    last = t;
+  }
+  return deltas;
+}
+
+// Count word, three time planes, then each value plane delta-coded against its running byte.
+void appendLane(std::vector<uint8_t>& out, const std::vector<uint32_t>& ticks,
+                const std::vector<std::vector<uint8_t>>& planes) {
+  const std::vector<uint32_t> deltas = deltasOf(ticks);
+  appendWord(out, static_cast<uint32_t>(ticks.size()));
+  for (int shift = 0; shift < 24; shift += 8) {
+    for (uint32_t d : deltas) out.push_back(static_cast<uint8_t>(d >> shift));
+  }
+  for (const std::vector<uint8_t>& plane : planes) {
+    uint8_t running = 0;
+    for (uint8_t v : plane) {
+      out.push_back(static_cast<uint8_t>(v - running));
+      running = v;
+    }
+  }
+}
+
+template <typename Event, typename... Fields>
+void appendEvents(std::vector<uint8_t>& out, const std::vector<Event>& events, Fields... fields) {
+  std::vector<uint32_t> ticks;
+  std::vector<std::vector<uint8_t>> planes(sizeof...(Fields));
+  for (const Event& e : events) {
+    ticks.push_back(e.tick);
+    size_t k = 0;
+    ((planes[k++].push_back(e.*fields)), ...);
+  }
+  appendLane(out, ticks, planes);
+}
+
+}  // namespace
+
+void putWord(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+  for (int b = 0; b < 4; b++) out.at(at + b) = static_cast<uint8_t>(value >> (8 * b));
+}
+
+uint32_t getWord(const std::vector<uint8_t>& in, size_t at) {
+  uint32_t v = 0;
+  for (int b = 0; b < 4; b++) v |= static_cast<uint32_t>(in.at(at + b)) << (8 * b);
+  return v;
+}
+
+std::vector<uint8_t> patchRecord(const SongPatch& patch) {
+  std::vector<uint8_t> out(patch.voice.begin(), patch.voice.end());
+  out.insert(out.end(), patch.channel.begin(), patch.channel.end());
+  out.push_back(patch.voiceLimit);
+  out.push_back(static_cast<uint8_t>(patch.routes.size()));
+  for (const SongRoute& r : patch.routes) {
+    out.push_back(r.source);
+    out.push_back(r.amount);
+    out.push_back(r.destination);
+  }
+  return out;
+}
+
+std::vector<uint8_t> patchBank(const std::vector<SongPatch>& patches) {
+  std::vector<uint8_t> bank(4 * patches.size());
+  for (size_t p = 0; p < patches.size(); p++) {
+    putWord(bank, 4 * p, static_cast<uint32_t>(bank.size()));
+    const std::vector<uint8_t> record = patchRecord(patches[p]);
+    bank.insert(bank.end(), record.begin(), record.end());
+  }
+  return bank;
+}
+
+SongImage buildSong(const SongSpec& spec) {
+  SongImage image{};
+  std::vector<uint8_t>& out = image.bytes;
+  appendWord(out, spec.ticksPerBeat);
+  appendWord(out, spec.songEndTick);
+  appendWord(out, static_cast<uint32_t>(spec.tempo.size()));
+
+  image.at.tempo = out.size();
+  {
+    std::vector<uint32_t> ticks;
+    for (const TempoAt& t : spec.tempo) ticks.push_back(t.tick);
+    const std::vector<uint32_t> deltas = deltasOf(ticks);
+    for (int shift = 0; shift < 24; shift += 8) {
+      for (uint32_t d : deltas) out.push_back(static_cast<uint8_t>(d >> shift));
+    }
+    for (const TempoAt& t : spec.tempo) appendWord(out, t.usPerBeat);
+    for (const TempoAt& t : spec.tempo) out.push_back(t.numerator);
+    for (const TempoAt& t : spec.tempo) out.push_back(t.denominator);
+    for (const TempoAt& t : spec.tempo) out.push_back(t.third);
+  }
+
+  for (int c = 0; c < 16; c++) {
+    const ChannelLanes& ch = spec.channels[c];
+    image.at.channel[c] = out.size();
+    if (ch.notes.empty()) {
+      appendWord(out, 0);
+      continue;
+    }
+    image.at.lane[c][0] = out.size();
+    appendEvents(out, ch.notes, &NoteAt::note, &NoteAt::velocity);
+    image.at.lane[c][1] = out.size();
+    appendEvents(out, ch.programs, &ValueAt::value);
+    image.at.lane[c][2] = out.size();
+    appendEvents(out, ch.bends, &BendAt::first, &BendAt::second);
+    for (int k = 0; k < 7; k++) {
+      image.at.lane[c][3 + k] = out.size();
+      appendEvents(out, ch.controllers[k], &ValueAt::value);
+    }
+  }
+
+  image.at.master = out.size();
+  appendWord(out, static_cast<uint32_t>(spec.master.size()));
+  out.insert(out.end(), spec.master.begin(), spec.master.end());
+
+  image.at.bank = out.size();
+  appendWord(out, static_cast<uint32_t>(spec.bank.size()));
+  out.insert(out.end(), spec.bank.begin(), spec.bank.end());
+
+  image.at.speech = out.size();
+  std::vector<uint8_t> speech;
+  if (spec.speechRaw) {
+    speech = *spec.speechRaw;
+  } else if (!spec.texts.empty()) {
+    appendWord(speech, static_cast<uint32_t>(spec.texts.size()));
+    uint32_t offset = 4 + 4 * static_cast<uint32_t>(spec.texts.size());
+    for (const std::string& t : spec.texts) {
+      appendWord(speech, offset);
+      offset += static_cast<uint32_t>(t.size()) + 1;
+    }
+    for (const std::string& t : spec.texts) {
+      speech.insert(speech.end(), t.begin(), t.end());
+      speech.push_back(0);
+    }
+  }
+  appendWord(out, spec.speechSize.value_or(static_cast<uint32_t>(speech.size())));
+  out.insert(out.end(), speech.begin(), speech.end());
+  image.at.end = out.size();
+  return image;
+}
+
+}  // namespace copper::test
