@@ -35,7 +35,8 @@ void computeConstants(int32_t sampleRate) {
   k.frameReciprocal = 1.0f / static_cast<float>(k.frameLength);
 }
 
-// One left/right meter over n stereo samples.
+}  // namespace
+
 void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode) {
   if (mode == 0) {
     float l = meter[0], r = meter[1];
@@ -60,6 +61,8 @@ void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode) {
     meter[1] = r / count;
   }
 }
+
+namespace {
 
 // Frame start: control values of every busy voice, every channel and the speech reader.
 void frameStart(SynthInstance* inst) {

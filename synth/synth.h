@@ -62,6 +62,10 @@ extern SynthConstants synthConst;
 // The instance being worked on, set by every entry point.
 extern SynthInstance* synthCurrent;
 
+// One left/right LevelMeter over n stereo samples: mode 0 peak with decay (carries over),
+// otherwise the mean square of these samples.
+void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode);
+
 size_t synthInstanceSize();
 void synthInit(SynthInstance* inst, const uint8_t* patchBank, int32_t sampleRate);
 void synthSetMasterParams(SynthInstance* inst, const uint8_t* bytes);
