@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The window under a virtual display with a window manager, driven as a user would with
+# the mouse and the keyboard: placement, title and always-on-top, Play and Stop with the disk
+# audio driver, Render Wave against the command-line renderer, dragging, the window
+# manager's close and Escape pressed while another window has the focus.
+# Usage: window_e2e_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+BUILD=$(cd "$1" && pwd)
+APP="$BUILD/app/copper-lanterns"
+RENDER="$BUILD/tools/render/copper-render"
+WAVE="Copper_Lanterns - velmoth.wav"
+TITLE="Copper_Lanterns - velmoth"
+SHOTS="$BUILD/window_e2e"
+mkdir -p "$SHOTS"
+
+T=$(mktemp -d)
+PIDS=()
+cleanup() {
+  local i
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$T"
+}
+trap cleanup EXIT
+trap "exit 1" TERM INT HUP
+fail() { echo "FAIL: $*" >&2; exit 1; }
+check() { echo "ok: $*"; }
+
+# Waits up to $1 seconds for the command that follows to succeed.
+within() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.05
+  done
+}
+
+[ -x "$APP" ] || fail "$APP is not built"
+
+# Without a display the program says so and fails, leaving nothing behind.
+mkdir "$T/nodisplay"
+rc=0
+(cd "$T/nodisplay" && env -u DISPLAY SDL_AUDIODRIVER=dummy "$APP" >"$T/nodisplay.out" 2>"$T/nodisplay.err") || rc=$?
+[ "$rc" -eq 1 ] || fail "without a display the exit code is $rc, not 1"
+grep -qi display "$T/nodisplay.err" || fail "without a display nothing about it on stderr: $(cat "$T/nodisplay.err")"
+[ -z "$(ls -A "$T/nodisplay")" ] || fail "without a display files were left: $(ls -A "$T/nodisplay")"
+check "no display: exit 1 with \"$(head -1 "$T/nodisplay.err")\""
+
+# An odd screen size shows the centring's integer division.
+SCREEN_W=1023 SCREEN_H=767
+Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
+PIDS+=($!)
+within 10 test -s "$T/display" || fail "Xvfb did not start: $(cat "$T/xvfb.log")"
+export DISPLAY=":$(head -1 "$T/display")"
+within 10 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY not ready"
+openbox --sm-disable >"$T/openbox.log" 2>&1 &
+PIDS+=($!)
+within 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox not ready"
+xterm -geometry 40x5+0+0 -title focus-thief >/dev/null 2>&1 &
+PIDS+=($!)
+THIEF=$(timeout 10 xdotool search --sync --name '^focus-thief$' | head -1) || fail "no xterm"
+
+# Starts the program in its own working directory; sets APP_PID and WID.
+start_app() {
+  local dir=$1
+  mkdir -p "$dir"
+  (cd "$dir" && exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/audio.raw" "$APP" >"$dir/app.log" 2>&1) &
+  APP_PID=$!
+  PIDS+=($APP_PID)
+  WID=$(timeout 10 xdotool search --sync --name "^$TITLE\$" | head -1) || fail "the window did not appear"
+  within 5 sh -c "xwininfo -id $WID | grep -q 'IsViewable'" || fail "the window is not shown"
+}
+
+geometry() {  # prints "x y width height" of the window on the screen
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
+}
+
+# The program ends within a second of the key with exit code 0.
+expect_exit_on_escape() {
+  xdotool windowactivate --sync "$THIEF"
+  local active
+  active=$(xdotool getactivewindow)
+  [ "$active" = "$THIEF" ] || fail "the xterm did not take the focus"
+  local t0=$EPOCHREALTIME
+  xdotool key Escape
+  within 1 sh -c "! kill -0 $APP_PID 2>/dev/null" || fail "still running a second after Escape"
+  local t1=$EPOCHREALTIME rc=0
+  wait "$APP_PID" || rc=$?
+  [ "$rc" -eq 0 ] || fail "exit code $rc after Escape"
+  check "Escape with the xterm focused ended the program with 0 after $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.0f", (b - a) * 1000}') ms"
+}
+
+# Crop of the window from a screenshot of the whole screen, as raw pixels (for comparing).
+crop() {  # crop NAME X Y W H
+  import -window root "$T/screen.png"
+  convert "$T/screen.png" -crop "$4x$5+$2+$3" +repage "$T/$1.png"
+}
+pixels_md5() { convert "$T/$1.png" rgb:- | md5sum | cut -d' ' -f1; }
+
+RUN="$T/run1"
+start_app "$RUN"
+read -r X Y W H < <(geometry "$WID")
+EX=$(((SCREEN_W - 280) / 2)) EY=$(((SCREEN_H - 66) / 2))
+[ "$W x $H" = "280 x 66" ] || fail "size $W x $H, not 280 x 66"
+[ "$X,$Y" = "$EX,$EY" ] || fail "at $X,$Y, not centred at $EX,$EY"
+check "280 x 66 at $X,$Y on a $SCREEN_W x $SCREEN_H screen"
+xprop -id "$WID" WM_NAME | grep -qF "\"$TITLE\"" || fail "title: $(xprop -id "$WID" WM_NAME)"
+check "title \"$TITLE\""
+xprop -id "$WID" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "not above: $(xprop -id "$WID" _NET_WM_STATE)"
+xprop -id "$WID" _NET_FRAME_EXTENTS | grep -q '0, 0, 0, 0' || fail "decorated: $(xprop -id "$WID" _NET_FRAME_EXTENTS)"
+xdotool windowactivate --sync "$THIEF"
+xdotool windowraise "$THIEF"
+top=$(xprop -root _NET_CLIENT_LIST_STACKING | awk '{print $NF}')
+[ $((top)) -eq $((WID)) ] || fail "the focused xterm went above the window"
+check "no caption bar, and kept above the focused xterm"
+
+crop window "$((X - 10))" "$((Y - 10))" 300 86
+cp "$T/window.png" "$SHOTS/window.png"
+crop playface "$((X + 10))" "$((Y + 9))" 100 21
+PLAY_FACE=$(pixels_md5 playface)
+
+# Play, then Render Wave (ignored while playing), then Stop. A song that ends at once
+# (a placeholder image) shows the switch back to Play instead.
+SONG_MS=$("$RENDER" --info | awk '$1 == "length" {print $2}')
+[[ "$SONG_MS" =~ ^[0-9]+$ ]] || fail "no song length from copper-render --info"
+AUDIO="$RUN/audio.raw"
+size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+play_face() { crop "$1" "$((X + 10))" "$((Y + 9))" 100 21; pixels_md5 "$1"; }
+xdotool mousemove $((X + 60)) $((Y + 19)) click 1
+PLAY_AT=$(size "$AUDIO")
+sleep 0.5
+if ((SONG_MS >= 10000)); then
+  [ "$(play_face stopface)" != "$PLAY_FACE" ] || fail "the Play button did not change to Stop"
+  xdotool mousemove $((X + 60)) $((Y + 43)) click 1
+  sleep 1.5
+  [ ! -e "$RUN/$WAVE" ] || fail "Render Wave was not ignored while playing"
+  check "Render Wave ignored while playing"
+  xdotool mousemove $((X + 60)) $((Y + 19)) click 1
+  STOP_AT=$(size "$AUDIO")
+  sleep 0.5
+  [ "$(play_face playface2)" = "$PLAY_FACE" ] || fail "the button did not return to Play after Stop"
+  check "the Play button read Stop while playing and Play again after the second click"
+else
+  STOP_AT=$PLAY_AT
+  [ "$(play_face playface2)" = "$PLAY_FACE" ] || fail "the button did not switch back to Play when the song ended"
+  check "a song of $SONG_MS ms: the button switched back to Play by itself"
+fi
+sleep 1.5
+END_AT=$(size "$AUDIO")
+
+# Render Wave; the export is complete once its header holds the data size.
+xdotool mousemove $((X + 60)) $((Y + 43)) click 1
+complete() {
+  [ -f "$RUN/$WAVE" ] || return 1
+  local n
+  n=$(size "$RUN/$WAVE")
+  ((n >= 44)) || return 1
+  local data
+  data=$(od -An -tu4 -j40 -N4 "$RUN/$WAVE" | tr -d ' ')
+  [ "$data" != 40000 ] && [ $((data + 44)) -eq "$n" ]
+}
+within 900 complete || fail "no complete \"$WAVE\" (size $(size "$RUN/$WAVE"))"
+sleep 0.3
+BYTES=$(size "$RUN/$WAVE")
+check "Render Wave wrote \"$WAVE\", $BYTES bytes"
+mkdir "$T/render"
+(cd "$T/render" && "$RENDER" >"$T/render.log" 2>&1) || fail "copper-render failed: $(cat "$T/render.log")"
+cmp "$RUN/$WAVE" "$T/render/$WAVE" || fail "the window's file differs from copper-render's"
+check "identical to copper-render's file"
+crop after "$X" "$Y" 280 66
+# A song of a second or more ends its export with the bar at 100: its right end is filled.
+BAR_RIGHT=$(convert "$T/after.png" -crop 1x1+265+43 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1)
+BAR_LEFT=$(convert "$T/after.png" -crop 1x1+121+43 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1)
+if ((BYTES - 44 >= 176400)); then
+  [ "$BAR_RIGHT" = "$BAR_LEFT" ] && [ "$BAR_LEFT" != "#C0C0C0" ] || fail "the bar is not full after the export ($BAR_LEFT .. $BAR_RIGHT)"
+  check "the progress bar is full after the export"
+else
+  echo "note: the song is under one second; the bar's end position is not checked"
+fi
+
+# Sound: the disk driver's file holds what the device played. It must have sound between
+# the Play and the Stop click when the song makes any, and silence from shortly after Stop.
+python3 - "$AUDIO" "$PLAY_AT" "$STOP_AT" "$END_AT" "$RUN/$WAVE" <<'PY' || fail "Play and Stop: see above"
+import struct, sys
+audio, play_at, stop_at, end_at, wave = sys.argv[1], *map(int, sys.argv[2:5]), sys.argv[5]
+raw = open(audio, "rb").read()
+def loud(b):
+    n = len(b) // 2
+    return max((abs(v) for v in struct.unpack(f"<{n}h", b[: n * 2])), default=0)
+latency = 44100 * 4 * 8 // 10  # the device buffer (372 ms) and SDL's own, with room to spare
+played = loud(raw[play_at: stop_at + latency])
+after = loud(raw[stop_at + latency: end_at])
+song = loud(open(wave, "rb").read()[44:])
+print(f"peak while playing {played}, after Stop {after}, in the exported song {song}")
+if end_at - stop_at <= latency:
+    sys.exit("too little audio after Stop to judge it")
+if after != 0:
+    sys.exit("sound went on after Stop")
+if song == 0:
+    print("note: the song renders silent so far; Play's sound cannot be told from silence yet")
+elif played == 0:
+    sys.exit("Play produced silence")
+PY
+check "Play and Stop as heard through the disk audio driver"
+
+# A press on the background drags the window; clicks on the buttons did not move it.
+read -r X2 Y2 _ _ < <(geometry "$WID")
+[ "$X2,$Y2" = "$X,$Y" ] || fail "the window moved to $X2,$Y2 on button clicks"
+xdotool mousemove $((X + 200)) $((Y + 58)) mousedown 1
+for i in $(seq 10); do xdotool mousemove $((X + 200 + 10 * i)) $((Y + 58 + 5 * i)); sleep 0.02; done
+xdotool mouseup 1
+sleep 0.2
+read -r X3 Y3 _ _ < <(geometry "$WID")
+[ "$X3,$Y3" = "$((X + 100)),$((Y + 50))" ] || fail "dragged to $X3,$Y3, not $((X + 100)),$((Y + 50))"
+check "a press on the background dragged the window by 100,50"
+
+expect_exit_on_escape
+
+# The window manager's close destroys the window; the program goes on until Escape.
+RUN="$T/run2"
+start_app "$RUN"
+xdotool windowactivate --sync "$WID"
+xdotool key alt+F4
+within 5 sh -c "! xwininfo -id $WID 2>/dev/null | grep -q IsViewable" || fail "Alt+F4 did not close the window"
+sleep 0.5
+kill -0 "$APP_PID" 2>/dev/null || fail "the program ended when its window was closed"
+check "Alt+F4 closed the window and the program went on"
+expect_exit_on_escape
+echo "window end to end: all checks passed"
