@@ -49,7 +49,7 @@ check "no display: exit 1 with \"$(head -1 "$T/nodisplay.err")\""
 
 # An odd screen size shows the centring's integer division.
 SCREEN_W=1023 SCREEN_H=767
-Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -wr -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
 PIDS+=($!)
 within 10 test -s "$T/display" || fail "Xvfb did not start: $(cat "$T/xvfb.log")"
 export DISPLAY=":$(head -1 "$T/display")"
