@@ -7,46 +7,7 @@
 
 namespace copper {
 
-namespace {
-
-constexpr float twoPi = 6.2831854820251465f;
-constexpr float halfPi = 1.5707963705062866f;
-constexpr float threeHalfPi = 4.71238899230957f;
-constexpr double piFull = 3.141592653589793;
-
-// The exact remainder of x by the float 2π, truncated quotient, sign of x (what fmodf
-// gives). Below 2^30 every float from 4 up is a multiple of 2^-21, as is every integer
-// multiple of 2π, so the difference is exact in double; a quotient rounded across an
-// integer is put right by one step.
-float remainderTwoPi(float x) {
-  float ax = std::fabs(x);
-  if (ax < twoPi) return x;
-  if (!(ax < 1073741824.0f)) return std::fmod(x, twoPi);  // huge, infinite or NaN
-  double p = twoPi;
-  double q = static_cast<double>(x) / p;
-  double t = static_cast<double>(static_cast<int32_t>(q));
-  double r = static_cast<double>(x) - t * p;
-  if (x > 0) {
-    if (r < 0) r += p;
-    else if (r >= p) r -= p;
-  } else {
-    if (r > 0) r -= p;
-    else if (r <= -p) r += p;
-  }
-  if (r == 0) return std::copysign(0.0f, x);
-  return static_cast<float>(r);
-}
-
-}  // namespace
-
-float sinApprox(float x) {
-  float r = remainderTwoPi(x);
-  float z;
-  if (r <= halfPi) z = r;
-  else if (r <= threeHalfPi) z = static_cast<float>(piFull - static_cast<double>(r));
-  else z = r - twoPi;
-  return sinPoly(z);
-}
+float sinRemainderSlow(float x) { return std::fmod(x, sinTwoPi); }
 
 float atanApprox(float v) {
   uint32_t bits = std::bit_cast<uint32_t>(v);

@@ -2,6 +2,7 @@
 // phase conversion, the random generator and the DC blocker.
 #pragma once
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace copper {
@@ -13,6 +14,7 @@ constexpr float antiDenormal = 1.0f / 262144.0f;  // 2^-18
 constexpr double sinC1 = -0.16666;
 constexpr double sinC2 = 0.0083143;
 constexpr double sinC3 = -0.00018542;
+constexpr float sinTwoPi = 6.2831854820251465f;
 
 // z·(1 + w·(c1 + w·(c2 + w·c3))), w = z·z, from the inside out; z in [-π/2, π/2].
 inline float sinPoly(float z) {
@@ -26,7 +28,42 @@ inline float sinPoly(float z) {
   return t * z;
 }
 
-float sinApprox(float x);  // radians
+float sinRemainderSlow(float x);
+
+// The exact remainder of x by the float 2π, truncated quotient, sign of x (what fmodf
+// gives). Below 2^30 every float from 4 up is a multiple of 2^-21, as is every integer
+// multiple of 2π, so the difference is exact in double; a quotient that the rounded
+// reciprocal puts across an integer is put right by one step.
+inline float sinRemainder(float x) {
+  const float ax = std::fabs(x);
+  if (ax < sinTwoPi) return x;
+  if (!(ax < 1073741824.0f)) return sinRemainderSlow(x);  // huge, infinite or NaN
+  const double p = sinTwoPi;
+  const double q = static_cast<double>(x) * (1.0 / p);
+  const double t = static_cast<double>(static_cast<int32_t>(q));
+  double r = static_cast<double>(x) - t * p;
+  if (x > 0) {
+    if (r < 0) r += p;
+    else if (r >= p) r -= p;
+  } else {
+    if (r > 0) r -= p;
+    else if (r <= -p) r += p;
+  }
+  if (r == 0) return std::copysign(0.0f, x);
+  return static_cast<float>(r);
+}
+
+// Sine of x radians: the remainder by 2π, a fold into [-π/2, π/2] (a negative remainder is
+// never folded), then the polynomial.
+inline float sinApprox(float x) {
+  const float r = sinRemainder(x);
+  float z;
+  if (r <= 1.5707963705062866f) z = r;
+  else if (r <= 4.71238899230957f) z = static_cast<float>(3.141592653589793 - static_cast<double>(r));
+  else z = r - sinTwoPi;
+  return sinPoly(z);
+}
+
 float atanApprox(float v);
 float exp2(float x);
 float exp2Span10(float x);  // 2^(10(x-1))
