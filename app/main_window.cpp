@@ -121,8 +121,11 @@ void mainWindowCreate(MainWindow* main, Shell* shell) {
   *main = {};
   main->shell = shell;
   Fl::visible_focus(0);
-  // Centred with integer division, as the screen size gives it.
-  DragWindow* window = new DragWindow((Fl::w() - 280) / 2, (Fl::h() - 66) / 2, 280, 66);
+  // Centred on the first screen with integer division; its whole size, not the work area
+  // that panels leave.
+  int screenX = 0, screenY = 0, screenW = 0, screenH = 0;
+  Fl::screen_xywh(screenX, screenY, screenW, screenH, 0);
+  DragWindow* window = new DragWindow(screenX + (screenW - 280) / 2, screenY + (screenH - 66) / 2, 280, 66);
   window->label(shellTitle);
   window->border(0);
   window->box(FL_BORDER_BOX);  // no caption bar, a thin frame
