@@ -51,6 +51,22 @@ void appendEvents(std::vector<uint8_t>& out, const std::vector<Event>& events, F
   appendLane(out, ticks, planes);
 }
 
+uint32_t lastEventTick(const SongSpec& spec) {
+  uint32_t last = 0;
+  const auto later = [&](uint32_t t) { last = t > last ? t : last; };
+  for (const TempoAt& t : spec.tempo) later(t.tick);
+  for (const ChannelLanes& ch : spec.channels) {
+    if (ch.notes.empty()) continue;
+    for (const NoteAt& e : ch.notes) later(e.tick);
+    for (const ValueAt& e : ch.programs) later(e.tick);
+    for (const BendAt& e : ch.bends) later(e.tick);
+    for (const auto& lane : ch.controllers) {
+      for (const ValueAt& e : lane) later(e.tick);
+    }
+  }
+  return last;
+}
+
 }  // namespace
 
 void putWord(std::vector<uint8_t>& out, size_t at, uint32_t value) {
@@ -90,7 +106,7 @@ SongImage buildSong(const SongSpec& spec) {
   SongImage image{};
   std::vector<uint8_t>& out = image.bytes;
   appendWord(out, spec.ticksPerBeat);
-  appendWord(out, spec.songEndTick);
+  appendWord(out, spec.songEndTick.value_or(lastEventTick(spec)));
   appendWord(out, static_cast<uint32_t>(spec.tempo.size()));
 
   image.at.tempo = out.size();

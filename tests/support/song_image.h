@@ -54,7 +54,7 @@ struct ChannelLanes {
 
 struct SongSpec {
   uint32_t ticksPerBeat = 96;
-  uint32_t songEndTick = 0;
+  std::optional<uint32_t> songEndTick;  // unset: the tick of the song's last event
   std::vector<TempoAt> tempo;
   std::array<ChannelLanes, 16> channels;
   std::vector<uint8_t> master = std::vector<uint8_t>(23, 0);
