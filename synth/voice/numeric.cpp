@@ -36,13 +36,9 @@ float atanApprox(float v) {
 }
 
 float exp2(float x) {
-  if (!std::isfinite(x)) return static_cast<float>(std::exp2(static_cast<double>(x)));
-  // 2^f of the fraction scaled by 2^t, rounded to float once; beyond ±300 the float
-  // result is already 0 or infinite.
-  double t = std::trunc(static_cast<double>(x));
-  double f = static_cast<double>(x) - t;
-  int scale = static_cast<int>(std::fmax(-300.0, std::fmin(300.0, t)));
-  return static_cast<float>(std::ldexp(std::exp2(f), scale));
+  // 2^x is exact scaling of 2^frac(x) in double, so one double power rounded to float
+  // once is the split-and-scale result.
+  return static_cast<float>(std::exp2(static_cast<double>(x)));
 }
 
 float exp2Span10(float x) {
