@@ -1,5 +1,5 @@
 // Cost of the voice's own sources: each oscillator mode per sample, envelopes and LFOs per
-// frame.
+// frame, and the per-sample numeric primitives.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include "synth/synth.h"
 #include "synth/voice/envelope.h"
 #include "synth/voice/lfo.h"
+#include "synth/voice/numeric.h"
 #include "synth/voice/oscillator.h"
 
 namespace copper {
@@ -85,6 +86,32 @@ void lfoFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(lfoFrame)->DenseRange(0, 4)->ArgName("shape");
+
+// The per-sample primitives over a frame of typical arguments: phase-modulated sine
+// arguments and saturation inputs driven beyond 2.
+void primitive(benchmark::State& state) {
+  FpModeGuard fp;
+  float in[frame], out[frame];
+  const bool sine = state.range(0) == 0;
+  for (int i = 0; i < frame; ++i) {
+    const float s = std::sin(0.0491f * static_cast<float>(i));
+    in[i] = sine ? 6.2831855f * (1.0f + static_cast<float>(i) / frame + 0.6f * s) : 4.0f * s;
+  }
+  for (auto _ : state) {
+    if (sine) {
+      for (int i = 0; i < frame; ++i) out[i] = sinApprox(in[i]);
+    } else {
+      for (int i = 0; i < frame; ++i) out[i] = atanApprox(in[i]);
+    }
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  state.counters["per_sample"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * frame,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(sine ? "sinApprox" : "atanApprox");
+}
+BENCHMARK(primitive)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace copper
