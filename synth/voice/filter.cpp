@@ -1,6 +1,8 @@
 // Voice filter: coefficients once per frame, then one routine per mode over the buffer.
 #include "synth/voice/filter.h"
+#include <array>
 #include <cstring>
+#include <utility>
 #include "synth/fp.h"
 #include "synth/synth.h"
 #include "synth/voice/numeric.h"
@@ -39,53 +41,58 @@ void filterSet(VoiceFilter* f, const float* p) {
 
 namespace {
 
-void renderBypass(VoiceFilter*, const float* in, float* out, int n) {
-  // Consecutive samples: the stride does not apply to the copy.
-  if (in != out) std::memmove(out, in, sizeof(float) * static_cast<size_t>(n));
-}
+// One kernel per mode: the states in locals, one output sample per input sample. The loops
+// below are built from them, so a single filter and two filters in series run the very same
+// arithmetic.
+template <int Mode>
+struct Kernel;
 
-// Mode 1 low, 2 band, 3 high, 4 notch, 5 peak. The input carries +t and the first pass takes
+template <>
+struct Kernel<0> {
+  explicit Kernel(const VoiceFilter*) {}
+  float step(float x) { return x; }
+  void store(VoiceFilter*) const {}
+};
+
+// Modes 1 low, 2 band, 3 high, 4 notch, 5 peak. The input carries +t and the first pass takes
 // t off the low state, which keeps both states away from denormals.
 template <int Mode>
-void renderStateVariable(VoiceFilter* f, const float* in, float* out, int n) {
-  const float t = antiDenormal;
-  const float fq = f->frequency;
-  const float q = f->damping;
-  const int stride = f->stride;
-  float low = f->low;
-  float band = f->band;
-  for (int i = 0; i < n; i++) {
-    const float xi = in[i * stride] + t;
+  requires(Mode >= 1 && Mode <= 5)
+struct Kernel<Mode> {
+  float fq, q, low, band;
+  explicit Kernel(const VoiceFilter* f) : fq(f->frequency), q(f->damping), low(f->low), band(f->band) {}
+  float step(float x) {
+    const float t = antiDenormal;
+    const float xi = x + t;
     low = low + (band * fq - t);
     float high = (xi - band * q) - low;
     band = band + high * fq;
     low = low + band * fq;
     high = (xi - band * q) - low;
     band = band + high * fq;
-    float y;
-    if constexpr (Mode == 1) y = low;
-    else if constexpr (Mode == 2) y = band;
-    else if constexpr (Mode == 3) y = high;
-    else if constexpr (Mode == 4) y = high + low;
-    else y = (high + band) + low;
-    out[i * stride] = y;
+    if constexpr (Mode == 1) return low;
+    else if constexpr (Mode == 2) return band;
+    else if constexpr (Mode == 3) return high;
+    else if constexpr (Mode == 4) return high + low;
+    else return (high + band) + low;
   }
-  f->low = low;
-  f->band = band;
-}
+  void store(VoiceFilter* f) const {
+    f->low = low;
+    f->band = band;
+  }
+};
 
 // Mode 6 low, 7 high (input minus the low output). Each input sample runs two passes; in the
 // first s0 still holds the previous input, in the second the current one.
 template <int Mode>
-void renderLadder(VoiceFilter* f, const float* in, float* out, int n) {
-  const float t = antiDenormal;
-  const float a = f->ladderGain;
-  const float m = f->ladderPole;
-  const float k = f->ladderFeedback;
-  const int stride = f->stride;
-  float s0 = f->stage0, s1 = f->stage1, s2 = f->stage2, s3 = f->stage3, s4 = f->stage4;
-  for (int i = 0; i < n; i++) {
-    const float x = in[i * stride];
+  requires(Mode == 6 || Mode == 7)
+struct Kernel<Mode> {
+  float a, m, k, s0, s1, s2, s3, s4;
+  explicit Kernel(const VoiceFilter* f)
+      : a(f->ladderGain), m(f->ladderPole), k(f->ladderFeedback), s0(f->stage0), s1(f->stage1),
+        s2(f->stage2), s3(f->stage3), s4(f->stage4) {}
+  float step(float x) {
+    const float t = antiDenormal;
     for (int pass = 0; pass < 2; pass++) {
       const float u = (x + t) - s4 * k;
       const float s1old = s1, s2old = s2, s3old = s3;
@@ -97,25 +104,67 @@ void renderLadder(VoiceFilter* f, const float* in, float* out, int n) {
       s4 = s4 - t;
       s0 = x;
     }
-    out[i * stride] = Mode == 6 ? s4 : x - s4;
+    if constexpr (Mode == 6) return s4;
+    else return x - s4;
   }
-  f->stage0 = s0;
-  f->stage1 = s1;
-  f->stage2 = s2;
-  f->stage3 = s3;
-  f->stage4 = s4;
+  void store(VoiceFilter* f) const {
+    f->stage0 = s0;
+    f->stage1 = s1;
+    f->stage2 = s2;
+    f->stage3 = s3;
+    f->stage4 = s4;
+  }
+};
+
+void renderBypass(VoiceFilter*, const float* in, float* out, int n) {
+  // Consecutive samples: the stride does not apply to the copy.
+  if (in != out) std::memmove(out, in, sizeof(float) * static_cast<size_t>(n));
+}
+
+template <int Mode>
+void renderOne(VoiceFilter* f, const float* in, float* out, int n) {
+  Kernel<Mode> k(f);
+  const int stride = f->stride;
+  for (int i = 0; i < n; i++) out[i * stride] = k.step(in[i * stride]);
+  k.store(f);
 }
 
 using FilterRoutine = void (*)(VoiceFilter*, const float*, float*, int);
 const FilterRoutine filterRoutines[8] = {
-    renderBypass,           renderStateVariable<1>, renderStateVariable<2>, renderStateVariable<3>,
-    renderStateVariable<4>, renderStateVariable<5>, renderLadder<6>,        renderLadder<7>,
+    renderBypass, renderOne<1>, renderOne<2>, renderOne<3>,
+    renderOne<4>, renderOne<5>, renderOne<6>, renderOne<7>,
 };
+
+// Two filters in one loop: the second filter's recursion for sample i overlaps the first
+// filter's for sample i + 1.
+template <int Mode1, int Mode2>
+void renderSerial(VoiceFilter* f1, VoiceFilter* f2, float* buf, int n) {
+  Kernel<Mode1> k1(f1);
+  Kernel<Mode2> k2(f2);
+  for (int i = 0; i < n; i++) buf[i] = k2.step(k1.step(buf[i]));
+  k1.store(f1);
+  k2.store(f2);
+}
+
+using SerialRoutine = void (*)(VoiceFilter*, VoiceFilter*, float*, int);
+template <int Mode1, int... Mode2>
+constexpr std::array<SerialRoutine, 8> serialRow(std::integer_sequence<int, Mode2...>) {
+  return {renderSerial<Mode1, Mode2>...};
+}
+template <int... Mode1>
+constexpr std::array<std::array<SerialRoutine, 8>, 8> serialTable(std::integer_sequence<int, Mode1...>) {
+  return {serialRow<Mode1>(std::make_integer_sequence<int, 8>{})...};
+}
+constexpr auto serialRoutines = serialTable(std::make_integer_sequence<int, 8>{});
 
 }  // namespace
 
 void filterRender(VoiceFilter* f, const float* in, float* out, int n) {
   filterRoutines[f->mode & 7](f, in, out, n);
+}
+
+void filterRenderSerial(VoiceFilter* first, VoiceFilter* second, float* buf, int n) {
+  serialRoutines[first->mode & 7][second->mode & 7](first, second, buf, n);
 }
 
 }  // namespace copper

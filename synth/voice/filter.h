@@ -23,5 +23,8 @@ void filterInit(VoiceFilter* f);
 void filterSet(VoiceFilter* f, const float* p);  // mode, cutoff, resonance (0..128)
 // Runs n samples; in and out step by stride. In place allowed.
 void filterRender(VoiceFilter* f, const float* in, float* out, int n);
+// first then second over a mono buffer in place, in one loop; the same samples as the two
+// filterRender calls one after the other.
+void filterRenderSerial(VoiceFilter* first, VoiceFilter* second, float* buf, int n);
 
 }  // namespace copper

@@ -86,6 +86,10 @@ void voiceNoteOn(Voice* v, int key, int velocity) {
 
 void voiceNoteOff(Voice* v) { v->gate = 0; }
 
+// Samples per block of the voice's tail: short enough for the recursions to overlap, long
+// enough to keep the per-call cost small.
+constexpr int voiceBlock = 8;
+
 void voiceFrameUpdate(Voice* v) {
   const int32_t g = v->gate;
   envTick(&v->env[0], g);
@@ -106,29 +110,37 @@ void voiceRender(Voice* v, int n) {
   std::memset(work, 0, sizeof(float) * static_cast<size_t>(n));
   for (Oscillator& o : v->osc) oscRender(&o, work, n);
 
+  // Two filters run over the whole frame (in series as one fused loop). The rest runs in short
+  // blocks: every unit carries its state across calls, so the result is the same as
+  // whole-frame passes, while the processor overlaps the recursions of the single filter, the
+  // DC blocker and the ramp instead of running them one after another.
   const int routing = v->filterRouting & 0xFF;
-  if (routing == 2) filterRender(&v->filter[1], work, workB, n);
-  filterRender(&v->filter[0], work, work, n);
-  if (routing == 2) {
-    const float mix1 = v->filter1Mix, mix2 = v->filter2Mix;
-    for (int i = 0; i < n; i++) work[i] = workB[i] * mix2 + work[i] * mix1;
-  } else if (routing != 0) {
-    filterRender(&v->filter[1], work, work, n);
-  }
-
-  waveshaperRenderMono(&v->shaper, work, work, n);
-  dcBlockerMono(&v->dc, work, work, n);
-
-  // Every voice also adds t to both sides; the channel's input DC blocker takes it out.
+  const float mix1 = v->filter1Mix, mix2 = v->filter2Mix;
   const float t = antiDenormal;
   const float left = v->leftGain, right = v->rightGain, step = v->amplitudeStep;
   float amplitude = v->amplitude;
   float* out = inst->channelWork;
-  for (int i = 0; i < n; i++) {
-    const float s = work[i] * amplitude;
-    amplitude += step;
-    out[2 * i] = (s * left + t) + out[2 * i];
-    out[2 * i + 1] = (s * right + t) + out[2 * i + 1];
+  if (routing == 2) {
+    filterRender(&v->filter[1], work, workB, n);
+    filterRender(&v->filter[0], work, work, n);
+    for (int i = 0; i < n; i++) work[i] = workB[i] * mix2 + work[i] * mix1;
+  } else if (routing != 0) {
+    filterRenderSerial(&v->filter[0], &v->filter[1], work, n);
+  }
+  for (int start = 0; start < n; start += voiceBlock) {
+    const int m = n - start < voiceBlock ? n - start : voiceBlock;
+    float* w = work + start;
+    if (routing == 0) filterRender(&v->filter[0], w, w, m);
+    waveshaperRenderMono(&v->shaper, w, w, m);
+    dcBlockerMono(&v->dc, w, w, m);
+    // Every voice also adds t to both sides; the channel's input DC blocker takes it out.
+    float* o = out + 2 * start;
+    for (int i = 0; i < m; i++) {
+      const float s = w[i] * amplitude;
+      amplitude += step;
+      o[2 * i] = (s * left + t) + o[2 * i];
+      o[2 * i + 1] = (s * right + t) + o[2 * i + 1];
+    }
   }
   v->amplitude = amplitude;
 }

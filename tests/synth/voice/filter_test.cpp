@@ -183,5 +183,31 @@ TEST_F(FilterTest, SplitBuffersGiveTheSameSamplesAsOneRender) {
   }
 }
 
+TEST_F(FilterTest, SerialPairGivesTheSameSamplesAsTwoRenders) {
+  for (int m1 = 0; m1 < 8; m1++) {
+    for (int m2 = 0; m2 < 8; m2++) {
+      SCOPED_TRACE(testing::Message() << "modes " << m1 << ", " << m2);
+      VoiceFilter a{}, b{};
+      filterInit(&a);
+      filterInit(&b);
+      const float pa[3] = {static_cast<float>(m1), 96, 100};
+      const float pb[3] = {static_cast<float>(m2), 50, 70};
+      filterSet(&a, pa);
+      filterSet(&b, pb);
+      VoiceFilter a2 = a, b2 = b;
+      std::vector<float> fused(100), apart(100);
+      for (int i = 0; i < 100; i++) fused[i] = apart[i] = std::sin(0.2f * i) + ((i / 9) % 2) * 0.5f;
+      filterRenderSerial(&a, &b, fused.data(), 100);
+      filterRender(&a2, apart.data(), apart.data(), 100);
+      filterRender(&b2, apart.data(), apart.data(), 100);
+      ASSERT_EQ(fused, apart);
+      ASSERT_EQ(a.low, a2.low);
+      ASSERT_EQ(b.band, b2.band);
+      ASSERT_EQ(a.stage4, a2.stage4);
+      ASSERT_EQ(b.stage1, b2.stage1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace copper

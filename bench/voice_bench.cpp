@@ -1,0 +1,157 @@
+// Voice DSP cost: nanoseconds per sample for each filter mode, each shaper mode and a whole
+// typical voice, and 64 voices of the heaviest configuration against real time.
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+#include "synth/fp.h"
+#include "synth/synth.h"
+
+namespace copper {
+namespace {
+
+constexpr int frame = 128;
+
+// A signal with some motion, so the filters and shapers do not sit at rest.
+void fillTestSignal(float* x, int n) {
+  for (int i = 0; i < n; i++) x[i] = 0.7f * std::sin(0.031f * i) + 0.2f * std::sin(0.57f * i);
+}
+
+// Reported per sample: seconds per processed sample, shown in ns.
+void perSample(benchmark::State& state, int samplesPerIteration) {
+  state.counters["per_sample"] = benchmark::Counter(
+      static_cast<double>(samplesPerIteration),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+struct Instance {
+  std::unique_ptr<uint8_t[]> block{new uint8_t[synthInstanceSize()]};
+  SynthInstance* inst = reinterpret_cast<SynthInstance*>(block.get());
+  Instance() { synthInit(inst, nullptr, 44100); }
+};
+
+void BM_FilterMode(benchmark::State& state) {
+  FpModeGuard fp;
+  Instance synth;
+  VoiceFilter f{};
+  filterInit(&f);
+  const float p[3] = {static_cast<float>(state.range(0)), 90, 60};
+  filterSet(&f, p);
+  float buf[frame];
+  fillTestSignal(buf, frame);
+  for (auto _ : state) {
+    filterRender(&f, buf, buf, frame);
+    benchmark::DoNotOptimize(buf);
+  }
+  perSample(state, frame);
+}
+BENCHMARK(BM_FilterMode)->DenseRange(0, 7)->ArgName("mode");
+
+void BM_ShaperMode(benchmark::State& state) {
+  FpModeGuard fp;
+  Instance synth;
+  Waveshaper w{};
+  waveshaperInit(&w);
+  const float p[4] = {static_cast<float>(state.range(0)), 60, 80, 64};
+  waveshaperSet(&w, p);
+  float in[frame], out[frame];
+  fillTestSignal(in, frame);
+  for (auto _ : state) {
+    waveshaperRenderMono(&w, in, out, frame);
+    benchmark::DoNotOptimize(out);
+  }
+  perSample(state, frame);
+}
+BENCHMARK(BM_ShaperMode)->DenseRange(0, 11)->ArgName("mode");
+
+void BM_ShaperStereoMode(benchmark::State& state) {
+  FpModeGuard fp;
+  Instance synth;
+  Waveshaper w{};
+  waveshaperInit(&w);
+  const float p[4] = {static_cast<float>(state.range(0)), 60, 80, 64};
+  waveshaperSet(&w, p);
+  float in[2 * frame], out[2 * frame];
+  fillTestSignal(in, 2 * frame);
+  for (auto _ : state) {
+    waveshaperRenderStereo(&w, in, out, frame);
+    benchmark::DoNotOptimize(out);
+  }
+  perSample(state, frame);  // per stereo sample
+}
+BENCHMARK(BM_ShaperStereoMode)->DenseRange(0, 11)->ArgName("mode");
+
+// Voice parameters: centre pan, no transposes, envelope 1 held at full level.
+void neutralParams(float* p) {
+  for (int i = 0; i < voiceParamCount; i++) p[i] = 0;
+  p[0] = 64;
+  p[1] = 64;
+  for (int o = 0; o < 3; o++) {
+    p[4 + 6 * o] = 64;
+    p[5 + 6 * o] = 64;
+  }
+  p[29] = 32;
+  p[34] = 128;
+  p[35] = 64;
+  p[37] = 100;
+  p[58] = 1;
+}
+
+// Two triangle/pulse oscillators, a state-variable low-pass, saturation, DC blocker, pan.
+void typicalParams(float* p) {
+  neutralParams(p);
+  p[2] = 1;  p[6] = 50; p[7] = 80;                 // triangle
+  p[8] = 2;  p[11] = 70; p[12] = 40; p[13] = 70;   // pulse, slightly detuned
+  p[20] = 1; p[21] = 90; p[22] = 40;               // low-pass
+  p[28] = 1; p[29] = 48; p[30] = 100; p[31] = 64;  // saturation
+}
+
+// Three phase-modulated sines, two ladder filters in series, saturation.
+void heaviestParams(float* p) {
+  neutralParams(p);
+  p[2] = 3;  p[7] = 90;                            // sine
+  p[8] = 5;  p[10] = 76; p[13] = 90;               // phase-modulated by it
+  p[14] = 5; p[16] = 52; p[19] = 100;              // and again
+  p[20] = 6; p[21] = 80; p[22] = 60;               // ladder low-pass
+  p[23] = 7; p[24] = 40; p[25] = 30;               // ladder high-pass, in series
+  p[26] = 1;
+  p[28] = 1; p[29] = 60; p[30] = 100; p[31] = 70;  // saturation
+}
+
+// One voice's whole frame: parameters, envelopes and LFOs, then the signal chain.
+void runVoices(benchmark::State& state, void (*params)(float*), int voices) {
+  FpModeGuard fp;
+  Instance synth;
+  synthCurrent = synth.inst;
+  float p[voiceParamCount];
+  params(p);
+  for (int v = 0; v < voices; v++) {
+    Voice* voice = &synth.inst->voices[v];
+    voiceSet(voice, p);
+    voiceNoteOn(voice, 40 + v % 40, 100);
+  }
+  for (auto _ : state) {
+    std::memset(synth.inst->channelWork, 0, sizeof(float) * 2 * frame);
+    for (int v = 0; v < voices; v++) {
+      Voice* voice = &synth.inst->voices[v];
+      voiceSet(voice, p);
+      voiceFrameUpdate(voice);
+      voiceRender(voice, frame);
+    }
+    benchmark::DoNotOptimize(synth.inst->channelWork);
+  }
+  perSample(state, frame * voices);  // per voice-sample
+  // Real time is one frame per 128 / 44100 s.
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(frame) / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_TypicalVoice(benchmark::State& state) { runVoices(state, typicalParams, 1); }
+BENCHMARK(BM_TypicalVoice);
+
+void BM_HeaviestVoices64(benchmark::State& state) { runVoices(state, heaviestParams, 64); }
+BENCHMARK(BM_HeaviestVoices64);
+
+}  // namespace
+}  // namespace copper

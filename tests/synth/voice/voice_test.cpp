@@ -1,0 +1,317 @@
+#include "synth/voice/voice.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <vector>
+#include "synth/synth.h"
+#include "synth/bank_builder.h"
+
+namespace copper {
+namespace {
+
+using test::buildBank;
+using test::Instance;
+using test::PatchBytes;
+
+constexpr float t = 1.0f / 262144.0f;  // 2^-18 added by every voice
+
+// A bare voice on an initialised instance (for synthConst and synthCurrent), driven directly.
+class VoiceTest : public ::testing::Test {
+ protected:
+  std::vector<uint8_t> bank = buildBank({PatchBytes{}});
+  Instance synth{bank};
+  PatchBytes patch;
+  Voice voice{};
+
+  void SetUp() override { voiceInit(&voice); }
+  void set(Voice* v) {
+    float p[voiceParamCount];
+    for (int i = 0; i < voiceParamCount; i++) p[i] = patch[i];
+    voiceSet(v, p);
+  }
+  // Sets the patch, starts a note and steps one frame, as event handling and the frame loop do.
+  void start(Voice* v, int key = 60) {
+    set(v);
+    voiceNoteOn(v, key, 100);
+    set(v);
+    voiceFrameUpdate(v);
+  }
+  // Renders one frame of v into a cleared channelWork and returns it.
+  std::vector<float> render(Voice* v, int n = 128) {
+    std::memset(synth->channelWork, 0, sizeof synth->channelWork);
+    voiceRender(v, n);
+    return std::vector<float>(synth->channelWork, synth->channelWork + 2 * n);
+  }
+  std::vector<float> left(const std::vector<float>& stereo) {
+    std::vector<float> l(stereo.size() / 2);
+    for (size_t i = 0; i < l.size(); i++) l[i] = stereo[2 * i] - t;
+    return l;
+  }
+};
+
+TEST_F(VoiceTest, PanIsConstantPower) {
+  struct Case { uint8_t pan; float left, right; };
+  const Case cases[] = {{0, 1.0f, 0.0f}, {64, 0.70710677f, 0.70710677f}, {128, 0.0f, 1.0f},
+                        {32, std::sqrt(0.75f), 0.5f}};
+  for (const Case& c : cases) {
+    patch[0] = c.pan;
+    set(&voice);
+    EXPECT_EQ(voice.leftGain, c.left) << "pan " << int(c.pan);
+    EXPECT_EQ(voice.rightGain, c.right) << "pan " << int(c.pan);
+  }
+}
+
+TEST_F(VoiceTest, BalanceSetsTheParallelMix) {
+  struct Case { float balance, mix1, mix2; };
+  const Case cases[] = {{0, 1, 0}, {128, 0, 1}, {64, 1, 1}, {96, 0.5f, 1}, {32, 1, 0.5f},
+                        {63.75f, 1.00390625f, 1}};  // -0.25 rounds to 0: the k >= 0 branch
+  for (const Case& c : cases) {
+    float p[voiceParamCount];
+    for (int i = 0; i < voiceParamCount; i++) p[i] = patch[i];
+    p[27] = c.balance;
+    voiceSet(&voice, p);
+    EXPECT_EQ(voice.filter1Mix, c.mix1) << "balance " << c.balance;
+    EXPECT_EQ(voice.filter2Mix, c.mix2) << "balance " << c.balance;
+  }
+}
+
+TEST_F(VoiceTest, TransposesSetTheOscillatorPitches) {
+  patch[1] = 76;
+  patch[2] = 3;           // oscillator 1 sine
+  patch[8 + 2] = 52;      // oscillator 2 a further octave down
+  start(&voice, 60);
+  for (const Oscillator& o : voice.osc) EXPECT_EQ(o.basePitch, 72.0f);
+  EXPECT_EQ(voice.osc[0].increment, 25480120u);
+  EXPECT_EQ(voice.osc[1].increment, 12740060u);
+}
+
+TEST_F(VoiceTest, SilentVoiceAddsOnlyTheConstantOffset) {
+  start(&voice);
+  for (int frame = 0; frame < 3; frame++) {
+    for (float x : render(&voice)) ASSERT_EQ(x, t);
+    voiceFrameUpdate(&voice);
+  }
+}
+
+TEST_F(VoiceTest, StateVariableOffsetLeavesThroughTheDcBlocker) {
+  patch[20] = 1;  // low-pass at cutoff 0: settles near -2^-9 from rest
+  start(&voice);
+  std::vector<float> out;
+  for (int frame = 0; frame < 400; frame++) {
+    out = render(&voice);
+    voiceFrameUpdate(&voice);
+  }
+  EXPECT_NE(voice.filter[0].low, 0.0f);
+  for (size_t i = 0; i < out.size(); i++) EXPECT_NEAR(out[i], t, 1e-7f);
+}
+
+// Oscillator 1 as a sine of the given pitch, oscillator 2 as a pulse.
+void twoOscillators(PatchBytes& p) {
+  p[2] = 3;
+  p[4] = 80;
+  p[7] = 100;
+  p[8] = 2;
+  p[10] = 64;
+  p[12] = 40;
+  p[13] = 60;
+}
+
+TEST_F(VoiceTest, FilterRoutings) {
+  twoOscillators(patch);
+  patch[20] = 1;   // filter 1 low-pass
+  patch[21] = 70;
+  patch[23] = 3;   // filter 2 high-pass
+  patch[24] = 90;
+  patch[25] = 60;
+  auto run = [&](uint8_t routing, uint8_t balance) {
+    patch[26] = routing;
+    patch[27] = balance;
+    Voice v{};
+    voiceInit(&v);
+    start(&v);
+    return left(render(&v));
+  };
+  const std::vector<float> single = run(0, 0);
+  EXPECT_EQ(run(2, 0), single);          // balance 0: filter 1 alone
+  EXPECT_EQ(run(1, 64), run(3, 64));     // both serial
+  EXPECT_NE(run(1, 64), single);
+  const std::vector<float> sum = run(2, 64);
+  // Balance 128 is filter 2 alone: what a single filter 1 with filter 2's settings gives.
+  const std::vector<float> filter2 = run(2, 128);
+  std::swap_ranges(patch.params + 20, patch.params + 23, patch.params + 23);
+  EXPECT_EQ(run(0, 0), filter2);
+  for (size_t i = 0; i < sum.size(); i++) EXPECT_NEAR(sum[i], single[i] + filter2[i], 2e-6f);
+}
+
+TEST_F(VoiceTest, SingleRoutingFreezesFilterTwo) {
+  twoOscillators(patch);
+  patch[20] = 1;
+  patch[23] = 1;
+  patch[26] = 0;
+  start(&voice);
+  voice.filter[1].low = 0.25f;
+  voice.filter[1].band = -0.125f;
+  render(&voice);
+  EXPECT_EQ(voice.filter[1].low, 0.25f);
+  EXPECT_EQ(voice.filter[1].band, -0.125f);
+  EXPECT_NE(voice.filter[0].low, 0.0f);
+}
+
+TEST_F(VoiceTest, RetriggerTwoRampsFromSilenceOverTheFirstFrame) {
+  // Oscillator 1 reads aux bus A: a constant 0.5 on both sides gives 0.6.
+  for (int i = 0; i < 2 * 128; i++) synth->auxBusA[i] = 0.5f;
+  patch[2] = 6;
+  patch[7] = 128;
+  patch[58] = 2;
+  patch[0] = 0;  // left only
+  start(&voice);
+  EXPECT_EQ(voice.amplitude, 0.0f);
+  EXPECT_EQ(voice.amplitudeStep, 1.0f / 128.0f);
+  const std::vector<float> out = left(render(&voice));
+  const double r = synthConst.dcCoefficient;
+  for (int k = 0; k < 128; k++) {
+    // The DC blocker turns the constant into 0.6 * R^k; the ramp scales sample k by k/128.
+    const double expected = 0.6 * std::pow(r, k) * k / 128.0;
+    ASSERT_NEAR(out[k], expected, 1e-6) << "sample " << k;
+  }
+  EXPECT_EQ(voice.amplitude, 1.0f);
+}
+
+TEST_F(VoiceTest, RetriggerTwoRepeatsTheNoiseExactly) {
+  patch[2] = 4;    // noise
+  patch[7] = 128;
+  patch[6] = 20;
+  patch[20] = 2;   // through a band-pass, so filter states matter too
+  patch[21] = 80;
+  patch[58] = 2;
+  start(&voice);
+  const std::vector<float> first = render(&voice);
+  voiceFrameUpdate(&voice);
+  render(&voice);
+  start(&voice);
+  EXPECT_EQ(render(&voice), first);
+}
+
+TEST_F(VoiceTest, RetriggerOneRestartsPhasesAndDcOnly) {
+  patch[2] = 4;
+  patch[7] = 128;
+  patch[8] = 1;    // a triangle to see the phase
+  patch[13] = 100;
+  patch[20] = 2;
+  patch[58] = 1;
+  start(&voice);
+  const std::vector<float> first = render(&voice);
+  voiceFrameUpdate(&voice);
+  render(&voice);
+  const uint32_t noise = voice.osc[0].noiseState;
+  const float band = voice.filter[0].band;
+  const float level = voice.env[0].level;
+  const float amplitude = voice.amplitude;
+  voice.dc.leftOut = 0.5f;
+  voiceNoteOn(&voice, 60, 100);
+  EXPECT_EQ(voice.osc[1].phase, 0u);
+  EXPECT_EQ(voice.osc[0].noiseState, noise);
+  EXPECT_EQ(voice.filter[0].band, band);
+  EXPECT_EQ(voice.env[0].level, level);
+  EXPECT_EQ(voice.env[0].state, EnvAttack);
+  EXPECT_EQ(voice.amplitude, amplitude);
+  EXPECT_EQ(voice.dc.leftOut, 0.0f);
+  voiceFrameUpdate(&voice);
+  EXPECT_NE(render(&voice), first);
+}
+
+TEST_F(VoiceTest, RetriggerZeroKeepsThePhases) {
+  patch[2] = 1;
+  patch[7] = 100;
+  patch[58] = 0;
+  start(&voice);
+  render(&voice);
+  const uint32_t phase = voice.osc[0].phase;
+  ASSERT_NE(phase, 0u);
+  voiceNoteOn(&voice, 62, 100);
+  EXPECT_EQ(voice.osc[0].phase, phase);
+  EXPECT_EQ(voice.note, 62);
+  EXPECT_EQ(voice.osc[0].basePitch, 62.0f);
+}
+
+TEST_F(VoiceTest, AmplitudeFollowsEnvelopeOneOverEachFrame) {
+  patch[37] = 64;  // envelope 1 gain 0.5
+  start(&voice);   // attack 0: the first tick reaches 128
+  EXPECT_EQ(voice.env[0].output, 64.0f);
+  EXPECT_EQ(voice.amplitudeStep, 0.5f / 128.0f);
+  render(&voice);
+  EXPECT_EQ(voice.amplitude, 0.5f);
+  voiceNoteOff(&voice);
+  EXPECT_EQ(voice.gate, 0);
+  voiceFrameUpdate(&voice);  // release 0: instant
+  EXPECT_EQ(voice.env[0].state, EnvOff);
+  EXPECT_EQ(voice.amplitudeStep, -0.5f / 128.0f);
+}
+
+// The chain as whole-frame passes, one unit after the other: the voice's blocked, fused render
+// must give the same bits.
+std::vector<float> renderByUnits(Voice* v, SynthInstance* inst, int n) {
+  float* w = inst->voiceWork;
+  float* wb = inst->voiceWorkB;
+  std::fill(w, w + n, 0.0f);
+  for (Oscillator& o : v->osc) oscRender(&o, w, n);
+  const int routing = v->filterRouting & 0xFF;
+  if (routing == 2) filterRender(&v->filter[1], w, wb, n);
+  filterRender(&v->filter[0], w, w, n);
+  if (routing == 2) {
+    for (int i = 0; i < n; i++) w[i] = wb[i] * v->filter2Mix + w[i] * v->filter1Mix;
+  } else if (routing != 0) {
+    filterRender(&v->filter[1], w, w, n);
+  }
+  waveshaperRenderMono(&v->shaper, w, w, n);
+  dcBlockerMono(&v->dc, w, w, n);
+  std::vector<float> out(2 * n, 0.0f);
+  for (int i = 0; i < n; i++) {
+    const float s = w[i] * v->amplitude;
+    v->amplitude += v->amplitudeStep;
+    out[2 * i] = (s * v->leftGain + t) + out[2 * i];
+    out[2 * i + 1] = (s * v->rightGain + t) + out[2 * i + 1];
+  }
+  return out;
+}
+
+TEST_F(VoiceTest, BlockedRenderMatchesWholeFramePasses) {
+  twoOscillators(patch);
+  patch[0] = 40;
+  patch[28] = 1;  // saturation
+  patch[29] = 50;
+  patch[30] = 110;
+  patch[31] = 70;
+  patch[36] = 60;
+  struct Case { uint8_t routing, mode1, mode2; };
+  const Case cases[] = {{0, 1, 0}, {0, 6, 0}, {1, 6, 7}, {1, 2, 6}, {2, 5, 7}, {3, 0, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "routing " << int(c.routing) << " modes " << int(c.mode1)
+                                    << ", " << int(c.mode2));
+    patch[26] = c.routing;
+    patch[20] = c.mode1;
+    patch[21] = 85;
+    patch[22] = 90;
+    patch[23] = c.mode2;
+    patch[24] = 60;
+    patch[25] = 50;
+    Voice a{};
+    voiceInit(&a);
+    start(&a);
+    Voice b = a;
+    for (int frame = 0; frame < 4; frame++) {
+      if (frame == 2) {
+        voiceNoteOff(&a);
+        voiceNoteOff(&b);
+      }
+      ASSERT_EQ(render(&a), renderByUnits(&b, synth.inst, 128)) << "frame " << frame;
+      voiceFrameUpdate(&a);
+      voiceFrameUpdate(&b);
+    }
+    // A frame length that is not a multiple of the block, as at 48000 Hz.
+    ASSERT_EQ(render(&a, 140), renderByUnits(&b, synth.inst, 140));
+  }
+}
+
+}  // namespace
+}  // namespace copper
