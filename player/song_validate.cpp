@@ -159,13 +159,19 @@ bool songValidate(const uint8_t* image, size_t size, std::string* error, SongFac
     const size_t bankAt = at + 4;
     const uint8_t* bank = image + bankAt;
     const uint32_t bankSize = f.bankBytes;
-    f.patchCount = bankSize >= 4 ? std::min(songWord(bank), bankSize) / 4 : 0;
+    // The bank stores no count: its offset table ends where the lowest-placed patch begins.
+    uint32_t lowest = bankSize;
+    f.patchCount = 0;
+    while (4ull * f.patchCount + 4 <= lowest) {
+      lowest = std::min(lowest, songWord(bank + 4 * f.patchCount));
+      f.patchCount++;
+    }
     std::sort(programs.begin(), programs.end());
     programs.erase(std::unique(programs.begin(), programs.end()), programs.end());
     for (uint8_t p : programs) {
       const std::string section = "patch bank";
       const std::string program = "program " + std::to_string(p);
-      if (4ull * p + 4 > bankSize) {
+      if (p >= f.patchCount) {
         return k.fail(section, bankAt, program + " has no entry in the offset table");
       }
       const uint32_t offset = songWord(bank + 4 * p);

@@ -250,14 +250,14 @@ int printInfo(const Options& o, const SongFacts& f, SongPlayer* player, size_t i
   for (size_t i = 0; i < f.texts.size(); i++) rows.push_back({"", format("%zu: \"%s\"", i, f.texts[i].c_str())});
   printRows(rows);
 
-  std::printf("\nevents   notes program  bend    c1    c2    c3    c4    c5    c6    c7\n");
+  std::printf("\nevents  notes program  bend    c1    c2    c3    c4    c5    c6    c7\n");
   static const int order[laneCount] = {laneNote, laneProgram, lanePitchBend, 3, 4, 5, 6, 7, 8, 9};
   for (int c = 0; c < 16; c++) {
     if (f.laneCounts[c][laneNote] == 0) {
-      std::printf("ch %2d    empty\n", c);
+      std::printf("ch %2d  empty\n", c);
       continue;
     }
-    std::printf("ch %2d", c);
+    std::printf("ch %2d ", c);
     for (int lane : order) std::printf(lane == laneProgram ? " %7u" : " %5u", f.laneCounts[c][lane]);
     std::printf("\n");
   }
