@@ -77,7 +77,7 @@ void printParams() {
 
 void printReport(const SongData& song, const std::vector<uint8_t>& image, uint32_t rate) {
   const SongTiming t = songTiming(song, rate);
-  const uint32_t bar = song.ticksPerBeat * 4;
+  const uint32_t bar = song.ticksPerBeat * song.beatsPerBar;
   std::printf("image            %zu bytes\n", image.size());
   std::printf("ticksPerBeat     %u\nsongEndTick      %u (bar %u + %u ticks)\n", song.ticksPerBeat, song.endTick,
               song.endTick / bar + 1, song.endTick % bar);

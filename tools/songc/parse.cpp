@@ -616,6 +616,7 @@ void Parser::statement(const std::vector<std::string>& t) {
     song_.ticksPerBeat = uint32_t(parseInt(t[1], 1, 429496, "ticksPerBeat"));
   } else if (w == "beatsPerBar" && t.size() == 2) {
     beatsPerBar_ = uint32_t(parseInt(t[1], 1, 64, "beatsPerBar"));
+    song_.beatsPerBar = beatsPerBar_;
   } else if (w == "endTick" && t.size() == 2) {
     song_.endTick = position(t[1]);
     endSet_ = true;

@@ -46,6 +46,7 @@ struct SectionMark {
 
 struct SongData {
   uint32_t ticksPerBeat = 96;
+  uint32_t beatsPerBar = 4;  // for bar numbers in reports only
   uint32_t endTick = 0;
   std::vector<TempoRecord> tempo;
   ChannelData channels[16];
