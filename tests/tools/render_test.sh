@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# End to end: copper-render on a small image file, both formats read back by other tools,
+# the built-in song by default, and every refusal without an output file left behind.
+set -euo pipefail
+BUILD="$1"
+RENDER="$BUILD/tools/render/copper-render"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A one-second song: 96 ticks per beat at the default tempo, notes at ticks 0, 96 and 192.
+python3 - <<'PY'
+import struct
+def lane(ticks, *planes):
+    n = len(ticks)
+    deltas = [t - p for t, p in zip(ticks, [0] + ticks[:-1])]
+    out = struct.pack('<I', n)
+    for shift in (0, 8, 16):
+        out += bytes((d >> shift) & 255 for d in deltas)
+    for plane in planes:
+        run, coded = 0, []
+        for v in plane:
+            coded.append((v - run) & 255)
+            run = v
+        out += bytes(coded)
+    return out
+img = struct.pack('<III', 96, 192, 0)
+img += lane([0, 96, 192], [60, 60, 64], [100, 0, 90])
+img += lane([0], [0]) + lane([], [], []) + b''.join(lane([], []) for _ in range(7))
+img += struct.pack('<I', 0) * 15
+img += struct.pack('<I', 23) + bytes(23)
+patch = bytes(88) + bytes([16, 0])
+img += struct.pack('<I', 4 + len(patch)) + struct.pack('<I', 4) + patch
+text = b'!DHAX_ \0'
+img += struct.pack('<I', 8 + len(text)) + struct.pack('<II', 1, 8) + text
+open('song.img', 'wb').write(img)
+PY
+
+# 16-bit file.
+"$RENDER" --song song.img -o s16.wav > summary.txt 2> err.txt || fail "render of song.img failed: $(cat err.txt)"
+grep -q "44100 frames" summary.txt || fail "summary lacks the length: $(cat summary.txt)"
+grep -q "real time" summary.txt || fail "summary lacks the speed"
+grep -q "clipped" summary.txt || fail "summary lacks the clipping count"
+! grep -q "rendering \[" err.txt || fail "progress bar drawn although standard error is not a terminal"
+python3 - <<'PY' || fail "s16.wav does not read back"
+import wave
+w = wave.open('s16.wav')
+assert w.getnchannels() == 2 and w.getsampwidth() == 2 and w.getframerate() == 44100, w.getparams()
+assert w.getnframes() == 44100, w.getnframes()
+PY
+
+# Float file: read by struct and by sox; its conversion gives the 16-bit file exactly.
+"$RENDER" --song song.img --format f32 -o f32.wav > /dev/null || fail "f32 render failed"
+python3 - <<'PY' || fail "f32.wav is not the float form of s16.wav"
+import struct
+f = open('f32.wav', 'rb').read()
+assert f[0:4] == b'RIFF' and f[8:16] == b'WAVEfmt ', f[:16]
+size, tag, ch, rate, byterate, align, bits, cb = struct.unpack('<IHHIIHHH', f[16:38])
+assert (size, tag, ch, rate, byterate, align, bits, cb) == (18, 3, 2, 44100, 352800, 8, 32, 0)
+assert f[38:42] == b'fact' and struct.unpack('<II', f[42:50]) == (4, 44100)
+assert f[50:54] == b'data' and struct.unpack('<I', f[54:58])[0] == 44100 * 8
+assert struct.unpack('<I', f[4:8])[0] == len(f) - 8
+def to16(x):
+    if x != x:
+        return 0
+    # x * 32767 is exact in double; packing rounds it to the float product, round() ties to even.
+    p = struct.unpack('<f', struct.pack('<f', x * 32767.0))[0] if abs(x) < 1e30 else x
+    return max(-32767, min(32767, round(p))) if abs(p) != float('inf') else (32767 if p > 0 else -32767)
+n = (len(f) - 58) // 4
+xs = struct.unpack('<%df' % n, f[58:])
+s = open('s16.wav', 'rb').read()
+assert len(s) == 44 + 44100 * 4
+assert list(struct.unpack('<%dh' % n, s[44:])) == [to16(x) for x in xs]
+PY
+sox --i f32.wav > sox.txt 2>&1 || fail "sox cannot read f32.wav: $(cat sox.txt)"
+grep -q "32-bit Floating Point PCM" sox.txt || fail "sox does not see float samples: $(cat sox.txt)"
+sox f32.wav -n stat 2> soxstat.txt || fail "sox cannot decode f32.wav"
+grep -q "Samples read: *88200" soxstat.txt || fail "sox read a different length: $(cat soxstat.txt)"
+
+# Another rate.
+"$RENDER" --song song.img --rate 22050 -o r.wav > /dev/null || fail "render at 22050 Hz failed"
+python3 -c "
+import wave; w = wave.open('r.wav'); assert w.getframerate() == 22050 and w.getnframes() == 22050, w.getparams()" \
+  || fail "r.wav has the wrong rate or length"
+
+"$RENDER" --song song.img --info > info.txt || fail "--info failed"
+grep -q "1000 ms, 44100 frames" info.txt || fail "--info length: $(cat info.txt)"
+grep -q '0: "!DHAX_ "' info.txt || fail "--info texts: $(cat info.txt)"
+[ ! -e "Copper_Lanterns - velmoth.wav" ] || fail "--info rendered a file"
+
+# Refusals: a message, a non-zero exit code and no output file.
+refuse() {  # refuse EXPECTED-TEXT ARGS...
+  local want="$1"; shift
+  rm -f out.wav
+  if "$RENDER" "$@" > /dev/null 2> err.txt; then fail "accepted: $*"; fi
+  grep -q -- "$want" err.txt || fail "message for '$*' lacks '$want': $(cat err.txt)"
+  [ ! -e out.wav ] || fail "'$*' left out.wav behind"
+  [ ! -e "Copper_Lanterns - velmoth.wav" ] || fail "'$*' left the default file behind"
+}
+size=$(stat -c %s song.img)
+for n in 0 5 12 30 $((size - 20)) $((size - 1)); do
+  head -c "$n" song.img > cut.img
+  refuse "at byte offset" --song cut.img -o out.wav
+done
+python3 -c "
+d = bytearray(open('song.img','rb').read()); d[0:4] = bytes(4); open('zero.img','wb').write(d)"
+refuse "header at byte offset 0: ticksPerBeat is 0" --song zero.img -o out.wav
+python3 -c "
+d = bytearray(open('song.img','rb').read()); d[12 + 4 + 9 + 1] = 100; open('note.img','wb').write(d)"
+refuse "channel 0 note lane" --song note.img -o out.wav
+refuse "cannot read" --song missing.img -o out.wav
+refuse "cannot create" --song song.img -o "$WORK/no/such/dir/out.wav"
+refuse "--rate" --rate 7999 --song song.img -o out.wav
+refuse "--rate" --rate 96001 -o out.wav
+refuse "--rate" --rate fast -o out.wav
+refuse "unknown format" --format mp3 -o out.wav
+refuse "unknown argument" --bogus
+refuse "-o needs" -o
+refuse "--from goes with --play" --from 100
+chmod 500 "$WORK" 2>/dev/null
+if [ "$(id -u)" -ne 0 ]; then
+  refuse "cannot create" --song song.img
+fi
+chmod 700 "$WORK"
+
+# No arguments: the built-in song into the default name in the current directory.
+mkdir default && cd default
+"$RENDER" > summary.txt || fail "default render failed"
+[ -f "Copper_Lanterns - velmoth.wav" ] || fail "no default file"
+python3 -c "
+import wave; w = wave.open('Copper_Lanterns - velmoth.wav')
+assert w.getnchannels() == 2 and w.getsampwidth() == 2 and w.getframerate() == 44100" \
+  || fail "the default file is not 16-bit stereo 44100 Hz"
+if [ "$("$RENDER" --info | awk '/^song/ {print $3}')" = "(422754" ]; then
+  [ "$(stat -c %s "Copper_Lanterns - velmoth.wav")" -eq 41299676 ] || fail "the built-in song's file is not 41299676 bytes"
+fi
+
+# An interrupted render removes its partial file.
+rm -f "Copper_Lanterns - velmoth.wav"
+"$RENDER" -o partial.wav > /dev/null 2>&1 &
+pid=$!
+for _ in $(seq 100); do [ -s partial.wav ] && break; sleep 0.02; done
+kill -INT "$pid" 2>/dev/null || true
+wait "$pid" && fail "the interrupted render reported success" || true
+[ ! -e partial.wav ] || fail "the interrupted render left partial.wav"
+echo "render_test: ok"
