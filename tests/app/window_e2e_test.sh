@@ -26,13 +26,13 @@ trap "exit 1" TERM INT HUP
 fail() { echo "FAIL: $*" >&2; exit 1; }
 check() { echo "ok: $*"; }
 
+now_ms() { local t=${EPOCHREALTIME//[.,]/}; echo $((10#$t / 1000)); }
 # Waits up to $1 seconds for the command that follows to succeed.
 within() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
+  local end=$(($(now_ms) + $1 * 1000)); shift
   until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.05
+    (($(now_ms) < end)) || return 1
+    sleep 0.02
   done
 }
 
@@ -83,13 +83,15 @@ expect_exit_on_escape() {
   local active
   active=$(xdotool getactivewindow)
   [ "$active" = "$THIEF" ] || fail "the xterm did not take the focus"
-  local t0=$EPOCHREALTIME
+  local t0
+  t0=$(now_ms)
   xdotool key Escape
   within 1 sh -c "! kill -0 $APP_PID 2>/dev/null" || fail "still running a second after Escape"
-  local t1=$EPOCHREALTIME rc=0
+  local took=$(($(now_ms) - t0)) rc=0
+  ((took <= 1000)) || fail "ended $took ms after Escape"
   wait "$APP_PID" || rc=$?
   [ "$rc" -eq 0 ] || fail "exit code $rc after Escape"
-  check "Escape with the xterm focused ended the program with 0 after $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.0f", (b - a) * 1000}') ms"
+  check "Escape with the xterm focused ended the program with 0 within $took ms"
 }
 
 # Crop of the window from a screenshot of the whole screen, as raw pixels (for comparing).
