@@ -47,10 +47,34 @@ void BM_FeedCycleWholeSong(benchmark::State& state) {
   std::sort(cycleUs.begin(), cycleUs.end());
   state.counters["cycles"] = static_cast<double>(cycleUs.size());
   state.counters["median_us"] = cycleUs[cycleUs.size() / 2];
+  state.counters["p99_us"] = cycleUs[cycleUs.size() * 99 / 100];
   state.counters["worst_us"] = cycleUs.back();
   state.counters["song_s"] = static_cast<double>(player->lengthMs) / 1000.0;
 }
 BENCHMARK(BM_FeedCycleWholeSong)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The cycle's own share: the same refills of 21 ms with the player stopped (zeros to convert).
+void BM_FeedCycleStoppedPlayer(benchmark::State& state) {
+  auto player = std::make_unique<SongPlayer>();
+  auto out = std::make_unique<AudioOut>();
+  AudioSetup setup;
+  setup.device = deviceVirtual;
+  setup.startThread = false;
+  if (!audioOpen(out.get(), player.get(), builtinSong, 0, setup)) {
+    state.SkipWithError("the virtual device did not open");
+    return;
+  }
+  audioSetGain(out.get(), 2.2f);
+  const double bytesPerCycle = 176400.0 * feedPeriodMs / 1000.0;
+  double played = 0.0;
+  for (auto _ : state) {
+    played += bytesPerCycle;
+    deviceSetPlayCursor(&out->device, static_cast<uint32_t>(static_cast<uint64_t>(played) % deviceBufferBytes));
+    audioFeedCycle(out.get());
+  }
+  audioClose(out.get());
+}
+BENCHMARK(BM_FeedCycleStoppedPlayer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace copper
