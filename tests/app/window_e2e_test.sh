@@ -123,32 +123,25 @@ cp "$T/window.png" "$SHOTS/window.png"
 crop playface "$((X + 10))" "$((Y + 9))" 100 21
 PLAY_FACE=$(pixels_md5 playface)
 
-# Play, then Render Wave (ignored while playing), then Stop. A song that ends at once
-# (a placeholder image) shows the switch back to Play instead.
+# Play, then Render Wave (ignored while playing), then Stop.
 SONG_MS=$("$RENDER" --info | awk '$1 == "length" {print $2}')
-[[ "$SONG_MS" =~ ^[0-9]+$ ]] || fail "no song length from copper-render --info"
+[[ "$SONG_MS" =~ ^[0-9]+$ ]] && ((SONG_MS >= 10000)) || fail "the built-in song should last 10 s or more: \"$SONG_MS\" ms"
 AUDIO="$RUN/audio.raw"
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 play_face() { crop "$1" "$((X + 10))" "$((Y + 9))" 100 21; pixels_md5 "$1"; }
 xdotool mousemove $((X + 60)) $((Y + 19)) click 1
 PLAY_AT=$(size "$AUDIO")
 sleep 0.5
-if ((SONG_MS >= 10000)); then
-  [ "$(play_face stopface)" != "$PLAY_FACE" ] || fail "the Play button did not change to Stop"
-  xdotool mousemove $((X + 60)) $((Y + 43)) click 1
-  sleep 1.5
-  [ ! -e "$RUN/$WAVE" ] || fail "Render Wave was not ignored while playing"
-  check "Render Wave ignored while playing"
-  xdotool mousemove $((X + 60)) $((Y + 19)) click 1
-  STOP_AT=$(size "$AUDIO")
-  sleep 0.5
-  [ "$(play_face playface2)" = "$PLAY_FACE" ] || fail "the button did not return to Play after Stop"
-  check "the Play button read Stop while playing and Play again after the second click"
-else
-  STOP_AT=$PLAY_AT
-  [ "$(play_face playface2)" = "$PLAY_FACE" ] || fail "the button did not switch back to Play when the song ended"
-  check "a song of $SONG_MS ms: the button switched back to Play by itself"
-fi
+[ "$(play_face stopface)" != "$PLAY_FACE" ] || fail "the Play button did not change to Stop"
+xdotool mousemove $((X + 60)) $((Y + 43)) click 1
+sleep 1.5
+[ ! -e "$RUN/$WAVE" ] || fail "Render Wave was not ignored while playing"
+check "Render Wave ignored while playing"
+xdotool mousemove $((X + 60)) $((Y + 19)) click 1
+STOP_AT=$(size "$AUDIO")
+sleep 0.5
+[ "$(play_face playface2)" = "$PLAY_FACE" ] || fail "the button did not return to Play after Stop"
+check "the Play button read Stop while playing and Play again after the second click"
 sleep 1.5
 END_AT=$(size "$AUDIO")
 
@@ -166,27 +159,25 @@ complete() {
 within 900 complete || fail "no complete \"$WAVE\" (size $(size "$RUN/$WAVE"))"
 sleep 0.3
 BYTES=$(size "$RUN/$WAVE")
-check "Render Wave wrote \"$WAVE\", $BYTES bytes"
+SONG_FRAMES=$("$RENDER" --info | awk '$1 == "length" {print $4}')
+[ "$BYTES" -eq $((44 + 4 * SONG_FRAMES)) ] || fail "$BYTES bytes, not the header and $SONG_FRAMES stereo frames"
+check "Render Wave wrote \"$WAVE\", $BYTES bytes: the header and $SONG_FRAMES stereo frames"
 mkdir "$T/render"
 (cd "$T/render" && "$RENDER" >"$T/render.log" 2>&1) || fail "copper-render failed: $(cat "$T/render.log")"
 cmp "$RUN/$WAVE" "$T/render/$WAVE" || fail "the window's file differs from copper-render's"
 check "identical to copper-render's file"
 crop after "$X" "$Y" 280 66
-# A song of a second or more ends its export with the bar at 100: its right end is filled.
+# The export ends with the bar at 100: filled from its left end to its right end.
 BAR_RIGHT=$(convert "$T/after.png" -crop 1x1+265+43 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1)
 BAR_LEFT=$(convert "$T/after.png" -crop 1x1+121+43 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1)
-if ((BYTES - 44 >= 176400)); then
-  [ "$BAR_RIGHT" = "$BAR_LEFT" ] && [ "$BAR_LEFT" != "#C0C0C0" ] || fail "the bar is not full after the export ($BAR_LEFT .. $BAR_RIGHT)"
-  check "the progress bar is full after the export"
-else
-  echo "note: the song is under one second; the bar's end position is not checked"
-fi
+[ "$BAR_RIGHT" = "$BAR_LEFT" ] && [ "$BAR_LEFT" != "#C0C0C0" ] || fail "the bar is not full after the export ($BAR_LEFT .. $BAR_RIGHT)"
+check "the progress bar is full after the export"
 
 # Sound: the disk driver's file holds what the device played. It must have sound between
-# the Play and the Stop click when the song makes any, and silence from shortly after Stop.
-python3 - "$AUDIO" "$PLAY_AT" "$STOP_AT" "$END_AT" "$RUN/$WAVE" <<'PY' || fail "Play and Stop: see above"
+# the Play and the Stop click, and silence from shortly after Stop.
+python3 - "$AUDIO" "$PLAY_AT" "$STOP_AT" "$END_AT" <<'PY' || fail "Play and Stop: see above"
 import struct, sys
-audio, play_at, stop_at, end_at, wave = sys.argv[1], *map(int, sys.argv[2:5]), sys.argv[5]
+audio, play_at, stop_at, end_at = sys.argv[1], *map(int, sys.argv[2:5])
 raw = open(audio, "rb").read()
 def loud(b):
     n = len(b) // 2
@@ -194,16 +185,13 @@ def loud(b):
 latency = 44100 * 4 * 8 // 10  # the device buffer (372 ms) and SDL's own, with room to spare
 played = loud(raw[play_at: stop_at + latency])
 after = loud(raw[stop_at + latency: end_at])
-song = loud(open(wave, "rb").read()[44:])
-print(f"peak while playing {played}, after Stop {after}, in the exported song {song}")
+print(f"peak while playing {played}, after Stop {after}")
 if end_at - stop_at <= latency:
     sys.exit("too little audio after Stop to judge it")
+if played == 0:
+    sys.exit("Play produced silence")
 if after != 0:
     sys.exit("sound went on after Stop")
-if song == 0:
-    print("note: the song renders silent so far; Play's sound cannot be told from silence yet")
-elif played == 0:
-    sys.exit("Play produced silence")
 PY
 check "Play and Stop as heard through the disk audio driver"
 
