@@ -2,6 +2,8 @@
 // fade, the end of the song, and the feeding-lock hooks.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 #include "data/builtin_song.h"
 #include "player/song_player.h"
@@ -269,6 +271,18 @@ TEST(Transport, ReconfigurationsTakeTheLock) {
   float pair[2];
   playerRender(h.get(), pair, 1);  // the feeding thread holds its lock itself
   EXPECT_EQ(lockLog.locks, 0);
+
+  // The export locks for its set-up and its final reset, never while it renders.
+  lockLog = LockLog{};
+  const std::string path = ::testing::TempDir() + "lock_export.wav";
+  ASSERT_TRUE(playerExportWave(h.get(), path.c_str(), [](float) {
+    EXPECT_EQ(lockLog.depth, 0);
+    EXPECT_EQ(lockLog.locks, 1);
+    return 0;
+  }));
+  std::remove(path.c_str());
+  EXPECT_EQ(lockLog.locks, 2);
+  EXPECT_EQ(lockLog.unlocks, 2);
 }
 
 }  // namespace
