@@ -66,6 +66,7 @@ const uint8_t* handleNoteOn(SynthInstance* inst, int c, const uint8_t* d) {
   const int limit = patchOfChannel(inst, c)[patchVoiceLimit];
   if (limit == 0) return d + 2;
   const int v = chooseVoice(inst, c, limit);
+  if (inst->voiceMap[v] >= 0 && inst->voices[v].gate != 0) synthStats.heldVoicesStolen[inst->voiceMap[v]]++;
   inst->voiceMap[v] = c;
   inst->lastVoice[c] = v;
   inst->voiceStamps[v] = inst->allocationCounter++;

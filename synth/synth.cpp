@@ -11,6 +11,8 @@ namespace copper {
 
 SynthConstants synthConst;
 SynthInstance* synthCurrent;
+uint32_t synthMutedChannels;
+SynthStats synthStats;
 
 namespace {
 
@@ -66,13 +68,22 @@ namespace {
 
 // Frame start: control values of every busy voice, every channel and the speech reader.
 void frameStart(SynthInstance* inst) {
+  uint32_t busy = 0;
   for (int v = 0; v < voiceCount; v++) {
     if (inst->voiceMap[v] < 0) continue;
     patchUpdateVoice(inst, v);
     voiceFrameUpdate(&inst->voices[v]);
-    if (inst->voices[v].env[0].state == EnvOff) inst->voiceMap[v] = -1;
+    if (inst->voices[v].env[0].state == EnvOff) {
+      inst->voiceMap[v] = -1;
+    } else {
+      busy++;
+    }
   }
-  for (int c = 0; c < channelCount; c++) channelFxUpdate(c);
+  if (busy > synthStats.mostVoicesBusy) synthStats.mostVoicesBusy = busy;
+  for (int c = 0; c < channelCount; c++) {
+    channelFxUpdate(c);
+    if (synthMutedChannels & (1u << c)) channelFxMute(&inst->channelFx[c]);
+  }
   speechUpdate();
 }
 

@@ -62,6 +62,16 @@ extern SynthConstants synthConst;
 // The instance being worked on, set by every entry point.
 extern SynthInstance* synthCurrent;
 
+// For analysis tools only, process-wide so that a re-initialised instance keeps them: channels
+// whose bit is set have their output and sends silenced after each frame's update, and the
+// counters below run for as long as the process does (cleared by the tool when it wants).
+extern uint32_t synthMutedChannels;
+struct SynthStats {
+  uint32_t mostVoicesBusy;                   // at any frame start, after freeing
+  uint32_t heldVoicesStolen[channelCount];   // note-ons that took a held voice, by its owner
+};
+extern SynthStats synthStats;
+
 // One left/right LevelMeter over n stereo samples: mode 0 peak with decay (carries over),
 // otherwise the mean square of these samples.
 void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode);

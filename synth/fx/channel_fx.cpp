@@ -77,4 +77,12 @@ void channelFxRender(int channel, int n) {
   addScaled(inst->mainMix, work, fx->volume, 2 * n);
 }
 
+void channelFxMute(ChannelFx* fx) {
+  fx->volume = 0.0f;
+  fx->reverbSendLevel = 0.0f;
+  fx->delaySendLevel = 0.0f;
+  fx->auxSendA = 0.0f;
+  fx->auxSendB = 0.0f;
+}
+
 }  // namespace copper

@@ -34,5 +34,7 @@ void channelFxRender(int channel, int n);
 
 // Maps 29 channel parameters onto the chain's levels and units.
 void channelFxSet(ChannelFx* fx, const float* p);
+// Silences the chain's output and every send until the next set (analysis of single channels).
+void channelFxMute(ChannelFx* fx);
 
 }  // namespace copper

@@ -38,6 +38,7 @@ const char usage[] =
     "  --rate HZ        sample rate, 8000 to 96000 (default 44100)\n"
     "  --song FILE      use the song image in FILE instead of the built-in song\n"
     "  --info           print the song's facts and render nothing\n"
+    "  --solo C         for analysis: silence every channel but C (0 to 15), output and sends\n"
     "  --play           play through the sound device instead (with --from MS to start later)\n"
     "  -h, --help       show this text\n";
 
@@ -50,6 +51,7 @@ struct Options {
   bool rateGiven = false;
   std::string songFile;
   bool info = false;
+  int solo = -1;
   bool play = false;
   int32_t fromMs = 0;
   bool fromGiven = false;
@@ -113,6 +115,14 @@ int parseArguments(int argc, char** argv, Options* o) {
       o->songFile = v;
     } else if (a == "--info") {
       o->info = true;
+    } else if (a == "--solo") {
+      const char* v = value("--solo");
+      long long channel = 0;
+      if (!v || !parseNumber(v, 0, 15, &channel)) {
+        return usageError(std::string("--solo needs a channel from 0 to 15") +
+                          (v ? std::string(", not \"") + v + "\"" : ""));
+      }
+      o->solo = static_cast<int>(channel);
     } else if (a == "--play") {
       o->play = true;
     } else if (a == "--from") {
@@ -133,6 +143,7 @@ int parseArguments(int argc, char** argv, Options* o) {
     return usageError("-o and --format go with rendering, not with --info or --play");
   }
   if (o->play && o->rateGiven) return usageError("--play always plays at 44100 Hz");
+  if (o->solo >= 0 && (o->info || o->play)) return usageError("--solo goes with rendering, not with --info or --play");
   return -1;
 }
 
@@ -300,6 +311,9 @@ int run(int argc, char** argv) {
   }
   if (o.info) return printInfo(o, facts, player.get(), imageBytes);
 
+  // The length measurement sent every note once already: count the render's own.
+  synthStats = SynthStats{};
+  synthMutedChannels = o.solo >= 0 ? ~(1u << o.solo) : 0u;
   Analysis analysis;
   WaveExportOptions options;
   options.format = o.format;
@@ -332,6 +346,16 @@ int run(int argc, char** argv) {
                                             : std::string("0 (silence)")});
   rows.push_back({o.format == WaveFormat::s16 ? "clipped" : "beyond 16-bit range",
                   format("%llu samples", static_cast<unsigned long long>(result.clipped))});
+  if (o.solo >= 0) rows.push_back({"solo", format("channel %d", o.solo)});
+  rows.push_back({"most voices busy", format("%u", synthStats.mostVoicesBusy)});
+  uint32_t stolen = 0;
+  for (uint32_t n : synthStats.heldVoicesStolen) stolen += n;
+  rows.push_back({"held voices stolen", format("%u", stolen)});
+  for (int c = 0; c < channelCount; c++) {
+    if (synthStats.heldVoicesStolen[c]) {
+      rows.push_back({format("held voices stolen on channel %d", c), format("%u", synthStats.heldVoicesStolen[c])});
+    }
+  }
   printRows(rows);
   return 0;
 }
