@@ -27,6 +27,10 @@ check() { echo "ok: $*"; }
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=10
 SPEED=2.2  # a little below the driver's pace, so waits are long enough
 
+LENGTH_MS=$("$RENDER" --info | sed -n 's/^length *\([0-9]*\) ms.*/\1/p')
+[ -n "$LENGTH_MS" ] && [ "$LENGTH_MS" -ge 5000 ] || fail "the song's length is not known or under 5 s: '$LENGTH_MS'"
+TOTAL=$(printf "%d:%02d" $((LENGTH_MS / 60000)) $((LENGTH_MS / 1000 % 60)))
+
 # The reference: the synthesizer's exact float samples of the song from its start.
 "$RENDER" --format f32 -o "$T/ref.wav" >"$T/render.log" 2>&1 || { cat "$T/render.log"; fail "float render"; }
 
@@ -53,7 +57,7 @@ WAIT=$(/usr/bin/python3 -c "print(f'{($FIRST_S + 0.4 + 2.5) / $SPEED + 0.5:.2f}'
 # 1. Play, then q after enough music.
 (sleep "$WAIT"; printf q) | SDL_DISKAUDIOFILE="$T/played.raw" timeout 120 "$RENDER" --play >"$T/play.log" 2>&1 \
   || { cat "$T/play.log"; fail "--play did not exit 0 after q"; }
-grep -q "/ 3:54" "$T/play.log" || { cat "$T/play.log"; fail "no status line with the song's length"; }
+grep -q "/ $TOTAL" "$T/play.log" || { cat "$T/play.log"; fail "no status line with the song's length"; }
 check "--play stops on q and exits 0"
 
 /usr/bin/python3 - "$T/ref.wav" "$T/played.raw" <<'EOF' || fail "the played bytes differ from the converted float output"
@@ -97,7 +101,7 @@ EOF
 check "the device played the converted float output to the byte"
 
 # 2. From four seconds before the end it stops by itself at the end of the song.
-SDL_DISKAUDIOFILE="$T/end.raw" timeout 60 "$RENDER" --play --from 230000 </dev/null >"$T/end.log" 2>&1 \
+SDL_DISKAUDIOFILE="$T/end.raw" timeout 60 "$RENDER" --play --from $((LENGTH_MS - 4000)) </dev/null >"$T/end.log" 2>&1 \
   || { cat "$T/end.log"; fail "--play did not end by itself with exit 0 at the song's end"; }
 check "--play ends by itself at the song's end"
 
@@ -112,6 +116,7 @@ code=$?
 set -e
 unset 'PIDS[-1]'
 [ "$code" = 130 ] || { cat "$T/int.log"; fail "Ctrl-C gave exit code $code, not 130"; }
+grep -q "interrupted; the sound device is closed" "$T/int.log" || { cat "$T/int.log"; fail "Ctrl-C did not close"; }
 check "Ctrl-C closes and exits 130"
 
 # 4. No sound device: the disk driver cannot create its file.

@@ -193,6 +193,7 @@ int terminalPlay(const uint8_t* image, int32_t fromMs) {
   audioClose();
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
+  if (code != 0) std::fprintf(stderr, "copper-render: interrupted; the sound device is closed\n");
   return code;
 }
 
