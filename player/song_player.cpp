@@ -1,6 +1,7 @@
 // Playback transport: open and measure, play from a position, stop or fade, render on demand.
 #include "player/song_player.h"
 #include <cstring>
+#include "player/lock_scope.h"
 #include "player/sequencer.h"
 #include "synth/fp.h"
 
@@ -10,17 +11,6 @@ namespace {
 
 constexpr uint32_t highestSampleRate = 96468;  // frameLength 280 fills the frame buffers
 
-struct LockScope {
-  SongPlayer* p;
-  explicit LockScope(SongPlayer* player) : p(player) {
-    if (p->lock.lock) p->lock.lock(p->lock.user);
-  }
-  ~LockScope() {
-    if (p->lock.unlock) p->lock.unlock(p->lock.user);
-  }
-  LockScope(const LockScope&) = delete;
-  LockScope& operator=(const LockScope&) = delete;
-};
 
 // t ms as samples: signed 64-bit product, signed division, 32-bit quotient.
 int32_t msToSamples(int32_t ms, uint32_t sampleRate) {

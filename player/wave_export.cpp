@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include "player/lock_scope.h"
 #include "player/sequencer.h"
 
 namespace copper {
@@ -76,18 +77,6 @@ bool writeAll(int fd, const void* data, size_t bytes, off_t at, int* error) {
   }
   return true;
 }
-
-struct LockScope {
-  SongPlayer* p;
-  explicit LockScope(SongPlayer* player) : p(player) {
-    if (p->lock.lock) p->lock.lock(p->lock.user);
-  }
-  ~LockScope() {
-    if (p->lock.unlock) p->lock.unlock(p->lock.user);
-  }
-  LockScope(const LockScope&) = delete;
-  LockScope& operator=(const LockScope&) = delete;
-};
 
 }  // namespace
 

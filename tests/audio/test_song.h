@@ -2,7 +2,7 @@
 // twelve notes, a quarter of a second each, two seconds long.
 #pragma once
 #include "support/song_image.h"
-#include "synth/bank_builder.h"
+#include "support/bank_builder.h"
 
 namespace copper::test {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
-#include "synth/bank_builder.h"
+#include "support/bank_builder.h"
 #include "synth/synth.h"
 
 namespace copper {

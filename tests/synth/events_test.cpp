@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include "synth/synth.h"
-#include "synth/bank_builder.h"
+#include "support/bank_builder.h"
 
 namespace copper {
 namespace {

@@ -7,7 +7,7 @@
 #include "synth/fp.h"
 #include "synth/patch.h"
 #include "synth/synth.h"
-#include "synth/bank_builder.h"
+#include "support/bank_builder.h"
 
 namespace copper {
 namespace {

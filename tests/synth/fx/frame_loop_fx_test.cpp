@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
-#include "synth/bank_builder.h"
+#include "support/bank_builder.h"
 #include "synth/synth.h"
 
 namespace copper {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "synth/bank_builder.h"
+#include "support/bank_builder.h"
 #include "synth/speech/speech.h"
 #include "synth/synth.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 #include "synth/synth.h"
-#include "synth/bank_builder.h"
+#include "support/bank_builder.h"
 
 namespace copper {
 namespace {

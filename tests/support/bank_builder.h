@@ -1,8 +1,10 @@
 // Builds small patch banks in code for the synthesizer's tests.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include "support/song_image.h"
 #include "synth/synth.h"
 
 namespace copper::test {
@@ -37,21 +39,16 @@ struct PatchBytes {
 
 // Offset table, then the patches back to back in program order.
 inline std::vector<uint8_t> buildBank(const std::vector<PatchBytes>& patches) {
-  std::vector<uint8_t> bank(4 * patches.size());
-  for (size_t p = 0; p < patches.size(); p++) {
-    const uint32_t offset = static_cast<uint32_t>(bank.size());
-    for (int b = 0; b < 4; b++) bank[4 * p + b] = static_cast<uint8_t>(offset >> (8 * b));
-    const PatchBytes& patch = patches[p];
-    bank.insert(bank.end(), patch.params, patch.params + 88);
-    bank.push_back(patch.voiceLimit);
-    bank.push_back(static_cast<uint8_t>(patch.routes.size()));
-    for (const Route& r : patch.routes) {
-      bank.push_back(r.source);
-      bank.push_back(r.amount);
-      bank.push_back(r.destination);
-    }
+  std::vector<SongPatch> records;
+  for (const PatchBytes& p : patches) {
+    SongPatch r;
+    std::copy(p.params, p.params + 59, r.voice.begin());
+    std::copy(p.params + 59, p.params + 88, r.channel.begin());
+    r.voiceLimit = p.voiceLimit;
+    for (const Route& route : p.routes) r.routes.push_back({route.source, route.amount, route.destination});
+    records.push_back(r);
   }
-  return bank;
+  return patchBank(records);
 }
 
 // A heap instance initialised at 44100 Hz with the given bank (which must outlive it).
