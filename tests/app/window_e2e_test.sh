@@ -13,18 +13,7 @@ TITLE="Copper_Lanterns - velmoth"
 SHOTS="$BUILD/window_e2e"
 mkdir -p "$SHOTS"
 
-T=$(mktemp -d)
-PIDS=()
-cleanup() {
-  local i
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$T"
-}
-trap cleanup EXIT
-trap "exit 1" TERM INT HUP
-fail() { echo "FAIL: $*" >&2; exit 1; }
-check() { echo "ok: $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/script_lib.sh"
 
 now_ms() { local t=${EPOCHREALTIME//[.,]/}; echo $((10#$t / 1000)); }
 # Waits up to $1 seconds for the command that follows to succeed.

@@ -7,18 +7,7 @@
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 RENDER="$BUILD/tools/render/copper-render"
-T=$(mktemp -d)
-PIDS=()
-cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$T"
-}
-trap cleanup EXIT
-trap "exit 1" TERM INT HUP
-fail() { echo "FAIL: $*" >&2; exit 1; }
-check() { echo "ok: $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/script_lib.sh"
 
 [ -x "$RENDER" ] || fail "$RENDER is not built"
 
