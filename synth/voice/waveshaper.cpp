@@ -39,7 +39,11 @@ void waveshaperSet(Waveshaper* w, const float* p) {
     const int32_t half = roundToInt(exp2Span10(p[2] * (1.0f / 128.0f)) * 2147483648.0f);
     w->holdIncrement = static_cast<uint32_t>(half) * 2u;
   } else {
-    const float fp[3] = {static_cast<float>(mode - 4), p[2], p[3]};
+    // The filter mode comes from the whole mode number, not its low four bits: 21 selects
+    // the same routine as 5 yet hands its filters mode 17 (ladder coefficients, rendered as
+    // the state-variable low-pass). Rounded floats of 2^27 and more are multiples of 16, so a
+    // mode that reaches here is small and the subtraction cannot overflow.
+    const float fp[3] = {static_cast<float>(w->mode - 4), p[2], p[3]};
     filterSet(&w->filterA, fp);
     filterSet(&w->filterB, fp);
   }
@@ -135,6 +139,12 @@ void waveshaperRenderStereo(Waveshaper* w, const float* in, float* out, int pair
     w->holdPhase = phase;
     w->heldLeft = left;
     w->heldRight = right;
+    return;
+  }
+  // A filter mode that renders as bypass copies the whole interleaved buffer: the filters'
+  // own copy takes consecutive samples and would cover only half of it.
+  if ((w->filterA.mode & 7) == 0) {
+    shapeCopy(w, in, out, 2 * pairs);
     return;
   }
   // Every filter mode, the ladder ones included, runs as a pair, one filter per side.

@@ -130,14 +130,21 @@ TEST_F(WaveshaperTest, StereoHoldTakesBothSidesAtOnce) {
 }
 
 TEST_F(WaveshaperTest, OffCopiesOrLeavesInPlace) {
-  set(0, 32, 0, 0);
-  float in[4] = {0.5f, -3.0f, 7.0f, 1e-20f};
-  float out[4] = {};
-  waveshaperRenderMono(&w, in, out, 4);
-  EXPECT_EQ(std::vector<float>(out, out + 4), std::vector<float>(in, in + 4));
-  float stereoOut[4] = {};
-  waveshaperRenderStereo(&w, in, stereoOut, 2);
-  EXPECT_EQ(std::vector<float>(stereoOut, stereoOut + 4), std::vector<float>(in, in + 4));
+  // Mode 12 hands its filters mode 8, which renders as bypass.
+  for (float mode : {0.0f, 12.0f}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    set(mode, 32, 0, 0);
+    const std::vector<float> in = {0.5f, -3.0f, 7.0f, 1e-20f, -0.25f, 2.0f};
+    std::vector<float> out(6, 9.0f);
+    waveshaperRenderMono(&w, in.data(), out.data(), 6);
+    EXPECT_EQ(out, in);
+    std::vector<float> stereoOut(6, 9.0f);
+    waveshaperRenderStereo(&w, in.data(), stereoOut.data(), 3);
+    EXPECT_EQ(stereoOut, in);
+    std::vector<float> inPlace = in;
+    waveshaperRenderStereo(&w, inPlace.data(), inPlace.data(), 3);
+    EXPECT_EQ(inPlace, in);
+  }
 }
 
 TEST_F(WaveshaperTest, StereoPointModesTreatBothSidesAlike) {
@@ -182,6 +189,25 @@ TEST_F(WaveshaperTest, FilterModesMatchAVoiceFilter) {
       ASSERT_EQ(stereo[2 * i + 1], right[i]) << "pair " << i;
     }
   }
+}
+
+TEST_F(WaveshaperTest, FilterModeComesFromTheWholeModeNumber) {
+  // 21 selects the filter routine like 5, but its filters get mode 17: ladder coefficients
+  // are written and the state-variable low-pass renders with the ones from before.
+  set(5, 32, 80, 30);
+  set(21, 32, 20, 100);
+  EXPECT_EQ(w.filterA.mode, 17);
+  EXPECT_EQ(w.filterB.mode, 17);
+  VoiceFilter ref{};
+  filterInit(&ref);
+  const float before[3] = {1, 80, 30}, after[3] = {17, 20, 100};
+  filterSet(&ref, before);
+  filterSet(&ref, after);
+  std::vector<float> shaped(64), filtered(64);
+  for (int i = 0; i < 64; i++) shaped[i] = filtered[i] = std::sin(0.4f * i);
+  waveshaperRenderMono(&w, shaped.data(), shaped.data(), 64);
+  filterRender(&ref, filtered.data(), filtered.data(), 64);
+  EXPECT_EQ(shaped, filtered);
 }
 
 TEST_F(WaveshaperTest, InitClearsHeldValuesAndFiltersButKeepsSettings) {
