@@ -32,6 +32,12 @@ TEST(SpeechLevel, LevelToGainTable) {
   // The silence frame's levels: very quiet, not silent.
   EXPECT_NEAR(levelToGain(0), 3.1e-4, 0.05e-4);
   EXPECT_NEAR(levelToGain(-16), 4.8e-5, 0.05e-5);
+  // The exponent is (v - 70) times the double 0.16666667, rounded to float once; a division
+  // by 6 lands one float lower on these levels, and the gain moves with it.
+  const struct {
+    float level, gain;
+  } exact[] = {{-19, 0x1.1f59a4p-15f}, {-16, 0x1.965fdep-15f}, {60, 0x1.428a2ep-2f}, {90, 0x1.428a32p+3f}};
+  for (const auto& c : exact) EXPECT_EQ(levelToGain(c.level), c.gain) << c.level;
 }
 
 TEST_F(Speech, FirstNoiseValuesAfterInit) {
@@ -55,6 +61,9 @@ TEST_F(Speech, OutputResonatorCoefficients) {
   EXPECT_NEAR(speechConst.outputCoeffs[1], -0.20827f, 1e-5);
   EXPECT_NEAR(speechConst.outputCoeffs[2], -0.56558f, 1e-5);
   EXPECT_EQ(s->outputResonator.coeffs, speechConst.outputCoeffs);
+  // -π/SR and 2π/SR from the double π, rounded once: the float π would give one float more.
+  EXPECT_EQ(speechConst.negPiOverRate, -0x1.2acb24p-14f);
+  EXPECT_EQ(speechConst.twoPiOverRate, 0x1.2acb24p-13f);
   for (uint32_t rate : {22050u, 48000u, 96000u}) {
     speechInit(rate);
     speechReset();
@@ -141,6 +150,8 @@ TEST_F(Speech, TargetStepBlendsAlongTheRatioOfPriorities) {
       {6, 0, 0.9f, 6, 0.0},                      // 26 against 2: current frame at once
       {0, 6, 0.9f, 0, 0.0},
       {60, 18, 0.0f, 18, 0.0},                   // weight 0: the current frame exactly
+      {52, 0, 0.5f, 0, std::pow(0.5, 2.0 / 10)},  // priorities 10 and 2, 8 apart: still blended
+      {34, 0, 0.5f, 34, 0.0},                    // 11 and 2, 9 apart: the current frame
   };
   for (const Case& c : cases) {
     speechTargetStep(s, c.cur, c.prev, c.t);
