@@ -145,6 +145,58 @@ TEST_F(FilterTest, EachModeShapesTheSpectrumAsNamed) {
   }
 }
 
+// The two passes per sample written out plainly, state by state, as a reference for the
+// rendering routines.
+float referenceStep(VoiceFilter& f, float x) {
+  const float t = 1.0f / 262144.0f;
+  const int mode = f.mode & 7;
+  if (mode == 0) return x;
+  if (mode <= 5) {
+    const float xi = x + t;
+    f.low = f.low + (f.band * f.frequency - t);
+    float high = (xi - f.band * f.damping) - f.low;
+    f.band = f.band + high * f.frequency;
+    f.low = f.low + f.band * f.frequency;
+    high = (xi - f.band * f.damping) - f.low;
+    f.band = f.band + high * f.frequency;
+    const float out[6] = {0, f.low, f.band, high, high + f.low, (high + f.band) + f.low};
+    return out[mode];
+  }
+  for (int pass = 0; pass < 2; pass++) {
+    const float u = (x + t) - f.stage4 * f.ladderFeedback;
+    const float s1 = f.stage1, s2 = f.stage2, s3 = f.stage3;
+    f.stage1 = (u + f.stage0) * f.ladderGain + f.stage1 * f.ladderPole;
+    f.stage2 = (s1 + f.stage1) * f.ladderGain + f.stage2 * f.ladderPole;
+    f.stage3 = (s2 + f.stage2) * f.ladderGain + f.stage3 * f.ladderPole;
+    f.stage4 = (s3 + f.stage3) * f.ladderGain + f.stage4 * f.ladderPole;
+    f.stage4 = f.stage4 - ((f.stage4 * f.stage4) * f.stage4) * 0.16666667f;
+    f.stage4 = f.stage4 - t;
+    f.stage0 = x;
+  }
+  return mode == 6 ? f.stage4 : x - f.stage4;
+}
+
+TEST_F(FilterTest, EveryModeFollowsItsRecursionsExactly) {
+  // Resonance well above 0, so the ladder's feedback term takes part.
+  for (int mode = 0; mode < 8; mode++) {
+    for (float cutoff : {0.0f, 70.0f, 128.0f}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " cutoff " << cutoff);
+      filterInit(&f);
+      set(static_cast<float>(mode), cutoff, 100);
+      VoiceFilter ref = f;
+      std::vector<float> buf(300), expected(300);
+      for (int i = 0; i < 300; i++) buf[i] = 0.6f * std::sin(0.013f * i * i) + ((i / 40) % 2) * 0.3f;
+      for (int i = 0; i < 300; i++) expected[i] = referenceStep(ref, buf[i]);
+      filterRender(&f, buf.data(), buf.data(), 300);
+      ASSERT_EQ(buf, expected);
+      EXPECT_EQ(f.low, ref.low);
+      EXPECT_EQ(f.band, ref.band);
+      EXPECT_EQ(f.stage0, ref.stage0);
+      EXPECT_EQ(f.stage4, ref.stage4);
+    }
+  }
+}
+
 TEST_F(FilterTest, StrideTwoWalksOneSideOnly) {
   for (float mode : {2.0f, 6.0f}) {
     SCOPED_TRACE(testing::Message() << "mode " << mode);
