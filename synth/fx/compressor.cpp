@@ -12,7 +12,7 @@ namespace copper {
 namespace {
 
 constexpr float peakDecay = 0.9998f;
-// 1 / sqrt(8192), as the float nearest 0.011048543 (which is not the one nearest 2^-6.5).
+// 1 / sqrt(8192) = 2^-6.5: the RMS over the window.
 constexpr float rmsScale = 0.011048543f;
 constexpr int windowMask = compressorWindowLength - 1;
 
