@@ -176,6 +176,17 @@ TEST(Compressor, AttackAndReleaseSmoothTheGain) {
   compressorRender(c, quiet.data(), 1);
   // The peak still holds the level: the gain keeps falling.
   EXPECT_LT(c->gainLeft, g);
+
+  // Ratio 0 (same code, no reset) makes the target 1: the gain rises at the release rate.
+  Params rising = p;
+  rising[5] = 0;
+  compressorSet(c, rising.data());
+  const float fromLeft = c->gainLeft, fromRight = c->gainRight;
+  ASSERT_LT(fromLeft, 1.0f);
+  ASSERT_LT(fromRight, 1.0f);
+  compressorRender(c, quiet.data(), 1);
+  EXPECT_EQ(c->gainLeft, fromLeft + (1.0f - fromLeft) * 0x1p-16f);
+  EXPECT_EQ(c->gainRight, fromRight + (1.0f - fromRight) * 0x1p-16f);
 }
 
 TEST(Compressor, SilenceLevels) {
