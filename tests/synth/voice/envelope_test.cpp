@@ -120,6 +120,12 @@ TEST(Envelope, Transitions) {
     EXPECT_EQ(env.level, 128.0f);
   }
   {
+    // A release during the decay multiplies by the release factor, not the decay factor.
+    Envelope env = make(0, 32, 30, 64, 96);
+    const float r = env.releaseFactor;
+    runSteps(&env, {{1, EnvDecay, 128.0f}, {0, EnvRelease, 128.0f * r}}, "release in decay");
+  }
+  {
     // Off with the gate at 0 clears a level left behind (envInit keeps it).
     Envelope env = make(0, 64, 30, 64, 64);
     env.level = 55.0f;
@@ -149,6 +155,26 @@ TEST(Envelope, HeldKeyDecaysToTheFloorAndRepeats) {
   envTick(&env, 1);
   EXPECT_EQ(env.state, EnvDecay);
   EXPECT_EQ(env.level, 128.0f);
+}
+
+TEST(Envelope, FallingSustainEndsAtTheFloorWithTheKeyHeld) {
+  FpModeGuard fp;
+  // Decay 0 lands on the sustain level at once; slope 0 then halves it about every 8 frames.
+  Envelope env = make(0, 0, 1, 0, 64);
+  envTick(&env, 1);
+  envTick(&env, 1);
+  ASSERT_EQ(env.state, EnvSustain);
+  ASSERT_EQ(env.level, 1.0f);
+  int ticks = 0;
+  while (env.state == EnvSustain && ticks < 1000) {
+    envTick(&env, 1);
+    ++ticks;
+  }
+  EXPECT_EQ(env.state, EnvOff);
+  EXPECT_EQ(env.level, 0.0f);
+  EXPECT_EQ(env.output, 0.0f);
+  // 0.917640^k reaches 2^-13 after about 105 frames.
+  EXPECT_NEAR(ticks, std::log(envFloor) / std::log(0.917640), 1.0);
 }
 
 TEST(Envelope, ReleaseEndsAtTheFloorAndGainScalesOnlyTheOutput) {

@@ -65,7 +65,10 @@ TEST_F(LfoTest, ShapeSequences) {
   };
   const Case cases[] = {
       {0, 0, 128, {0, 32, 64, 96, 0}},
-      {6, 0, 128, {0, 32, 64, 96, 0}},  // 5 to 7 are the saw
+      {5, 0, 128, {0, 32, 64, 96, 0}},  // 5 to 7 are the saw
+      {6, 0, 128, {0, 32, 64, 96, 0}},
+      {7, 0, 128, {0, 32, 64, 96, 0}},
+      {9, 0, 1, {0, 0.5f, almostOne, 0.5f - 1.0f / 8388608.0f, 0}},  // only shape AND 7 counts
       {1, 0, 1, {0, 0.5f, almostOne, 0.5f - 1.0f / 8388608.0f, 0}},
       {2, 0, 1, {0, 0, almostOne, almostOne, 0}},
       {0, 2, 100, {-50, -25, 0, 25, -50}},

@@ -270,12 +270,22 @@ TEST_F(OscillatorTest, CombiningWithTheBuffer) {
       float buf[32];
       std::copy(prior, prior + 32, buf);
       oscRender(&osc, buf, 32);
+      uint32_t phase = 0;
       for (int i = 0; i < 32; ++i) {
         float expected;
-        if ((mode & 7) == 0) expected = prior[i];
-        else if (mode == 5) break;  // its signal depends on the buffer, checked above
-        else if (ring == 1.0f) expected = prior[i] * zero[i];
-        else expected = replaces ? zero[i] : prior[i] + zero[i];
+        if ((mode & 7) == 0) {
+          expected = prior[i];
+        } else if (mode == 5) {
+          // The phase-modulated sine hears the buffer as its modulator, then replaces it or,
+          // with the ring bit, multiplies it.
+          const float v = sinApprox((prior[i] * 2.0f + phaseToFloat(phase)) * 6.2831855f) * osc.gain;
+          expected = ring == 1.0f ? prior[i] * v : v;
+          phase += osc.increment;
+        } else if (ring == 1.0f) {
+          expected = prior[i] * zero[i];
+        } else {
+          expected = replaces ? zero[i] : prior[i] + zero[i];
+        }
         ASSERT_EQ(buf[i], expected) << "mode " << mode << " ring " << ring << " sample " << i;
       }
       EXPECT_EQ(osc.phase, alone.phase) << mode;
@@ -293,6 +303,29 @@ TEST_F(OscillatorTest, CombiningWithTheBuffer) {
   float cleared[16] = {};
   oscRender(&ringed, cleared, 16);
   for (float x : cleared) EXPECT_EQ(x, 0.0f);
+  synthCurrent = savedCurrent;
+}
+
+// Only the low three bits of the mode select the shape: 8 is off, 9 the triangle, and so on.
+TEST_F(OscillatorTest, ModeIsTakenAndSeven) {
+  auto inst = std::make_unique<SynthInstance>();
+  SynthInstance* savedCurrent = synthCurrent;
+  synthCurrent = inst.get();
+  for (int i = 0; i < 2 * maxFrameLength; ++i) {
+    inst->auxBusA[i] = 0.03f * (i % 7) - 0.1f;
+    inst->auxBusB[i] = 0.05f - 0.02f * (i % 3);
+  }
+  for (int mode : {8, 9, 10, 11, 12, 13, 14, 15, -7}) {
+    Oscillator wide = make(static_cast<float>(mode), 0, 40, 90, 64, 70);
+    Oscillator narrow = make(static_cast<float>(mode & 7), 0, 40, 90, 64, 70);
+    float a[48], b[48];
+    for (int i = 0; i < 48; ++i) a[i] = b[i] = 0.2f - 0.01f * i;
+    oscRender(&wide, a, 48);
+    oscRender(&narrow, b, 48);
+    for (int i = 0; i < 48; ++i) ASSERT_EQ(a[i], b[i]) << "mode " << mode << " sample " << i;
+    EXPECT_EQ(wide.phase, narrow.phase) << mode;
+    EXPECT_EQ(wide.noiseState, narrow.noiseState) << mode;
+  }
   synthCurrent = savedCurrent;
 }
 
