@@ -29,6 +29,7 @@ void oscillatorMode(benchmark::State& state) {
   FpModeGuard fp;
   setConstants44100();
   auto inst = std::make_unique<SynthInstance>();
+  SynthInstance* const savedCurrent = synthCurrent;
   synthCurrent = inst.get();
   for (int i = 0; i < 2 * maxFrameLength; ++i) {
     inst->auxBusA[i] = 0.001f * (i % 101);
@@ -51,6 +52,7 @@ void oscillatorMode(benchmark::State& state) {
   state.counters["per_sample"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * frame,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  synthCurrent = savedCurrent;  // the instance goes with this scope
 }
 BENCHMARK(oscillatorMode)->DenseRange(0, 7)->ArgName("mode");
 
