@@ -1,5 +1,6 @@
 // The text reader: walks a phonetic text element by element, one step every `speed` synth
 // frames, pausing at "!" until a note on and at "_" until a note off on channel 15.
+#include <algorithm>
 #include <cstdint>
 
 #include "synth/fp.h"
@@ -17,8 +18,9 @@ bool isWait(unsigned char c) { return c == '!' || c == '_'; }
 // phoneme, its multiplier and slot 0, and returns the position after what it read.
 const char* readElement(SpeechSynth* s, const char* p) {
   auto text = reinterpret_cast<const unsigned char*>(p);
-  uint32_t number = 0;  // wraps rather than overflow on absurdly long digit runs
-  while (*text >= '0' && *text <= '9') number = number * 10 + (*text++ - '0');
+  // Held at the largest count: a wrapped number could turn negative, and so would the steps.
+  int64_t number = 0;
+  while (*text >= '0' && *text <= '9') number = std::min<int64_t>(number * 10 + (*text++ - '0'), INT32_MAX);
   s->durationMultiplier = number == 0 ? 1 : static_cast<int32_t>(number);
   s->frameSlot = 0;
   s->phoneme = pausePhoneme;
@@ -43,6 +45,9 @@ void startFrame(SpeechSynth* s) {
   float duration = speechFrames[s->curFrame].param[spDuration];
   int32_t steps = roundToInt(static_cast<float>(s->durationMultiplier) * duration);
   if (steps == 0) steps = 1;
+  // Out of range the conversion gives 0x80000000: a negative count would make t negative and
+  // every target NaN. The longest count is what such a multiplier asks for.
+  if (steps < 0) steps = INT32_MAX;
   s->stepReciprocal = 1.0f / static_cast<float>(static_cast<int64_t>(steps) * s->speed);
   s->stepsLeft = static_cast<int32_t>(static_cast<int64_t>(steps) - 1);
 }

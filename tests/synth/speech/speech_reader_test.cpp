@@ -2,6 +2,8 @@
 // channel 15 signals and controllers.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -220,6 +222,26 @@ TEST_F(SpeechReader, SelectingATextSilencesAtOnceAndLetsTheStepRunOut) {
 
   speechController(4, 2);  // a slot without a text selects the empty text
   EXPECT_EQ(s->textStart, speechEmptyText);
+}
+
+// A multiplier whose step count exceeds a 32-bit count (or whose digits do) must still give
+// a frame that runs, with t in [0, 1]: a negative count would make t negative and every
+// target NaN, which the resonators and the effects after them would keep for ever.
+TEST_F(SpeechReader, HugeMultipliersGiveTheLongestFrameNotANegativeOne) {
+  for (const char* text : {"999999999ah", "3000000000ah", "4294967297ah", "99999999999999999999ah"}) {
+    SetUp();
+    useTexts({text});
+    for (int i = 0; i < 10; i++) {
+      float t = -1;
+      ASSERT_TRUE(speechReaderStep(s, &t)) << text;
+      EXPECT_GE(t, 0.0f) << text;
+      EXPECT_LE(t, 1.0f) << text;
+      speechTargetStep(s, s->curFrame, s->prevFrame, t);
+    }
+    EXPECT_EQ(s->phoneme, 10) << text;
+    EXPECT_EQ(s->stepsLeft, INT32_MAX - 4) << text;  // the longest count, three steps in
+    for (float v : s->targetParams) EXPECT_TRUE(std::isfinite(v)) << text;
+  }
 }
 
 TEST_F(SpeechReader, SpeedByController4) {
