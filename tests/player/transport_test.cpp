@@ -1,8 +1,10 @@
 // The transport: open and measure, play and seek, every tick at its exact sample, stop and
 // fade, the end of the song, and the feeding-lock hooks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include "data/builtin_song.h"
@@ -16,11 +18,21 @@ using test::PlayerHarness;
 using test::SongSpec;
 
 // 50 ticks per beat at the default 500000 us per beat: exactly 441 samples per tick at 44100 Hz.
+// The notes sound and hold, so silence in the output means something.
 SongSpec evenTicks(std::initializer_list<uint32_t> noteTicks) {
   SongSpec s;
   s.ticksPerBeat = 50;
   s.channels[0].notes = test::notesAt(noteTicks);
+  s.bank = test::patchBank({test::tonePatch()});
+  s.master = test::toneMaster();
   return s;
+}
+
+bool anySound(const std::vector<float>& v, size_t from = 0) {
+  for (size_t i = from; i < v.size(); i++) {
+    if (v[i] != 0.0f) return true;
+  }
+  return false;
 }
 
 TEST(Transport, MeasuresWholeSeconds) {
@@ -102,6 +114,8 @@ TEST(Transport, SplitRendersMatchOneRender) {
     SongSpec s;
     s.channels[0].notes = {{0, 60, 100}, {7, 64, 90}, {9, 60, 0}, {30, 64, 0}};
     s.channels[0].controllers[6] = {{0, 100}, {12, 60}};
+    s.bank = test::patchBank({test::tonePatch()});
+    s.master = test::toneMaster();
     PlayerHarness h(s);
     EXPECT_TRUE(h.open());
     playerPlay(h.get(), 0);
@@ -114,6 +128,7 @@ TEST(Transport, SplitRendersMatchOneRender) {
     return out;
   };
   const std::vector<float> whole = render({9000});
+  ASSERT_TRUE(anySound(whole));
   EXPECT_EQ(render({1, 127, 128, 8744}), whole);
   EXPECT_EQ(render({4096, 4096, 808}), whole);
   EXPECT_EQ(render({1663, 1, 1, 7335}), whole);
@@ -152,6 +167,7 @@ TEST(Transport, SeekAppliesEarlierTicksSilently) {
   std::vector<float> tail(2 * 300, NAN);
   playerRender(h.get(), tail.data(), 300);  // the synthesizer keeps sounding
   for (float x : tail) ASSERT_FALSE(std::isnan(x));
+  EXPECT_TRUE(anySound(tail));
 }
 
 TEST(Transport, EndInsideARenderCall) {
@@ -161,6 +177,7 @@ TEST(Transport, EndInsideARenderCall) {
   std::vector<float> out(2 * 2000, NAN);
   playerRender(h.get(), out.data(), 2000);
   for (float x : out) ASSERT_FALSE(std::isnan(x)) << "the rest of the call is rendered";
+  EXPECT_TRUE(anySound(out, 2 * (2 * 441 + 128))) << "the held note goes on after the last tick";
   EXPECT_EQ(h->playerState, ended);
   EXPECT_FALSE(playerIsPlaying(h.get()));
 }
@@ -184,6 +201,7 @@ TEST(Transport, StopAtOnceAndPlayAgain) {
   playerPlay(h.get(), 0);
   std::vector<float> out(2 * 1000, 1.0f);
   playerRender(h.get(), out.data(), 1000);
+  ASSERT_TRUE(anySound(out));
   playerStop(h.get(), 0);
   EXPECT_EQ(h->playerState, stopped);
   std::fill(out.begin(), out.end(), 1.0f);
@@ -196,26 +214,43 @@ TEST(Transport, StopAtOnceAndPlayAgain) {
 }
 
 TEST(Transport, FadeOut) {
+  PlayerHarness plain(evenTicks({0, 500}));
+  ASSERT_TRUE(plain.open());
+  playerPlay(plain.get(), 0);
+  std::vector<float> reference(2 * 50000);
+  playerRender(plain.get(), reference.data(), 50000);
+
   PlayerHarness h(evenTicks({0, 500}));
   ASSERT_TRUE(h.open());
   playerPlay(h.get(), 0);
   playerStop(h.get(), 1000);
-  EXPECT_EQ(h->fadeStep, 1.0f / 44100.0f);
+  const float step = 1.0f / 44100.0f;
+  EXPECT_EQ(h->fadeStep, step);
   EXPECT_EQ(h->playerState, running);
-  std::vector<float> out(2 * 22050);
-  playerRender(h.get(), out.data(), 22050);
+  std::vector<float> faded(2 * 22050);
+  playerRender(h.get(), faded.data(), 22050);
   EXPECT_NEAR(h->fadeGain, 0.5f, 1e-3f);
   EXPECT_EQ(h->playerState, running);
   // Linear to 0 after about 44100 frames; the state changes at the end of that call.
-  uint32_t frames = 22050;
-  while (h->playerState == running && frames < 50000) {
+  std::vector<float> out(2 * 100);
+  while (h->playerState == running && faded.size() < reference.size()) {
     EXPECT_GT(h->fadeGain, 0.0f);
     playerRender(h.get(), out.data(), 100);
-    frames += 100;
+    faded.insert(faded.end(), out.begin(), out.end());
   }
   EXPECT_EQ(h->fadeGain, 0.0f);
   EXPECT_EQ(h->playerState, stopped);
+  const size_t frames = faded.size() / 2;
   EXPECT_NEAR(frames, 44100, 100);
+  // Each frame is scaled by the gain in force, and only then does the gain step down.
+  float gain = 1.0f;
+  for (size_t i = 0; i < frames; i++) {
+    ASSERT_EQ(faded[2 * i], reference[2 * i] * gain) << i;
+    ASSERT_EQ(faded[2 * i + 1], reference[2 * i + 1] * gain) << i;
+    gain = gain - step;
+    if (gain < 0.0f) gain = 0.0f;
+  }
+  EXPECT_TRUE(anySound(std::vector<float>(faded.begin() + 2 * 40000, faded.begin() + 2 * 44000)));
 
   // A second fade from a gain of 0 (0 / 0) must not turn the silence into NaN.
   playerStop(h.get(), 1000);
@@ -274,13 +309,16 @@ TEST(Transport, ReconfigurationsTakeTheLock) {
 
   // The export locks for its set-up and its final reset, never while it renders.
   lockLog = LockLog{};
-  const std::string path = ::testing::TempDir() + "lock_export.wav";
+  char dir[] = "/tmp/copper-lock-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/lock_export.wav";
   ASSERT_TRUE(playerExportWave(h.get(), path.c_str(), [](float) {
     EXPECT_EQ(lockLog.depth, 0);
     EXPECT_EQ(lockLog.locks, 1);
     return 0;
   }));
   std::remove(path.c_str());
+  rmdir(dir);
   EXPECT_EQ(lockLog.locks, 2);
   EXPECT_EQ(lockLog.unlocks, 2);
 }

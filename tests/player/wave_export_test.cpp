@@ -45,11 +45,13 @@ bool exists(const std::string& path) {
 uint32_t word(const Bytes& b, size_t at) { return test::getWord(b, at); }
 uint32_t half(const Bytes& b, size_t at) { return b.at(at) | b.at(at + 1) << 8; }
 
-// Notes over about 1.2 s at 96 ticks per beat (0.5 s per beat).
+// Notes over about 1.2 s at 96 ticks per beat (0.5 s per beat), loud enough to clip at times.
 SongSpec shortSong() {
   SongSpec s;
   s.channels[0].notes = {{0, 60, 100}, {30, 60, 0}, {40, 67, 90}, {230, 67, 0}};
   s.channels[0].controllers[6] = {{0, 120}, {100, 90}};
+  s.bank = test::patchBank({test::tonePatch()});
+  s.master = test::toneMaster();
   return s;
 }
 
@@ -214,12 +216,18 @@ TEST(WaveExport, FloatFormatHoldsTheSynthesizersSamples) {
   EXPECT_EQ(result.frames, frames);
   // The 16-bit file is the conversion of the float file, sample for sample.
   FpModeGuard fp;
+  uint64_t beyond = 0, silent = 0;
   for (uint32_t i = 0; i < 2 * frames; i++) {
     float x;
     std::memcpy(&x, f.data() + 58 + 4 * i, 4);
     const int16_t v = static_cast<int16_t>(half(s, 44 + 2 * i));
     ASSERT_EQ(waveSample(x), v) << i;
+    beyond += std::fabs(x * 32767.0f) >= 32767.5f;  // the product that is rounded
+    silent += x == 0.0f;
   }
+  EXPECT_EQ(result.clipped, beyond);
+  EXPECT_GT(beyond, 0u);
+  EXPECT_LT(silent, frames);
 }
 
 void expectOpenAndStopped(SongPlayer* p) {

@@ -1,6 +1,8 @@
 // Builds song images: planar lanes with delta-coded times and values.
 #include "support/song_image.h"
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace copper::test {
 
@@ -100,6 +102,26 @@ std::vector<uint8_t> patchBank(const std::vector<SongPatch>& patches) {
     bank.insert(bank.end(), record.begin(), record.end());
   }
   return bank;
+}
+
+SongPatch tonePatch(uint8_t volume) {
+  SongPatch p;
+  // Oscillator 1 a pulse, the others off; filters bypassed; envelope 1 quick, full level.
+  const std::pair<int, uint8_t> voice[] = {{0, 64},  {1, 64},  {2, 2},   {4, 64},  {5, 64},  {6, 64},
+                                           {7, 100}, {10, 64}, {11, 64}, {16, 64}, {17, 64}, {29, 32},
+                                           {32, 10}, {33, 40}, {34, 128}, {35, 64}, {36, 10}, {37, 128},
+                                           {40, 128}, {41, 64}};
+  for (const auto& [at, value] : voice) p.voice[at] = value;
+  const uint8_t channel[29] = {volume, 0, 0, 0, 0, 64, 64, 0, 0,  // levels, order, bass
+                               0, 32, 0, 0,                       // shaper off
+                               96, 64, 10, 10, 40, 20, 64,        // chorus
+                               0, 0, 0, 0, 0, 0, 0, 0, 0};        // compressor off
+  std::copy(channel, channel + 29, p.channel.begin());
+  return p;
+}
+
+std::vector<uint8_t> toneMaster() {
+  return {38, 113, 56, 66, 87, 88, 69, 90, 1, 4, 61, 15, 115, 1, 1, 1, 1, 88, 21, 63, 73, 99, 0};
 }
 
 SongImage buildSong(const SongSpec& spec) {

@@ -45,6 +45,12 @@ std::vector<uint8_t> patchRecord(const SongPatch& patch);
 // A bank: offset table, then the patches back to back in program order.
 std::vector<uint8_t> patchBank(const std::vector<SongPatch>& patches);
 
+// A pulse tone with a quick envelope, sent on to a chorus, reverb and echo, at the given channel
+// volume (50 peaks near 1.5 through toneMaster), and master bytes that keep the cuts open. Player
+// tests play these: with a silent patch every render is zeros and timing faults go unseen.
+SongPatch tonePatch(uint8_t volume = 50);
+std::vector<uint8_t> toneMaster();
+
 struct ChannelLanes {
   std::vector<NoteAt> notes;  // no notes: the channel is stored empty, its other lanes dropped
   std::vector<ValueAt> programs;

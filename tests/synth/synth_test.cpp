@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xmmintrin.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -125,18 +126,28 @@ TEST_F(SynthFixture, FramesAreComputedOnDemandAndKeptBetweenCalls) {
 
 // A note between the calls must take effect at the next frame boundary, sample 128.
 TEST_F(SynthFixture, OnePlusOneHundredTwentySevenEqualsOneFrame) {
-  std::vector<float> split(2 * 256), whole(2 * 256);
-  synthRender(inst.get(), split.data(), 1, nullptr, 0);
-  events({0x90, 60, 100});
-  synthRender(inst.get(), split.data() + 2, 127, nullptr, 0);
-  synthRender(inst.get(), split.data() + 256, 128, nullptr, 0);
-
-  std::unique_ptr<SynthInstance> other(new SynthInstance());
-  synthInit(other.get(), bank.data(), 44100);
-  synthRender(other.get(), whole.data(), 128, nullptr, 0);
+  const std::vector<uint8_t> tone = test::patchBank({test::tonePatch()});
+  const std::vector<uint8_t> master = test::toneMaster();
+  const auto fresh = [&] {
+    std::unique_ptr<SynthInstance> s(new SynthInstance());
+    synthInit(s.get(), tone.data(), 44100);
+    synthSetMasterParams(s.get(), master.data());
+    return s;
+  };
   const uint8_t note[] = {0x90, 60, 100, 0xFD};
-  synthProcessEvents(other.get(), note, sizeof note);
-  synthRender(other.get(), whole.data() + 256, 128, nullptr, 0);
+  std::vector<float> split(2 * 256), whole(2 * 256);
+  auto a = fresh();
+  synthRender(a.get(), split.data(), 1, nullptr, 0);
+  synthProcessEvents(a.get(), note, sizeof note);
+  synthRender(a.get(), split.data() + 2, 127, nullptr, 0);
+  synthRender(a.get(), split.data() + 256, 128, nullptr, 0);
+
+  auto b = fresh();
+  synthRender(b.get(), whole.data(), 128, nullptr, 0);
+  synthProcessEvents(b.get(), note, sizeof note);
+  synthRender(b.get(), whole.data() + 256, 128, nullptr, 0);
+  for (int i = 0; i < 256; i++) ASSERT_EQ(split[i], 0.0f) << "sounded before the frame boundary at " << i;
+  EXPECT_TRUE(std::any_of(split.begin() + 256, split.end(), [](float x) { return x != 0.0f; }));
   EXPECT_EQ(0, std::memcmp(split.data(), whole.data(), sizeof(float) * split.size()));
 }
 
@@ -224,6 +235,32 @@ TEST_F(SynthFixture, ChannelsWithoutVoicesShowZeroInBothModes) {
       EXPECT_EQ(l, 0.0f) << "mode " << mode << " channel " << c;
       EXPECT_EQ(r, 0.0f) << "mode " << mode << " channel " << c;
     }
+  }
+}
+
+// The frame in which a frame start frees a channel's last voice renders nothing for it.
+TEST(LevelMeter, ChannelWhoseLastVoiceIsFreedShowsZero) {
+  const std::vector<uint8_t> tone = test::patchBank({test::tonePatch()});
+  for (int32_t mode : {0, 1}) {
+    std::unique_ptr<SynthInstance> inst(new SynthInstance());
+    synthInit(inst.get(), tone.data(), 44100);
+    synthSetMeterMode(inst.get(), mode);
+    const uint8_t on[] = {0x92, 60, 100, 0xFD}, off[] = {0x92, 60, 0, 0xFD};
+    synthProcessEvents(inst.get(), on, sizeof on);
+    float out[2 * 128];
+    for (int f = 0; f < 20; f++) synthRender(inst.get(), out, 128, nullptr, 0);
+    synthProcessEvents(inst.get(), off, sizeof off);
+    float before = 0.0f, l = 0.0f, r = 0.0f;
+    int frames = 0;
+    for (; inst->voiceMap[0] == 2 && frames < 2000; frames++) {
+      synthGetChannelMeter(inst.get(), 2, &before, &r);
+      synthRender(inst.get(), out, 128, nullptr, 0);
+    }
+    ASSERT_EQ(inst->voiceMap[0], -1) << "mode " << mode;
+    synthGetChannelMeter(inst.get(), 2, &l, &r);
+    EXPECT_GT(before, 0.0f) << "mode " << mode;
+    EXPECT_EQ(l, 0.0f) << "mode " << mode;
+    EXPECT_EQ(r, 0.0f) << "mode " << mode;
   }
 }
 
