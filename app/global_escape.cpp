@@ -9,7 +9,9 @@ namespace copper {
 static bool selectRawKeys(GlobalEscape* escape) {
   int event = 0, error = 0;
   if (!XQueryExtension(escape->display, "XInputExtension", &escape->xiOpcode, &event, &error)) return false;
-  int major = 2, minor = 0;
+  // From 2.1 on the server sends raw events even while another client grabs the keyboard;
+  // a 2.0 client would miss Escape whenever a menu or a locker holds the grab.
+  int major = 2, minor = 2;
   if (XIQueryVersion(escape->display, &major, &minor) != Success) return false;
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_RawKeyPress);

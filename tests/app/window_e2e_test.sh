@@ -66,12 +66,41 @@ geometry() {  # prints "x y width height" of the window on the screen
     /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
 }
 
-# The program ends within a second of the key with exit code 0.
+# Holds the keyboard grabbed, as a menu or a screen lock does, until it is ended. Prints
+# "grabbed" once the server granted the grab.
+grab_keyboard() {
+  /usr/bin/python3 -u -c '
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+if not d or x.XGrabKeyboard(d, x.XDefaultRootWindow(d), 0, 1, 1, 0) != 0:
+    sys.exit("cannot grab the keyboard")
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XSync(d, 0)
+print("grabbed")
+while True:
+    time.sleep(1)
+'
+}
+
+# The program ends within a second of the key with exit code 0. With "grabbed", another
+# client holds the keyboard grab while the key is pressed.
 expect_exit_on_escape() {
   xdotool windowactivate --sync "$THIEF"
   local active
   active=$(xdotool getactivewindow)
   [ "$active" = "$THIEF" ] || fail "the xterm did not take the focus"
+  local how="with the xterm focused"
+  if [ "${1:-}" = grabbed ]; then
+    grab_keyboard >"$T/grab.out" 2>&1 &
+    PIDS+=($!)
+    within 5 grep -q grabbed "$T/grab.out" || fail "the keyboard grab failed: $(cat "$T/grab.out")"
+    how="$how and the keyboard grabbed by another client"
+  fi
   local t0
   t0=$(now_ms)
   xdotool key Escape
@@ -80,7 +109,7 @@ expect_exit_on_escape() {
   ((took <= 1000)) || fail "ended $took ms after Escape"
   wait "$APP_PID" || rc=$?
   [ "$rc" -eq 0 ] || fail "exit code $rc after Escape"
-  check "Escape with the xterm focused ended the program with 0 within $took ms"
+  check "Escape $how ended the program with 0 within $took ms"
 }
 
 # Crop of the window from a screenshot of the whole screen, as raw pixels (for comparing).
@@ -206,5 +235,5 @@ within 5 sh -c "! xwininfo -id $WID 2>/dev/null | grep -q IsViewable" || fail "A
 sleep 0.5
 kill -0 "$APP_PID" 2>/dev/null || fail "the program ended when its window was closed"
 check "Alt+F4 closed the window and the program went on"
-expect_exit_on_escape
+expect_exit_on_escape grabbed
 echo "window end to end: all checks passed"
