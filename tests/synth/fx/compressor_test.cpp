@@ -189,6 +189,22 @@ TEST(Compressor, AttackAndReleaseSmoothTheGain) {
   EXPECT_EQ(c->gainRight, fromRight + (1.0f - fromRight) * 0x1p-16f);
 }
 
+TEST(Compressor, NewestLevelScalesTheDelayedSample) {
+  FxInstance fx;
+  Compressor* c = &fx->channelFx[0].compressor;
+  // Independent peak, ratio 1, attack and release instant, one-entry line.
+  Params p = params(1, 1);
+  compressorSet(c, p.data());
+  std::vector<float> v = stereoSignal(12, [](int i, int) { return i < 10 ? 0.125f : 0.5f; });
+  render(c, v);
+  // Sample 10 still carries the quiet input of sample 9, already scaled by the gain that
+  // the loud sample 10 asks for (level 2: gain 1/2).
+  EXPECT_EQ(v[2 * 9], 0.125f);
+  EXPECT_EQ(v[2 * 10], 0.0625f);
+  EXPECT_EQ(v[2 * 10 + 1], 0.0625f);
+  EXPECT_EQ(v[2 * 11], 0.25f);
+}
+
 TEST(Compressor, SilenceLevels) {
   FxInstance fx;
   Compressor* c = &fx->channelFx[0].compressor;
@@ -207,6 +223,17 @@ TEST(Compressor, SilenceLevels) {
   render(c, block);
   EXPECT_NEAR(c->sumLeft, 1280 * antiDenormal, 1e-7);
   EXPECT_NEAR(c->sumRight, 1280 * antiDenormal, 1e-7);
+
+  // The linked RMS detector squares the offset itself: once the window is full of it the
+  // level is the offset's own RMS, 2^-18, times 1/T = 4 (read from the detector scratch).
+  Params linked = params(2, 0);
+  compressorSet(c, linked.data());
+  std::vector<float> quiet(2 * (8192 + 128), 0.0f);
+  render(c, quiet);
+  EXPECT_EQ(c->sumLeft, 8192 * antiDenormal * antiDenormal);
+  const float* level = fx->voiceWork;
+  EXPECT_NEAR(level[254], 0x1p-16, 0x1p-16 * 1e-6);
+  EXPECT_EQ(level[255], level[254]);
 }
 
 TEST(Compressor, RmsSumDriftingBelowZeroReadsAsSilence) {
