@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 #include "fx_fixture.h"
+#include "synth/voice/numeric.h"
 
 namespace copper {
 namespace {
@@ -101,6 +102,36 @@ TEST(ModDelay, TapsAndFeedback) {
         }
       }
     }
+  }
+}
+
+TEST(ModDelay, SilenceCarriesTheOffset) {
+  // The offset goes into every input and is never taken out: silence gives dry ε / 2 until
+  // the taps reach the line's first entries, then ε / 2 + ε / 2 of wet from the line.
+  const float eps = antiDenormal;
+  FxInstance fx;
+  ModDelay* d = &fx->channelFx[0].modDelay;
+  Params half = {96, 64, 1, 1, 0, 0, 64};  // taps 7 and 8 samples
+  modDelaySet(d, half.data());
+  std::vector<float> v(2 * 20, 0.0f);
+  process(d, v);
+  for (int i = 0; i < 20; i++) {
+    EXPECT_EQ(v[2 * i], i < 7 ? eps / 2 : eps) << i;
+    EXPECT_EQ(v[2 * i + 1], i < 8 ? eps / 2 : eps) << i;
+  }
+  // The master form adds the wet part alone.
+  ModDelay* echo = &fx->masterFx.modDelay;
+  Params full = {128, 64, 1, 1, 0, 0, 64};  // taps 247 and 248
+  modDelaySet(echo, full.data());
+  for (int f = 0; f < 2; f++) {
+    std::fill(fx->delaySend, fx->delaySend + 128, 0.0f);
+    std::fill(fx->mainMix, fx->mainMix + 256, 0.0f);
+    modDelayAddWet(echo, 128);
+  }
+  for (int i = 0; i < 128; i++) {
+    const int at = 128 + i;
+    EXPECT_EQ(fx->mainMix[2 * i], at < 247 ? 0.0f : eps) << at;
+    EXPECT_EQ(fx->mainMix[2 * i + 1], at < 248 ? 0.0f : eps) << at;
   }
 }
 
