@@ -55,8 +55,8 @@ TEST(MasterFx, LowAndHighCut) {
       {"low-cut 0", 0, 127, 1 / 16384.0f, 1, {1, 1}, {1, 1 - 1 / 16384.0f}},
       // Any other high-cut byte filters, from the state it had.
       {"high-cut 126", 127, 126, 1, b126, {1, 1}, {0.3f + b126 * 0.7f, (0.3f + b126 * 0.7f) * (1 - b126)}},
-      // Bytes above 127 are taken as they are.
-      {"byte 255", 255, 255, 4, 4, {}, {}},
+      // Bytes above 127 are taken as they are, and a coefficient of 4 still filters.
+      {"byte 255", 255, 255, 4, 4, {1}, {0.3f + 4 * (1 - 0.3f)}},
   };
   for (const Case& k : cases) {
     FxInstance fx;
@@ -111,18 +111,28 @@ std::vector<float> renderImpulse(FxInstance& fx, int frames) {
   return out;
 }
 
-TEST(MasterFx, EchoesPassTheDcBlockerAndTheCuts) {
-  FxInstance fx;
-  Bytes bytes = echoBytes(128);
-  synthSetMasterParams(fx.inst.get(), bytes.data());
-  std::vector<float> out = renderImpulse(fx, 3);
-  const float r = synthConst.dcCoefficient;
-  // Left echo after 247 samples, right after 248; each then differentiated.
-  EXPECT_NEAR(out[2 * 247], 1.0f, 1e-4);
-  EXPECT_NEAR(out[2 * 248], (r - 1) - 1, 1e-4);
-  EXPECT_NEAR(out[2 * 248 + 1], 1.0f, 1e-4);
-  EXPECT_NEAR(out[2 * 249 + 1], (r - 1) - 1, 1e-4);
-  EXPECT_LT(std::fabs(out[2 * 100]), 1e-4f);
+TEST(MasterFx, EchoesPassTheDcBlockerTheCutsAndTheCompressor) {
+  // Compressor off, or on as a one-sample delay: linked peak, no look-ahead, threshold
+  // 64 with output gain 64 (unity), ratio 0, release 0 (the gains start at 0 and reach 1
+  // at once).
+  struct Case { const char* name; uint8_t mode; int late; };
+  const Case cases[] = {{"compressor off", 0, 0}, {"compressor on", 1, 1}};
+  for (const Case& k : cases) {
+    FxInstance fx;
+    Bytes bytes = echoBytes(128);
+    bytes[13] = k.mode;
+    synthSetMasterParams(fx.inst.get(), bytes.data());
+    std::vector<float> out = renderImpulse(fx, 3);
+    const float r = synthConst.dcCoefficient;
+    // Left echo after 247 samples, right after 248; each then differentiated.
+    const int l = 247 + k.late, rt = 248 + k.late;
+    EXPECT_NEAR(out[2 * l], 1.0f, 1e-4) << k.name;
+    EXPECT_NEAR(out[2 * (l + 1)], (r - 1) - 1, 1e-4) << k.name;
+    EXPECT_NEAR(out[2 * rt + 1], 1.0f, 1e-4) << k.name;
+    EXPECT_NEAR(out[2 * (rt + 1) + 1], (r - 1) - 1, 1e-4) << k.name;
+    EXPECT_LT(std::fabs(out[2 * (l - 1)]), 1e-4f) << k.name;
+    EXPECT_LT(std::fabs(out[2 * 100]), 1e-4f) << k.name;
+  }
 }
 
 TEST(MasterFx, DelayMixAtTheMiddleLeavesTheEchoStill) {
