@@ -29,8 +29,14 @@ img = struct.pack('<III', 96, 192, 0)
 img += lane([0, 96, 192], [60, 60, 64], [100, 0, 90])
 img += lane([0], [0]) + lane([], [], []) + b''.join(lane([], []) for _ in range(7))
 img += struct.pack('<I', 0) * 15
-img += struct.pack('<I', 23) + bytes(23)
-patch = bytes(88) + bytes([16, 0])
+img += struct.pack('<I', 23) + bytes([38, 113, 56, 66, 87, 88, 69, 90, 1, 4, 61, 15, 115, 1, 1, 1, 1, 88, 21, 63, 73, 99, 0])
+# A pulse tone with a quick envelope, so that the files hold sound.
+voice = bytearray(59)
+for at, value in {0: 64, 1: 64, 2: 2, 4: 64, 5: 64, 6: 64, 7: 100, 10: 64, 11: 64, 16: 64, 17: 64, 29: 32,
+                  32: 10, 33: 40, 34: 128, 35: 64, 36: 10, 37: 128, 40: 128, 41: 64}.items():
+    voice[at] = value
+channel = bytes([50, 0, 0, 0, 0, 64, 64, 0, 0, 0, 32, 0, 0, 96, 64, 10, 10, 40, 20, 64] + [0] * 9)
+patch = bytes(voice) + channel + bytes([16, 0])
 img += struct.pack('<I', 4 + len(patch)) + struct.pack('<I', 4) + patch
 text = b'!DHAX_ \0'
 img += struct.pack('<I', 8 + len(text)) + struct.pack('<II', 1, 8) + text
@@ -42,6 +48,7 @@ PY
 grep -q "44100 frames" summary.txt || fail "summary lacks the length: $(cat summary.txt)"
 grep -q "real time" summary.txt || fail "summary lacks the speed"
 grep -q "clipped" summary.txt || fail "summary lacks the clipping count"
+grep -q "^peak .*dBFS" summary.txt || fail "summary lacks the peak or the song is silent: $(cat summary.txt)"
 ! grep -q "rendering \[" err.txt || fail "progress bar drawn although standard error is not a terminal"
 python3 - <<'PY' || fail "s16.wav does not read back"
 import wave
@@ -71,6 +78,7 @@ n = (len(f) - 58) // 4
 xs = struct.unpack('<%df' % n, f[58:])
 s = open('s16.wav', 'rb').read()
 assert len(s) == 44 + 44100 * 4
+assert any(x != 0 for x in xs), "the float file is silent"
 assert list(struct.unpack('<%dh' % n, s[44:])) == [to16(x) for x in xs]
 PY
 sox --i f32.wav > sox.txt 2>&1 || fail "sox cannot read f32.wav: $(cat sox.txt)"
@@ -144,4 +152,18 @@ for _ in $(seq 100); do [ -s partial.wav ] && break; sleep 0.02; done
 kill -INT "$pid" 2>/dev/null || true
 wait "$pid" && fail "the interrupted render reported success" || true
 [ ! -e partial.wav ] || fail "the interrupted render left partial.wav"
+
+# Interrupted while writing into something other than a regular file (here a named pipe):
+# that is left in place.
+mkfifo pipe.wav
+cat pipe.wav > /dev/null &
+reader=$!
+"$RENDER" -o pipe.wav > /dev/null 2>&1 &
+pid=$!
+sleep 0.3
+kill -0 "$pid" 2>/dev/null || fail "the render into the pipe ended before it could be interrupted"
+kill -INT "$pid"
+wait "$pid" && fail "the interrupted render into the pipe reported success" || true
+wait "$reader" || true
+[ -p pipe.wav ] || fail "the interrupted render removed the named pipe it wrote into"
 echo "render_test: ok"

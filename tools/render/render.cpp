@@ -2,6 +2,7 @@
 // window or a sound device, prints a song's facts, or plays it in the terminal.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -174,7 +175,10 @@ void onInterrupt(int sig) {
 }
 
 void catchInterrupts(const std::string& path) {
-  std::snprintf(interruptedOutput, sizeof interruptedOutput, "%s", path.c_str());
+  // Only a regular file is the render's own to remove: a device or a pipe named by -o stays.
+  struct stat info;
+  const bool removable = stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+  std::snprintf(interruptedOutput, sizeof interruptedOutput, "%s", removable ? path.c_str() : "");
   struct sigaction sa {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
