@@ -194,9 +194,39 @@ TEST(ChannelFx, AuxBusesReachOnlyLaterChannels) {
   renderChannel(3, 0.5f);
   std::vector<float> five = renderChannel(5, 0.0f);
   EXPECT_TRUE(std::all_of(two.begin(), two.end(), [](float x) { return x == 0.0f; }));
-  // Channel 5 hears channel 3's send (0.5 x 0.6) through its input DC blocker.
+  // Channel 5 hears channel 3's send (0.5 x 0.6). The step then pulls down by 1 - R at the
+  // second sample in each DC blocker it passes: two in channel 3, and the input and shaper
+  // blockers of channel 5, the return coming in ahead of the input one.
+  const float r = synthConst.dcCoefficient;
   EXPECT_FLOAT_EQ(five[0], 0.3f);
   EXPECT_FLOAT_EQ(five[1], 0.3f);
+  EXPECT_NEAR(five[2], 0.3 * (1 - 4 * (1 - r)), 1e-6);
+  EXPECT_NEAR(five[3], 0.3 * (1 - 4 * (1 - r)), 1e-6);
+}
+
+TEST(ChannelFx, BassBoostLiftsWhatTheCompressorHeld) {
+  // A 60 Hz tone of 0.5: the compressor (independent peak, instant, ratio 1) holds it near
+  // its threshold 0.25, then the bass boost at 128 lifts it by about 3.6 (the other way
+  // round the compressor would hold the boosted tone near 0.25).
+  std::array<uint8_t, 29> bytes = neutralBytes();
+  bytes[8] = 128;
+  const uint8_t compressor[9] = {1, 1, 0, 0, 64, 128, 0, 0, 64};
+  std::copy(compressor, compressor + 9, bytes.begin() + 20);
+  ChannelFixture f(bytes);
+  channelFxUpdate(0);
+  float peak = 0;
+  for (int frame = 0; frame < 200; frame++) {
+    for (int i = 0; i < 128; i++) {
+      const float x = 0.5f * std::sin(static_cast<float>(2 * M_PI * 60 / 44100) * (128 * frame + i));
+      f.fx->channelWork[2 * i] = f.fx->channelWork[2 * i + 1] = x;
+    }
+    channelFxRender(0, 128);
+    if (frame >= 160) {
+      for (int i = 0; i < 256; i++) peak = std::max(peak, std::fabs(f.fx->channelWork[i]));
+    }
+  }
+  EXPECT_GT(peak, 0.6f);
+  EXPECT_LT(peak, 1.2f);
 }
 
 }  // namespace
