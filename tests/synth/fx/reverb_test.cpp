@@ -6,6 +6,7 @@
 #include <vector>
 #include <xmmintrin.h>
 #include "fx_fixture.h"
+#include "synth/voice/numeric.h"
 
 namespace copper {
 namespace {
@@ -67,6 +68,61 @@ TEST(Reverb, UndampedCombsRepeatAtTheirLineLengths) {
       }
     }
   }
+}
+
+// The network in double precision from the unit's own coefficients: per side four damped
+// combs (inputs +, -, +, -), their sum through two all-passes, then the output low-cut.
+std::vector<double> networkInDouble(const Reverb& r, const std::vector<float>& send) {
+  const int lengths[2][6] = {{1309, 1635, 1811, 1926, 220, 74}, {1327, 1631, 1833, 1901, 205, 77}};
+  std::vector<double> out(2 * send.size());
+  for (int side = 0; side < 2; side++) {
+    std::vector<double> lines[6];
+    for (int j = 0; j < 6; j++) lines[j].assign(lengths[side][j], 0.0);
+    double comb[4] = {}, lowCut = 0;
+    for (size_t i = 0; i < send.size(); i++) {
+      const double x = send[i] * static_cast<double>(r.inputGain) + antiDenormal;
+      const size_t at[6] = {i % lengths[side][0], i % lengths[side][1], i % lengths[side][2],
+                            i % lengths[side][3], i % lengths[side][4], i % lengths[side][5]};
+      double y = 0;
+      for (int j = 0; j < 4; j++) {
+        const double in = lines[j][at[j]] * r.gains[j] + (j % 2 ? -x : x);
+        comb[j] += (in - comb[j]) * r.damping;
+        lines[j][at[j]] = comb[j];
+        y += comb[j];
+      }
+      for (int j = 4; j < 6; j++) {
+        const double a = lines[j][at[j]], v = y + a * r.gains[j];
+        lines[j][at[j]] = v;
+        y = a - v * r.gains[j];
+      }
+      lowCut += (y - lowCut) * r.outputLowCut;
+      out[2 * i + side] = y - lowCut;
+    }
+  }
+  return out;
+}
+
+TEST(Reverb, OutputFollowsTheNetwork) {
+  FxInstance fx;
+  Reverb* r = &fx->masterFx.reverb;
+  reverbSet(r, songParams.data());
+  std::vector<float> send(6000, 0.0f);
+  send[0] = 1.0f;
+  send[700] = -0.5f;
+  const std::vector<double> want = networkInDouble(*r, send);
+  double largest = 0;
+  for (int f = 0; f * 128 < 6000; f++) {
+    const int n = std::min(128, 6000 - f * 128);
+    std::copy(send.begin() + f * 128, send.begin() + f * 128 + n, fx->reverbSend);
+    std::fill(fx->mainMix, fx->mainMix + 2 * n, 0.0f);
+    reverbRender(r, n);
+    for (int i = 0; i < 2 * n; i++) {
+      const double w = want[2 * f * 128 + i];
+      largest = std::max(largest, std::fabs(w));
+      ASSERT_NEAR(fx->mainMix[i], w, 2e-6) << "sample " << f * 128 + i / 2 << " side " << i % 2;
+    }
+  }
+  EXPECT_GT(largest, 0.05);  // the echoes did come out
 }
 
 // Largest change to a mainMix prefilled with 0.5, over 4096 samples after an impulse.
