@@ -152,17 +152,25 @@ TEST_F(SynthFixture, OnePlusOneHundredTwentySevenEqualsOneFrame) {
 }
 
 TEST_F(SynthFixture, OutputForms) {
-  // Reference: interleaved, replacing.
-  std::vector<float> ref(2 * 200 + 2, 99.0f);
-  synthRender(inst.get(), ref.data(), 200, nullptr, 0);
-  EXPECT_EQ(ref[400], 99.0f) << "wrote past 2 * count floats";
-  EXPECT_EQ(ref[401], 99.0f);
-
+  // A sounding note whose two sides differ, so that a lost or swapped side shows.
+  const std::vector<uint8_t> tone = test::patchBank({test::tonePatch()});
+  const std::vector<uint8_t> master = test::toneMaster();
   const auto fresh = [&] {
     std::unique_ptr<SynthInstance> s(new SynthInstance());
-    synthInit(s.get(), bank.data(), 44100);
+    synthInit(s.get(), tone.data(), 44100);
+    synthSetMasterParams(s.get(), master.data());
+    const uint8_t note[] = {0x90, 60, 100, 0xFD};
+    synthProcessEvents(s.get(), note, sizeof note);
     return s;
   };
+  // Reference: interleaved, replacing.
+  std::vector<float> ref(2 * 200 + 2, 99.0f);
+  synthRender(fresh().get(), ref.data(), 200, nullptr, 0);
+  EXPECT_EQ(ref[400], 99.0f) << "wrote past 2 * count floats";
+  EXPECT_EQ(ref[401], 99.0f);
+  int sidesDiffer = 0;
+  for (int i = 0; i < 200; i++) sidesDiffer += ref[2 * i] != ref[2 * i + 1];
+  ASSERT_GT(sidesDiffer, 0);
   {
     std::vector<float> left(201, 7.0f), right(201, -3.0f);
     auto s = fresh();
