@@ -208,13 +208,16 @@ TEST(Compressor, NewestLevelScalesTheDelayedSample) {
 TEST(Compressor, SilenceLevels) {
   FxInstance fx;
   Compressor* c = &fx->channelFx[0].compressor;
-  // The decayed peak gains the offset every sample: it settles at 2^-18 / (1 - 0.9998).
-  Params peak = params(1, 1);
-  compressorSet(c, peak.data());
-  std::vector<float> silence(2 * 100000, 0.0f);
-  render(c, silence);
-  EXPECT_NEAR(c->peakLeft, 0.0190735, 2e-5);
-  EXPECT_NEAR(c->peakRight, 0.0190735, 2e-5);
+  // The decayed peak gains the offset every sample: it settles at 2^-18 / (1 - 0.9998),
+  // linked (one peak, in peakLeft) or per side.
+  for (float stereo : {0.0f, 1.0f}) {
+    Params peak = params(1, stereo);
+    compressorSet(c, peak.data());
+    std::vector<float> silence(2 * 100000, 0.0f);
+    render(c, silence);
+    EXPECT_NEAR(c->peakLeft, 0.0190735, 2e-5) << "stereo " << stereo;
+    EXPECT_NEAR(c->peakRight, stereo ? 0.0190735 : 0.0, 2e-5) << "stereo " << stereo;
+  }
 
   // The independent RMS sums gain the offset every sample and never lose it.
   Params rms = params(2, 1);
