@@ -164,6 +164,7 @@ sleep 0.3
 kill -0 "$pid" 2>/dev/null || fail "the render into the pipe ended before it could be interrupted"
 kill -INT "$pid"
 wait "$pid" && fail "the interrupted render into the pipe reported success" || true
-wait "$reader" || true
+kill "$reader" 2>/dev/null || true  # it may still wait for a writer to open the pipe
+wait "$reader" 2>/dev/null || true
 [ -p pipe.wav ] || fail "the interrupted render removed the named pipe it wrote into"
 echo "render_test: ok"
