@@ -106,9 +106,18 @@ void frameRender(SynthInstance* inst, int n) {
       continue;
     }
     std::memset(inst->channelWork, 0, sizeof(float) * 2 * n);
+    // Two at a time, in voice order: independent recursions overlap.
+    int pending = -1;
     for (int v = 0; v < voiceCount; v++) {
-      if (inst->voiceMap[v] == c) voiceRender(&inst->voices[v], n);
+      if (inst->voiceMap[v] != c) continue;
+      if (pending < 0) {
+        pending = v;
+      } else {
+        voiceRenderPair(&inst->voices[pending], &inst->voices[v], n);
+        pending = -1;
+      }
     }
+    if (pending >= 0) voiceRender(&inst->voices[pending], n);
     if (c == channelCount - 1) speechRender(inst->channelWork, n);
     channelFxRender(c, n);
     levelMeterUpdate(inst->channelMeters[c], inst->channelWork, n, inst->meterMode);

@@ -157,10 +157,38 @@ constexpr std::array<std::array<SerialRoutine, 8>, 8> serialTable(std::integer_s
 }
 constexpr auto serialRoutines = serialTable(std::make_integer_sequence<int, 8>{});
 
+// Two voices' filters in one loop: two independent recursions share each iteration.
+template <int Mode1, int Mode2>
+void renderPair(VoiceFilter* f1, float* buf1, VoiceFilter* f2, float* buf2, int n) {
+  Kernel<Mode1> k1(f1);
+  Kernel<Mode2> k2(f2);
+  for (int i = 0; i < n; i++) {
+    buf1[i] = k1.step(buf1[i]);
+    buf2[i] = k2.step(buf2[i]);
+  }
+  k1.store(f1);
+  k2.store(f2);
+}
+
+using PairRoutine = void (*)(VoiceFilter*, float*, VoiceFilter*, float*, int);
+template <int Mode1, int... Mode2>
+constexpr std::array<PairRoutine, 8> pairRow(std::integer_sequence<int, Mode2...>) {
+  return {renderPair<Mode1, Mode2>...};
+}
+template <int... Mode1>
+constexpr std::array<std::array<PairRoutine, 8>, 8> pairTable(std::integer_sequence<int, Mode1...>) {
+  return {pairRow<Mode1>(std::make_integer_sequence<int, 8>{})...};
+}
+constexpr auto pairRoutines = pairTable(std::make_integer_sequence<int, 8>{});
+
 }  // namespace
 
 void filterRender(VoiceFilter* f, const float* in, float* out, int n) {
   filterRoutines[f->mode & 7](f, in, out, n);
+}
+
+void filterRenderPair(VoiceFilter* f1, float* buf1, VoiceFilter* f2, float* buf2, int n) {
+  pairRoutines[f1->mode & 7][f2->mode & 7](f1, buf1, f2, buf2, n);
 }
 
 void filterRenderSerial(VoiceFilter* first, VoiceFilter* second, float* buf, int n) {

@@ -26,5 +26,8 @@ void filterRender(VoiceFilter* f, const float* in, float* out, int n);
 // first then second over a mono buffer in place, in one loop; the same samples as the two
 // filterRender calls one after the other.
 void filterRenderSerial(VoiceFilter* first, VoiceFilter* second, float* buf, int n);
+// Two filters over their own mono buffers in place (stride 1), in one loop; the same
+// samples as two filterRender calls.
+void filterRenderPair(VoiceFilter* f1, float* buf1, VoiceFilter* f2, float* buf2, int n);
 
 }  // namespace copper

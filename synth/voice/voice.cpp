@@ -99,6 +99,29 @@ void voiceFrameUpdate(Voice* v) {
   v->amplitudeStep = ((v->env[0].output * (1.0f / 128.0f)) - v->amplitude) * synthConst.frameReciprocal;
 }
 
+namespace {
+
+// The filters of a voice whose routing runs them over the whole frame before the blocks
+// (parallel or serial); spare holds the second filter's output in parallel routing.
+void filterFrame(Voice* v, float* work, float* spare, int n) {
+  const int routing = v->filterRouting & 0xFF;
+  if (routing == 2) {
+    const float mix1 = v->filter1Mix, mix2 = v->filter2Mix;
+    filterRender(&v->filter[1], work, spare, n);
+    filterRender(&v->filter[0], work, work, n);
+    for (int i = 0; i < n; i++) work[i] = spare[i] * mix2 + work[i] * mix1;
+  } else if (routing != 0) {
+    filterRenderSerial(&v->filter[0], &v->filter[1], work, n);
+  }
+}
+
+void oscillatorsRender(Voice* v, float* work, int n) {
+  std::memset(work, 0, sizeof(float) * static_cast<size_t>(n));
+  for (Oscillator& o : v->osc) oscRender(&o, work, n);
+}
+
+}  // namespace
+
 // Signal flow over one frame:
 //   osc 1 -> osc 2 -> osc 3 (add, ring or replace in voiceWork)
 //   -> filter 1 alone | filter 1 then filter 2 | filter 1 + filter 2 in parallel (voiceWorkB)
@@ -106,27 +129,18 @@ void voiceFrameUpdate(Voice* v) {
 void voiceRender(Voice* v, int n) {
   SynthInstance* inst = synthCurrent;
   float* work = inst->voiceWork;
-  float* workB = inst->voiceWorkB;
-  std::memset(work, 0, sizeof(float) * static_cast<size_t>(n));
-  for (Oscillator& o : v->osc) oscRender(&o, work, n);
+  oscillatorsRender(v, work, n);
 
   // Two filters run over the whole frame (in series as one fused loop). The rest runs in short
   // blocks: every unit carries its state across calls, so the result is the same as
   // whole-frame passes, while the processor overlaps the recursions of the single filter, the
   // DC blocker and the ramp instead of running them one after another.
   const int routing = v->filterRouting & 0xFF;
-  const float mix1 = v->filter1Mix, mix2 = v->filter2Mix;
   const float t = antiDenormal;
   const float left = v->leftGain, right = v->rightGain, step = v->amplitudeStep;
   float amplitude = v->amplitude;
   float* out = inst->channelWork;
-  if (routing == 2) {
-    filterRender(&v->filter[1], work, workB, n);
-    filterRender(&v->filter[0], work, work, n);
-    for (int i = 0; i < n; i++) work[i] = workB[i] * mix2 + work[i] * mix1;
-  } else if (routing != 0) {
-    filterRenderSerial(&v->filter[0], &v->filter[1], work, n);
-  }
+  filterFrame(v, work, inst->voiceWorkB, n);
   for (int start = 0; start < n; start += voiceBlock) {
     const int m = n - start < voiceBlock ? n - start : voiceBlock;
     float* w = work + start;
@@ -143,6 +157,63 @@ void voiceRender(Voice* v, int n) {
     }
   }
   v->amplitude = amplitude;
+}
+
+void voiceRenderPair(Voice* a, Voice* b, int n) {
+  SynthInstance* inst = synthCurrent;
+  float* wa = inst->voiceWork;
+  float wb[maxFrameLength];
+  oscillatorsRender(a, wa, n);
+  oscillatorsRender(b, wb, n);
+  filterFrame(a, wa, inst->voiceWorkB, n);
+  filterFrame(b, wb, inst->voiceWorkB, n);
+
+  // As in voiceRender, in blocks; each step runs both voices in one loop, so their
+  // recursions overlap. Per output sample a is added before b, as two voiceRender calls do.
+  const bool singleA = (a->filterRouting & 0xFF) == 0, singleB = (b->filterRouting & 0xFF) == 0;
+  const float t = antiDenormal;
+  const float r = synthConst.dcCoefficient;
+  const float leftA = a->leftGain, rightA = a->rightGain, stepA = a->amplitudeStep;
+  const float leftB = b->leftGain, rightB = b->rightGain, stepB = b->amplitudeStep;
+  float ampA = a->amplitude, ampB = b->amplitude;
+  float xa1 = a->dc.leftIn, ya1 = a->dc.leftOut, xb1 = b->dc.leftIn, yb1 = b->dc.leftOut;
+  float* out = inst->channelWork;
+  for (int start = 0; start < n; start += voiceBlock) {
+    const int m = n - start < voiceBlock ? n - start : voiceBlock;
+    float* pa = wa + start;
+    float* pb = wb + start;
+    if (singleA && singleB) {
+      filterRenderPair(&a->filter[0], pa, &b->filter[0], pb, m);
+    } else if (singleA) {
+      filterRender(&a->filter[0], pa, pa, m);
+    } else if (singleB) {
+      filterRender(&b->filter[0], pb, pb, m);
+    }
+    waveshaperRenderMono(&a->shaper, pa, pa, m);
+    waveshaperRenderMono(&b->shaper, pb, pb, m);
+    float* o = out + 2 * start;
+    for (int i = 0; i < m; i++) {
+      const float xa = pa[i], xb = pb[i];
+      const float ya = (((r * ya1 - xa1) + xa) + t) - t;
+      const float yb = (((r * yb1 - xb1) + xb) + t) - t;
+      xa1 = xa;
+      ya1 = ya;
+      xb1 = xb;
+      yb1 = yb;
+      const float sa = ya * ampA;
+      const float sb = yb * ampB;
+      ampA += stepA;
+      ampB += stepB;
+      o[2 * i] = (sb * leftB + t) + ((sa * leftA + t) + o[2 * i]);
+      o[2 * i + 1] = (sb * rightB + t) + ((sa * rightA + t) + o[2 * i + 1]);
+    }
+  }
+  a->dc.leftIn = xa1;
+  a->dc.leftOut = ya1;
+  b->dc.leftIn = xb1;
+  b->dc.leftOut = yb1;
+  a->amplitude = ampA;
+  b->amplitude = ampB;
 }
 
 }  // namespace copper

@@ -38,5 +38,8 @@ void voiceNoteOff(Voice* v);
 void voiceFrameUpdate(Voice* v);
 // Renders one frame and adds it into the current instance's channelWork.
 void voiceRender(Voice* v, int n);
+// Two voices, a then b: the same sum as voiceRender(a, n) then voiceRender(b, n), with their
+// work interleaved.
+void voiceRenderPair(Voice* a, Voice* b, int n);
 
 }  // namespace copper

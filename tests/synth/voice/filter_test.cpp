@@ -1,6 +1,7 @@
 #include "synth/voice/filter.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <utility>
 #include <vector>
 #include "synth/synth.h"
 
@@ -257,6 +258,40 @@ TEST_F(FilterTest, SerialPairGivesTheSameSamplesAsTwoRenders) {
       ASSERT_EQ(b.band, b2.band);
       ASSERT_EQ(a.stage4, a2.stage4);
       ASSERT_EQ(b.stage1, b2.stage1);
+    }
+  }
+}
+
+TEST_F(FilterTest, PairOverTwoBuffersGivesTheSameSamplesAsTwoRenders) {
+  for (int m1 = 0; m1 < 8; m1++) {
+    for (int m2 = 0; m2 < 8; m2++) {
+      SCOPED_TRACE(testing::Message() << "modes " << m1 << ", " << m2);
+      VoiceFilter a{}, b{};
+      filterInit(&a);
+      filterInit(&b);
+      const float pa[3] = {static_cast<float>(m1), 96, 100};
+      const float pb[3] = {static_cast<float>(m2), 50, 70};
+      filterSet(&a, pa);
+      filterSet(&b, pb);
+      VoiceFilter a2 = a, b2 = b;
+      std::vector<float> x(100), y(100);
+      for (int i = 0; i < 100; i++) {
+        x[i] = std::sin(0.2f * i) + ((i / 9) % 2) * 0.5f;
+        y[i] = std::sin(0.03f * i * i);
+      }
+      std::vector<float> x2 = x, y2 = y;
+      filterRenderPair(&a, x.data(), &b, y.data(), 100);
+      filterRender(&a2, x2.data(), x2.data(), 100);
+      filterRender(&b2, y2.data(), y2.data(), 100);
+      ASSERT_EQ(x, x2);
+      ASSERT_EQ(y, y2);
+      for (auto [p, q] : {std::pair{&a, &a2}, std::pair{&b, &b2}}) {
+        ASSERT_EQ(p->low, q->low);
+        ASSERT_EQ(p->band, q->band);
+        ASSERT_EQ(p->stage0, q->stage0);
+        ASSERT_EQ(p->stage4, q->stage4);
+        ASSERT_EQ(p->stage1, q->stage1);
+      }
     }
   }
 }

@@ -313,5 +313,64 @@ TEST_F(VoiceTest, BlockedRenderMatchesWholeFramePasses) {
   }
 }
 
+TEST_F(VoiceTest, PairRenderAddsTheSameSamplesAsTwoRenders) {
+  twoOscillators(patch);
+  patch[28] = 1;  // saturation
+  patch[29] = 50;
+  patch[30] = 110;
+  patch[31] = 70;
+  patch[36] = 60;
+  // Routing and filter modes of the two voices: equal, mixed kinds, and a voice whose filters
+  // run over the whole frame beside one whose filter runs in blocks.
+  struct Side { uint8_t routing, mode1, mode2, pan; };
+  struct Case { Side a, b; };
+  const Case cases[] = {
+      {{0, 6, 0, 20}, {0, 6, 0, 100}}, {{0, 2, 0, 64}, {0, 7, 0, 10}}, {{0, 0, 0, 64}, {0, 1, 0, 90}},
+      {{1, 6, 7, 30}, {0, 2, 0, 64}},  {{0, 4, 0, 64}, {2, 5, 7, 80}}, {{1, 2, 6, 0}, {2, 1, 3, 128}},
+  };
+  auto fillOthers = [&](int n) {
+    for (int i = 0; i < 2 * n; i++) synth->channelWork[i] = 0.3f * std::sin(0.7f * i);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "routings " << int(c.a.routing) << ", " << int(c.b.routing)
+                                    << " first modes " << int(c.a.mode1) << ", " << int(c.b.mode1));
+    Voice a{}, b{};
+    for (int k = 0; k < 2; k++) {
+      const Side& side = k == 0 ? c.a : c.b;
+      patch[0] = side.pan;
+      patch[26] = side.routing;
+      patch[20] = side.mode1;
+      patch[21] = static_cast<uint8_t>(70 + 20 * k);
+      patch[22] = 90;
+      patch[23] = side.mode2;
+      patch[24] = 60;
+      patch[25] = 50;
+      Voice* v = k == 0 ? &a : &b;
+      voiceInit(v);
+      start(v, 55 + 7 * k);
+    }
+    Voice a2 = a, b2 = b;
+    for (int frame = 0; frame < 4; frame++) {
+      const int n = frame == 3 ? 140 : 128;  // not a multiple of the block, as at 48000 Hz
+      if (frame == 2) {
+        voiceNoteOff(&a);
+        voiceNoteOff(&a2);
+      }
+      // Other voices' sum already in the buffer, so the order of the additions shows.
+      fillOthers(n);
+      voiceRenderPair(&a, &b, n);
+      const std::vector<float> paired(synth->channelWork, synth->channelWork + 2 * n);
+      fillOthers(n);
+      voiceRender(&a2, n);
+      voiceRender(&b2, n);
+      const std::vector<float> apart(synth->channelWork, synth->channelWork + 2 * n);
+      ASSERT_EQ(paired, apart) << "frame " << frame;
+      ASSERT_EQ(a.amplitude, a2.amplitude);
+      ASSERT_EQ(b.dc.leftOut, b2.dc.leftOut);
+      for (Voice* v : {&a, &b, &a2, &b2}) voiceFrameUpdate(v);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace copper
