@@ -165,8 +165,24 @@ void voiceRenderPair(Voice* a, Voice* b, int n) {
   float wb[maxFrameLength];
   oscillatorsRender(a, wa, n);
   oscillatorsRender(b, wb, n);
-  filterFrame(a, wa, inst->voiceWorkB, n);
-  filterFrame(b, wb, inst->voiceWorkB, n);
+  if ((a->filterRouting & 0xFF) == 2 && (b->filterRouting & 0xFF) == 2) {
+    // Both in parallel: each filter of a runs beside the same filter of b.
+    float* sa = inst->voiceWorkB;
+    float sb[maxFrameLength];
+    std::memcpy(sa, wa, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(sb, wb, sizeof(float) * static_cast<size_t>(n));
+    filterRenderPair(&a->filter[1], sa, &b->filter[1], sb, n);
+    filterRenderPair(&a->filter[0], wa, &b->filter[0], wb, n);
+    const float mixA1 = a->filter1Mix, mixA2 = a->filter2Mix;
+    const float mixB1 = b->filter1Mix, mixB2 = b->filter2Mix;
+    for (int i = 0; i < n; i++) {
+      wa[i] = sa[i] * mixA2 + wa[i] * mixA1;
+      wb[i] = sb[i] * mixB2 + wb[i] * mixB1;
+    }
+  } else {
+    filterFrame(a, wa, inst->voiceWorkB, n);
+    filterFrame(b, wb, inst->voiceWorkB, n);
+  }
 
   // As in voiceRender, in blocks; each step runs both voices in one loop, so their
   // recursions overlap. Per output sample a is added before b, as two voiceRender calls do.

@@ -320,13 +320,15 @@ TEST_F(VoiceTest, PairRenderAddsTheSameSamplesAsTwoRenders) {
   patch[30] = 110;
   patch[31] = 70;
   patch[36] = 60;
-  // Routing and filter modes of the two voices: equal, mixed kinds, and a voice whose filters
-  // run over the whole frame beside one whose filter runs in blocks.
+  patch[27] = 50;  // both filters heard in parallel routing
+  // Routing and filter modes of the two voices: equal, mixed kinds, a voice whose filters run
+  // over the whole frame beside one whose filter runs in blocks, and both in parallel.
   struct Side { uint8_t routing, mode1, mode2, pan; };
   struct Case { Side a, b; };
   const Case cases[] = {
       {{0, 6, 0, 20}, {0, 6, 0, 100}}, {{0, 2, 0, 64}, {0, 7, 0, 10}}, {{0, 0, 0, 64}, {0, 1, 0, 90}},
       {{1, 6, 7, 30}, {0, 2, 0, 64}},  {{0, 4, 0, 64}, {2, 5, 7, 80}}, {{1, 2, 6, 0}, {2, 1, 3, 128}},
+      {{2, 2, 6, 40}, {2, 2, 6, 90}},  {{2, 6, 1, 64}, {2, 3, 7, 64}},
   };
   auto fillOthers = [&](int n) {
     for (int i = 0; i < 2 * n; i++) synth->channelWork[i] = 0.3f * std::sin(0.7f * i);
