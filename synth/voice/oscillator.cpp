@@ -58,29 +58,34 @@ void renderTriangle(Oscillator* osc, float* b, int n) {
     const bool bb = phase < th;
     const float x = phaseToFloat(phase) - tf;
     float v;
-    switch ((a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0)) {
-      case 1:
-      case 5:  // rising part
-        v = ((x + x) - d) * ac + g;
-        break;
-      case 0:
-      case 6:  // falling part
-        v = ((x + x) - d) * bc + g;
-        break;
-      case 4:  // corner
-        v = ((x * x) * bc - ((x - d) * (x - d)) * ac) * r + g;
-        break;
-      case 3: {  // wrap
-        const float u = (1.0f + x) - d;
-        v = (-(((u * u) * bc - (x * x) * ac) + g)) * r + g;
-        break;
+    // Most samples lie inside one part: no corner and no wrap, one of two slopes.
+    if (!w && (bb || !a)) {
+      v = ((x + x) - d) * (bb ? ac : bc) + g;
+    } else {
+      switch ((a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0)) {
+        case 1:
+        case 5:  // rising part
+          v = ((x + x) - d) * ac + g;
+          break;
+        case 0:
+        case 6:  // falling part
+          v = ((x + x) - d) * bc + g;
+          break;
+        case 4:  // corner
+          v = ((x * x) * bc - ((x - d) * (x - d)) * ac) * r + g;
+          break;
+        case 3: {  // wrap
+          const float u = (1.0f + x) - d;
+          v = (-(((u * u) * bc - (x * x) * ac) + g)) * r + g;
+          break;
+        }
+        case 7:  // corner and wrap, ends rising
+          v = (-((e * ((x + x) + e)) * ac + g)) * r + g;
+          break;
+        default:  // 2: wrap and corner, ends falling
+          v = (-((e * ((x + x) + e)) * bc + g)) * r + g;
+          break;
       }
-      case 7:  // corner and wrap, ends rising
-        v = (-((e * ((x + x) + e)) * ac + g)) * r + g;
-        break;
-      default:  // 2: wrap and corner, ends falling
-        v = (-((e * ((x + x) + e)) * bc + g)) * r + g;
-        break;
     }
     combineAdd<Ring>(b + i, v);
     a = bb;
@@ -105,31 +110,36 @@ void renderPulse(Oscillator* osc, float* b, int n) {
     const bool w = phase < inc;
     const bool bb = phase < th;
     float v;
-    switch ((a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0)) {
-      case 0:
-      case 6:
-        v = -g;
-        break;
-      case 1:
-      case 5:
-        v = g;
-        break;
-      case 3: {  // wrap
-        const float ph = phaseToFloat(phase) - 1.0f;
-        v = ((ph + ph) * dd) - g;
-        break;
+    // Most samples lie inside one level: no edge and no wrap.
+    if (!w && (bb || !a)) {
+      v = bb ? g : -g;
+    } else {
+      switch ((a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0)) {
+        case 0:
+        case 6:
+          v = -g;
+          break;
+        case 1:
+        case 5:
+          v = g;
+          break;
+        case 3: {  // wrap
+          const float ph = phaseToFloat(phase) - 1.0f;
+          v = ((ph + ph) * dd) - g;
+          break;
+        }
+        case 4: {  // falling edge
+          const float t = tf - phaseToFloat(phase);
+          v = (t + t) * dd + g;
+          break;
+        }
+        case 2:  // wrap and edge, ends low
+          v = k1;
+          break;
+        default:  // 7: edge and wrap, ends high
+          v = k2;
+          break;
       }
-      case 4: {  // falling edge
-        const float t = tf - phaseToFloat(phase);
-        v = (t + t) * dd + g;
-        break;
-      }
-      case 2:  // wrap and edge, ends low
-        v = k1;
-        break;
-      default:  // 7: edge and wrap, ends high
-        v = k2;
-        break;
     }
     combineAdd<Ring>(b + i, v);
     a = bb;
