@@ -186,6 +186,36 @@ void renderNoise(Oscillator* osc, float* b, int n) {
   osc->noiseBand = band;
 }
 
+// Two voices' noise in one loop: the two filter recursions overlap.
+template <bool Ring>
+void renderNoisePair(Oscillator* o1, float* b1, Oscillator* o2, float* b2, int n) {
+  const float g1 = o1->gain, f1 = o1->noiseFrequency, k1 = o1->noiseDamping;
+  const float g2 = o2->gain, f2 = o2->noiseFrequency, k2 = o2->noiseDamping;
+  uint32_t state1 = o1->noiseState, state2 = o2->noiseState;
+  float low1 = o1->noiseLow, band1 = o1->noiseBand;
+  float low2 = o2->noiseLow, band2 = o2->noiseBand;
+  for (int i = 0; i < n; ++i) {
+    state1 = lcgNext(state1);
+    state2 = lcgNext(state2);
+    const float white1 = ((phaseToFloat2(state1) - 1.0f) - 1.0f) - 1.0f;
+    const float white2 = ((phaseToFloat2(state2) - 1.0f) - 1.0f) - 1.0f;
+    low1 = low1 + band1 * f1;
+    low2 = low2 + band2 * f2;
+    const float high1 = (white1 - band1 * k1) - low1;
+    const float high2 = (white2 - band2 * k2) - low2;
+    band1 = band1 + high1 * f1;
+    band2 = band2 + high2 * f2;
+    combineAdd<Ring>(b1 + i, ((high1 + low1) * k1 + band1) * g1);
+    combineAdd<Ring>(b2 + i, ((high2 + low2) * k2 + band2) * g2);
+  }
+  o1->noiseState = state1;
+  o1->noiseLow = low1;
+  o1->noiseBand = band1;
+  o2->noiseState = state2;
+  o2->noiseLow = low2;
+  o2->noiseBand = band2;
+}
+
 template <bool Ring>
 void renderPhaseMod(Oscillator* osc, float* b, int n) {
   const float g = osc->gain;
@@ -257,6 +287,17 @@ void oscUpdatePitch(Oscillator* osc) {
 
 void oscRender(Oscillator* osc, float* voiceWork, int n) {
   renderTable[osc->mode & 7][osc->flags & 1](osc, voiceWork, n);
+}
+
+void oscRenderPair(Oscillator* o1, float* work1, Oscillator* o2, float* work2, int n) {
+  const int ring = o1->flags & 1;
+  if ((o1->mode & 7) == 4 && (o2->mode & 7) == 4 && (o2->flags & 1) == ring) {
+    if (ring) renderNoisePair<true>(o1, work1, o2, work2, n);
+    else renderNoisePair<false>(o1, work1, o2, work2, n);
+    return;
+  }
+  oscRender(o1, work1, n);
+  oscRender(o2, work2, n);
 }
 
 }  // namespace copper

@@ -31,5 +31,7 @@ void oscUpdatePitch(Oscillator* osc);
 // Adds to, multiplies or replaces n samples of voiceWork; modes 6 and 7 read
 // synthCurrent->auxBusA / auxBusB.
 void oscRender(Oscillator* osc, float* voiceWork, int n);
+// oscRender of o1 over work1 and of o2 over work2; two noise oscillators share one loop.
+void oscRenderPair(Oscillator* o1, float* work1, Oscillator* o2, float* work2, int n);
 
 }  // namespace copper

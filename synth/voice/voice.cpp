@@ -163,8 +163,9 @@ void voiceRenderPair(Voice* a, Voice* b, int n) {
   SynthInstance* inst = synthCurrent;
   float* wa = inst->voiceWork;
   float wb[maxFrameLength];
-  oscillatorsRender(a, wa, n);
-  oscillatorsRender(b, wb, n);
+  std::memset(wa, 0, sizeof(float) * static_cast<size_t>(n));
+  std::memset(wb, 0, sizeof(float) * static_cast<size_t>(n));
+  for (int i = 0; i < 3; i++) oscRenderPair(&a->osc[i], wa, &b->osc[i], wb, n);
   if ((a->filterRouting & 0xFF) == 2 && (b->filterRouting & 0xFF) == 2) {
     // Both in parallel: each filter of a runs beside the same filter of b.
     float* sa = inst->voiceWorkB;

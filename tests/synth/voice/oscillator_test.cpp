@@ -343,6 +343,32 @@ TEST_F(OscillatorTest, SplitRenderMatchesWhole) {
   }
 }
 
+TEST_F(OscillatorTest, PairRenderMatchesTwoRenders) {
+  // Noise pairs (share one loop) with and without ring, and pairs that fall back.
+  struct Case { float mode1, ring1, mode2, ring2; };
+  const Case cases[] = {{4, 0, 4, 0}, {4, 1, 4, 1}, {4, 0, 4, 1}, {4, 0, 1, 0}, {2, 1, 12, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "modes " << c.mode1 << ", " << c.mode2 << " rings "
+                                    << c.ring1 << ", " << c.ring2);
+    Oscillator a = make(c.mode1, c.ring1, 30, 100, 70, 50, 0);
+    Oscillator b = make(c.mode2, c.ring2, 90, 60, 58, 80, 2);
+    Oscillator a2 = a, b2 = b;
+    std::vector<float> x(150), y(150);
+    for (int i = 0; i < 150; i++) {
+      x[i] = std::sin(0.1f * i);
+      y[i] = 0.5f - std::cos(0.02f * i);
+    }
+    std::vector<float> x2 = x, y2 = y;
+    for (int frame = 0; frame < 2; frame++) {
+      oscRenderPair(&a, x.data(), &b, y.data(), 150);
+      oscRender(&a2, x2.data(), 150);
+      oscRender(&b2, y2.data(), 150);
+      ASSERT_EQ(x, x2);
+      ASSERT_EQ(y, y2);
+    }
+  }
+}
+
 TEST_F(OscillatorTest, TinyStepsAndCornersStayFinite) {
   struct Case {
     int mode;
