@@ -48,6 +48,48 @@ void BM_FilterMode(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterMode)->DenseRange(0, 7)->ArgName("mode");
 
+// Two filters of the same mode in one loop, as paired voices run them: per sample of each.
+void BM_FilterPairMode(benchmark::State& state) {
+  FpModeGuard fp;
+  Instance synth;
+  VoiceFilter f[2]{};
+  float buf[2][frame];
+  for (int k = 0; k < 2; k++) {
+    filterInit(&f[k]);
+    const float p[3] = {static_cast<float>(state.range(0)), 90.0f - 20 * k, 60};
+    filterSet(&f[k], p);
+    fillTestSignal(buf[k], frame);
+  }
+  for (auto _ : state) {
+    filterRenderPair(&f[0], buf[0], &f[1], buf[1], frame);
+    benchmark::DoNotOptimize(buf);
+  }
+  perSample(state, 2 * frame);
+}
+BENCHMARK(BM_FilterPairMode)->DenseRange(1, 7)->ArgName("mode");
+
+// Four filters of the same mode in one loop: per sample of each.
+void BM_FilterFourMode(benchmark::State& state) {
+  FpModeGuard fp;
+  Instance synth;
+  VoiceFilter f[4]{};
+  float buf[4][frame];
+  for (int k = 0; k < 4; k++) {
+    filterInit(&f[k]);
+    const float p[3] = {static_cast<float>(state.range(0)), 90.0f - 10 * k, 60};
+    filterSet(&f[k], p);
+    fillTestSignal(buf[k], frame);
+  }
+  VoiceFilter* const fp4[4] = {&f[0], &f[1], &f[2], &f[3]};
+  float* const bp[4] = {buf[0], buf[1], buf[2], buf[3]};
+  for (auto _ : state) {
+    filterRenderFour(fp4, bp, frame);
+    benchmark::DoNotOptimize(buf);
+  }
+  perSample(state, 4 * frame);
+}
+BENCHMARK(BM_FilterFourMode)->DenseRange(1, 7)->ArgName("mode");
+
 void BM_ShaperMode(benchmark::State& state) {
   FpModeGuard fp;
   Instance synth;

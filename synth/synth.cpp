@@ -106,18 +106,19 @@ void frameRender(SynthInstance* inst, int n) {
       continue;
     }
     std::memset(inst->channelWork, 0, sizeof(float) * 2 * n);
-    // Two at a time, in voice order: independent recursions overlap.
-    int pending = -1;
+    // Four or two at a time, in voice order: independent recursions overlap.
+    Voice* group[voiceCount];
+    int count = 0;
     for (int v = 0; v < voiceCount; v++) {
-      if (inst->voiceMap[v] != c) continue;
-      if (pending < 0) {
-        pending = v;
-      } else {
-        voiceRenderPair(&inst->voices[pending], &inst->voices[v], n);
-        pending = -1;
-      }
+      if (inst->voiceMap[v] == c) group[count++] = &inst->voices[v];
     }
-    if (pending >= 0) voiceRender(&inst->voices[pending], n);
+    int k = 0;
+    for (; count - k >= 4; k += 4) voiceRenderFour(group + k, n);
+    if (count - k >= 2) {
+      voiceRenderPair(group[k], group[k + 1], n);
+      k += 2;
+    }
+    if (k < count) voiceRender(group[k], n);
     if (c == channelCount - 1) speechRender(inst->channelWork, n);
     channelFxRender(c, n);
     levelMeterUpdate(inst->channelMeters[c], inst->channelWork, n, inst->meterMode);

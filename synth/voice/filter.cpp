@@ -43,29 +43,52 @@ namespace {
 
 // One kernel per mode: the states in locals, one output sample per input sample. The loops
 // below are built from them, so a single filter and two filters in series run the very same
-// arithmetic.
-template <int Mode>
+// arithmetic. T is float, or a vector of four floats holding four filters' values lane by lane
+// (the same operations on each lane).
+using Float4 = float __attribute__((vector_size(16)));
+
+// Field access of one filter, or of four filters gathered into lanes.
+struct One {
+  VoiceFilter* f;
+  float load(float VoiceFilter::*m) const { return f->*m; }
+  void save(float VoiceFilter::*m, float v) const { f->*m = v; }
+};
+struct Four {
+  VoiceFilter* const* f;
+  Float4 load(float VoiceFilter::*m) const { return Float4{f[0]->*m, f[1]->*m, f[2]->*m, f[3]->*m}; }
+  void save(float VoiceFilter::*m, Float4 v) const {
+    for (int k = 0; k < 4; k++) f[k]->*m = v[k];
+  }
+};
+
+template <int Mode, typename T = float>
 struct Kernel;
 
-template <>
-struct Kernel<0> {
-  explicit Kernel(const VoiceFilter*) {}
-  float step(float x) { return x; }
-  void store(VoiceFilter*) const {}
+template <typename T>
+struct Kernel<0, T> {
+  template <class A>
+  explicit Kernel(const A&) {}
+  T step(T x) { return x; }
+  template <class A>
+  void store(const A&) const {}
 };
 
 // Modes 1 low, 2 band, 3 high, 4 notch, 5 peak. The input carries +t and the first pass takes
 // t off the low state, which keeps both states away from denormals.
-template <int Mode>
+template <int Mode, typename T>
   requires(Mode >= 1 && Mode <= 5)
-struct Kernel<Mode> {
-  float fq, q, low, band;
-  explicit Kernel(const VoiceFilter* f) : fq(f->frequency), q(f->damping), low(f->low), band(f->band) {}
-  float step(float x) {
+struct Kernel<Mode, T> {
+  T fq, q, low, band;
+  template <class A>
+  explicit Kernel(const A& f)
+      : fq(f.load(&VoiceFilter::frequency)), q(f.load(&VoiceFilter::damping)),
+        low(f.load(&VoiceFilter::low)), band(f.load(&VoiceFilter::band)) {}
+  explicit Kernel(VoiceFilter* f) : Kernel(One{f}) {}
+  T step(T x) {
     const float t = antiDenormal;
-    const float xi = x + t;
+    const T xi = x + t;
     low = low + (band * fq - t);
-    float high = (xi - band * q) - low;
+    T high = (xi - band * q) - low;
     band = band + high * fq;
     low = low + band * fq;
     high = (xi - band * q) - low;
@@ -76,26 +99,32 @@ struct Kernel<Mode> {
     else if constexpr (Mode == 4) return high + low;
     else return (high + band) + low;
   }
-  void store(VoiceFilter* f) const {
-    f->low = low;
-    f->band = band;
+  template <class A>
+  void store(const A& f) const {
+    f.save(&VoiceFilter::low, low);
+    f.save(&VoiceFilter::band, band);
   }
+  void store(VoiceFilter* f) const { store(One{f}); }
 };
 
 // Mode 6 low, 7 high (input minus the low output). Each input sample runs two passes; in the
 // first s0 still holds the previous input, in the second the current one.
-template <int Mode>
+template <int Mode, typename T>
   requires(Mode == 6 || Mode == 7)
-struct Kernel<Mode> {
-  float a, m, k, s0, s1, s2, s3, s4;
-  explicit Kernel(const VoiceFilter* f)
-      : a(f->ladderGain), m(f->ladderPole), k(f->ladderFeedback), s0(f->stage0), s1(f->stage1),
-        s2(f->stage2), s3(f->stage3), s4(f->stage4) {}
-  float step(float x) {
+struct Kernel<Mode, T> {
+  T a, m, k, s0, s1, s2, s3, s4;
+  template <class A>
+  explicit Kernel(const A& f)
+      : a(f.load(&VoiceFilter::ladderGain)), m(f.load(&VoiceFilter::ladderPole)),
+        k(f.load(&VoiceFilter::ladderFeedback)), s0(f.load(&VoiceFilter::stage0)),
+        s1(f.load(&VoiceFilter::stage1)), s2(f.load(&VoiceFilter::stage2)),
+        s3(f.load(&VoiceFilter::stage3)), s4(f.load(&VoiceFilter::stage4)) {}
+  explicit Kernel(VoiceFilter* f) : Kernel(One{f}) {}
+  T step(T x) {
     const float t = antiDenormal;
     for (int pass = 0; pass < 2; pass++) {
-      const float u = (x + t) - s4 * k;
-      const float s1old = s1, s2old = s2, s3old = s3;
+      const T u = (x + t) - s4 * k;
+      const T s1old = s1, s2old = s2, s3old = s3;
       s1 = (u + s0) * a + s1 * m;
       s2 = (s1old + s1) * a + s2 * m;
       s3 = (s2old + s2) * a + s3 * m;
@@ -107,13 +136,15 @@ struct Kernel<Mode> {
     if constexpr (Mode == 6) return s4;
     else return x - s4;
   }
-  void store(VoiceFilter* f) const {
-    f->stage0 = s0;
-    f->stage1 = s1;
-    f->stage2 = s2;
-    f->stage3 = s3;
-    f->stage4 = s4;
+  template <class A>
+  void store(const A& f) const {
+    f.save(&VoiceFilter::stage0, s0);
+    f.save(&VoiceFilter::stage1, s1);
+    f.save(&VoiceFilter::stage2, s2);
+    f.save(&VoiceFilter::stage3, s3);
+    f.save(&VoiceFilter::stage4, s4);
   }
+  void store(VoiceFilter* f) const { store(One{f}); }
 };
 
 void renderBypass(VoiceFilter*, const float* in, float* out, int n) {
@@ -181,7 +212,42 @@ constexpr std::array<std::array<PairRoutine, 8>, 8> pairTable(std::integer_seque
 }
 constexpr auto pairRoutines = pairTable(std::make_integer_sequence<int, 8>{});
 
+// Four filters of one mode in one loop, one per vector lane.
+template <int Mode>
+void renderFour(VoiceFilter* const* f, float* const* buf, int n) {
+  const Four lanes{f};
+  Kernel<Mode, Float4> k(lanes);
+  float* b0 = buf[0];
+  float* b1 = buf[1];
+  float* b2 = buf[2];
+  float* b3 = buf[3];
+  for (int i = 0; i < n; i++) {
+    const Float4 y = k.step(Float4{b0[i], b1[i], b2[i], b3[i]});
+    b0[i] = y[0];
+    b1[i] = y[1];
+    b2[i] = y[2];
+    b3[i] = y[3];
+  }
+  k.store(lanes);
+}
+
+using FourRoutine = void (*)(VoiceFilter* const*, float* const*, int);
+const FourRoutine fourRoutines[8] = {
+    renderFour<0>, renderFour<1>, renderFour<2>, renderFour<3>,
+    renderFour<4>, renderFour<5>, renderFour<6>, renderFour<7>,
+};
+
 }  // namespace
+
+void filterRenderFour(VoiceFilter* const* f, float* const* buf, int n) {
+  const int mode = f[0]->mode & 7;
+  if ((f[1]->mode & 7) == mode && (f[2]->mode & 7) == mode && (f[3]->mode & 7) == mode) {
+    fourRoutines[mode](f, buf, n);
+    return;
+  }
+  filterRenderPair(f[0], buf[0], f[1], buf[1], n);
+  filterRenderPair(f[2], buf[2], f[3], buf[3], n);
+}
 
 void filterRender(VoiceFilter* f, const float* in, float* out, int n) {
   filterRoutines[f->mode & 7](f, in, out, n);

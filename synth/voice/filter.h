@@ -29,5 +29,8 @@ void filterRenderSerial(VoiceFilter* first, VoiceFilter* second, float* buf, int
 // Two filters over their own mono buffers in place (stride 1), in one loop; the same
 // samples as two filterRender calls.
 void filterRenderPair(VoiceFilter* f1, float* buf1, VoiceFilter* f2, float* buf2, int n);
+// Four filters over their own mono buffers in place (stride 1); four of one mode share one
+// loop, other mixes run as two pairs. The same samples as four filterRender calls.
+void filterRenderFour(VoiceFilter* const* f, float* const* buf, int n);
 
 }  // namespace copper

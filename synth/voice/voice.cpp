@@ -159,78 +159,119 @@ void voiceRender(Voice* v, int n) {
   v->amplitude = amplitude;
 }
 
-void voiceRenderPair(Voice* a, Voice* b, int n) {
+namespace {
+
+// Two filters or four in one loop, over buffers in place.
+template <int N>
+void filtersRender(VoiceFilter* const* f, float* const* buf, int n) {
+  if constexpr (N == 2) filterRenderPair(f[0], buf[0], f[1], buf[1], n);
+  else filterRenderFour(f, buf, n);
+}
+
+// N voices in voice order: the same sum as N voiceRender calls, with their work interleaved
+// so that their recursions overlap. Per output sample v[0] is added first.
+template <int N>
+void renderGroup(Voice* const* v, int n) {
   SynthInstance* inst = synthCurrent;
-  float* wa = inst->voiceWork;
-  float wb[maxFrameLength];
-  std::memset(wa, 0, sizeof(float) * static_cast<size_t>(n));
-  std::memset(wb, 0, sizeof(float) * static_cast<size_t>(n));
-  for (int i = 0; i < 3; i++) oscRenderPair(&a->osc[i], wa, &b->osc[i], wb, n);
-  if ((a->filterRouting & 0xFF) == 2 && (b->filterRouting & 0xFF) == 2) {
-    // Both in parallel: each filter of a runs beside the same filter of b.
-    float* sa = inst->voiceWorkB;
-    float sb[maxFrameLength];
-    std::memcpy(sa, wa, sizeof(float) * static_cast<size_t>(n));
-    std::memcpy(sb, wb, sizeof(float) * static_cast<size_t>(n));
-    filterRenderPair(&a->filter[1], sa, &b->filter[1], sb, n);
-    filterRenderPair(&a->filter[0], wa, &b->filter[0], wb, n);
-    const float mixA1 = a->filter1Mix, mixA2 = a->filter2Mix;
-    const float mixB1 = b->filter1Mix, mixB2 = b->filter2Mix;
-    for (int i = 0; i < n; i++) {
-      wa[i] = sa[i] * mixA2 + wa[i] * mixA1;
-      wb[i] = sb[i] * mixB2 + wb[i] * mixB1;
-    }
-  } else {
-    filterFrame(a, wa, inst->voiceWorkB, n);
-    filterFrame(b, wb, inst->voiceWorkB, n);
+  float stack[N - 1][maxFrameLength];
+  float* w[N];
+  w[0] = inst->voiceWork;
+  for (int k = 1; k < N; k++) w[k] = stack[k - 1];
+  for (int k = 0; k < N; k++) std::memset(w[k], 0, sizeof(float) * static_cast<size_t>(n));
+  for (int i = 0; i < 3; i++) {
+    for (int k = 0; k < N; k += 2) oscRenderPair(&v[k]->osc[i], w[k], &v[k + 1]->osc[i], w[k + 1], n);
   }
 
-  // As in voiceRender, in blocks; each step runs both voices in one loop, so their
-  // recursions overlap. Per output sample a is added before b, as two voiceRender calls do.
-  const bool singleA = (a->filterRouting & 0xFF) == 0, singleB = (b->filterRouting & 0xFF) == 0;
+  bool allParallel = true, allSingle = true;
+  for (int k = 0; k < N; k++) {
+    const int routing = v[k]->filterRouting & 0xFF;
+    allParallel = allParallel && routing == 2;
+    allSingle = allSingle && routing == 0;
+  }
+  VoiceFilter* first[N];
+  VoiceFilter* second[N];
+  for (int k = 0; k < N; k++) {
+    first[k] = &v[k]->filter[0];
+    second[k] = &v[k]->filter[1];
+  }
+  if (allParallel) {
+    // Each filter of one voice runs beside the same filter of the others.
+    float spareStack[N - 1][maxFrameLength];
+    float* spare[N];
+    spare[0] = inst->voiceWorkB;
+    for (int k = 1; k < N; k++) spare[k] = spareStack[k - 1];
+    for (int k = 0; k < N; k++) std::memcpy(spare[k], w[k], sizeof(float) * static_cast<size_t>(n));
+    filtersRender<N>(second, spare, n);
+    filtersRender<N>(first, w, n);
+    for (int k = 0; k < N; k++) {
+      const float mix1 = v[k]->filter1Mix, mix2 = v[k]->filter2Mix;
+      float* x = w[k];
+      const float* y = spare[k];
+      for (int i = 0; i < n; i++) x[i] = y[i] * mix2 + x[i] * mix1;
+    }
+  } else {
+    for (int k = 0; k < N; k++) filterFrame(v[k], w[k], inst->voiceWorkB, n);
+  }
+
+  // As in voiceRender, in blocks; each step runs all voices in one loop.
   const float t = antiDenormal;
   const float r = synthConst.dcCoefficient;
-  const float leftA = a->leftGain, rightA = a->rightGain, stepA = a->amplitudeStep;
-  const float leftB = b->leftGain, rightB = b->rightGain, stepB = b->amplitudeStep;
-  float ampA = a->amplitude, ampB = b->amplitude;
-  float xa1 = a->dc.leftIn, ya1 = a->dc.leftOut, xb1 = b->dc.leftIn, yb1 = b->dc.leftOut;
+  float left[N], right[N], step[N], amp[N], x1[N], y1[N];
+  for (int k = 0; k < N; k++) {
+    left[k] = v[k]->leftGain;
+    right[k] = v[k]->rightGain;
+    step[k] = v[k]->amplitudeStep;
+    amp[k] = v[k]->amplitude;
+    x1[k] = v[k]->dc.leftIn;
+    y1[k] = v[k]->dc.leftOut;
+  }
   float* out = inst->channelWork;
   for (int start = 0; start < n; start += voiceBlock) {
     const int m = n - start < voiceBlock ? n - start : voiceBlock;
-    float* pa = wa + start;
-    float* pb = wb + start;
-    if (singleA && singleB) {
-      filterRenderPair(&a->filter[0], pa, &b->filter[0], pb, m);
-    } else if (singleA) {
-      filterRender(&a->filter[0], pa, pa, m);
-    } else if (singleB) {
-      filterRender(&b->filter[0], pb, pb, m);
+    float* p[N];
+    for (int k = 0; k < N; k++) p[k] = w[k] + start;
+    if (allSingle) {
+      filtersRender<N>(first, p, m);
+    } else {
+      for (int k = 0; k < N; k++) {
+        if ((v[k]->filterRouting & 0xFF) == 0) filterRender(first[k], p[k], p[k], m);
+      }
     }
-    waveshaperRenderMono(&a->shaper, pa, pa, m);
-    waveshaperRenderMono(&b->shaper, pb, pb, m);
+    for (int k = 0; k < N; k++) waveshaperRenderMono(&v[k]->shaper, p[k], p[k], m);
     float* o = out + 2 * start;
     for (int i = 0; i < m; i++) {
-      const float xa = pa[i], xb = pb[i];
-      const float ya = (((r * ya1 - xa1) + xa) + t) - t;
-      const float yb = (((r * yb1 - xb1) + xb) + t) - t;
-      xa1 = xa;
-      ya1 = ya;
-      xb1 = xb;
-      yb1 = yb;
-      const float sa = ya * ampA;
-      const float sb = yb * ampB;
-      ampA += stepA;
-      ampB += stepB;
-      o[2 * i] = (sb * leftB + t) + ((sa * leftA + t) + o[2 * i]);
-      o[2 * i + 1] = (sb * rightB + t) + ((sa * rightA + t) + o[2 * i + 1]);
+      float sum[N];
+      for (int k = 0; k < N; k++) {
+        const float x = p[k][i];
+        const float y = (((r * y1[k] - x1[k]) + x) + t) - t;
+        x1[k] = x;
+        y1[k] = y;
+        sum[k] = y * amp[k];
+        amp[k] += step[k];
+      }
+      float ol = o[2 * i], or_ = o[2 * i + 1];
+      for (int k = 0; k < N; k++) {
+        ol = (sum[k] * left[k] + t) + ol;
+        or_ = (sum[k] * right[k] + t) + or_;
+      }
+      o[2 * i] = ol;
+      o[2 * i + 1] = or_;
     }
   }
-  a->dc.leftIn = xa1;
-  a->dc.leftOut = ya1;
-  b->dc.leftIn = xb1;
-  b->dc.leftOut = yb1;
-  a->amplitude = ampA;
-  b->amplitude = ampB;
+  for (int k = 0; k < N; k++) {
+    v[k]->dc.leftIn = x1[k];
+    v[k]->dc.leftOut = y1[k];
+    v[k]->amplitude = amp[k];
+  }
 }
+
+}  // namespace
+
+void voiceRenderPair(Voice* a, Voice* b, int n) {
+  Voice* const v[2] = {a, b};
+  renderGroup<2>(v, n);
+}
+
+void voiceRenderFour(Voice* const* v, int n) { renderGroup<4>(v, n); }
 
 }  // namespace copper

@@ -41,5 +41,7 @@ void voiceRender(Voice* v, int n);
 // Two voices, a then b: the same sum as voiceRender(a, n) then voiceRender(b, n), with their
 // work interleaved.
 void voiceRenderPair(Voice* a, Voice* b, int n);
+// Four voices in the order given, the same way.
+void voiceRenderFour(Voice* const* v, int n);
 
 }  // namespace copper

@@ -1,5 +1,6 @@
 #include "synth/voice/filter.h"
 #include <gtest/gtest.h>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -292,6 +293,35 @@ TEST_F(FilterTest, PairOverTwoBuffersGivesTheSameSamplesAsTwoRenders) {
         ASSERT_EQ(p->stage4, q->stage4);
         ASSERT_EQ(p->stage1, q->stage1);
       }
+    }
+  }
+}
+
+TEST_F(FilterTest, FourOverFourBuffersGiveTheSameSamplesAsFourRenders) {
+  // Every mode four times (one loop), and mixes that run as pairs.
+  std::vector<std::array<int, 4>> modeSets;
+  for (int m = 0; m < 8; m++) modeSets.push_back({m, m, m, m});
+  modeSets.push_back({6, 6, 6, 2});
+  modeSets.push_back({1, 9, 1, 1});  // 9 renders as 1 with ladder coefficients only
+  for (const auto& modes : modeSets) {
+    SCOPED_TRACE(testing::Message() << "modes " << modes[0] << modes[1] << modes[2] << modes[3]);
+    VoiceFilter g[4]{}, h[4]{};
+    std::vector<float> x[4], y[4];
+    for (int k = 0; k < 4; k++) {
+      filterInit(&g[k]);
+      const float p[3] = {static_cast<float>(modes[k]), 40.0f + 25 * k, 30.0f * k + 20};
+      filterSet(&g[k], p);
+      h[k] = g[k];
+      x[k].resize(90);
+      for (int i = 0; i < 90; i++) x[k][i] = std::sin(0.05f * (k + 1) * i) + ((i / 7) % 2) * 0.4f;
+      y[k] = x[k];
+    }
+    VoiceFilter* const gp[4] = {&g[0], &g[1], &g[2], &g[3]};
+    float* const xp[4] = {x[0].data(), x[1].data(), x[2].data(), x[3].data()};
+    for (int frame = 0; frame < 2; frame++) {
+      filterRenderFour(gp, xp, 90);
+      for (int k = 0; k < 4; k++) filterRender(&h[k], y[k].data(), y[k].data(), 90);
+      for (int k = 0; k < 4; k++) ASSERT_EQ(x[k], y[k]) << "filter " << k << " frame " << frame;
     }
   }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 #include "synth/synth.h"
 #include "support/bank_builder.h"
@@ -313,7 +314,61 @@ TEST_F(VoiceTest, BlockedRenderMatchesWholeFramePasses) {
   }
 }
 
-TEST_F(VoiceTest, PairRenderAddsTheSameSamplesAsTwoRenders) {
+// Routing, filter modes and pan of one voice of a group.
+struct Side {
+  uint8_t routing, mode1, mode2, pan;
+};
+
+// Renders voices built from sides as one group (two or four) and one by one, over frames with a
+// note-off and a length that is not a multiple of the block, and compares the sums.
+void expectGroupMatchesSingles(PatchBytes& patch, const std::vector<Side>& sides,
+                               float* channelWork, const std::function<void(Voice*)>& start) {
+  const size_t count = sides.size();
+  std::vector<Voice> grouped(count), apart(count);
+  for (size_t k = 0; k < count; k++) {
+    patch[0] = sides[k].pan;
+    patch[26] = sides[k].routing;
+    patch[20] = sides[k].mode1;
+    patch[21] = static_cast<uint8_t>(70 + 15 * k);
+    patch[22] = 90;
+    patch[23] = sides[k].mode2;
+    patch[24] = 60;
+    patch[25] = 50;
+    voiceInit(&grouped[k]);
+    patch[2] = k < 2 ? 4 : 3;  // noise in the first two voices, which share its loop
+    start(&grouped[k]);
+    apart[k] = grouped[k];
+  }
+  // Other voices' sum already in the buffer, so the order of the additions shows.
+  auto fillOthers = [&](int n) {
+    for (int i = 0; i < 2 * n; i++) channelWork[i] = 0.3f * std::sin(0.7f * i);
+  };
+  for (int frame = 0; frame < 4; frame++) {
+    const int n = frame == 3 ? 140 : 128;  // not a multiple of the block, as at 48000 Hz
+    if (frame == 2) {
+      voiceNoteOff(&grouped[0]);
+      voiceNoteOff(&apart[0]);
+    }
+    fillOthers(n);
+    std::vector<Voice*> g(count);
+    for (size_t k = 0; k < count; k++) g[k] = &grouped[k];
+    if (count == 2) voiceRenderPair(g[0], g[1], n);
+    else voiceRenderFour(g.data(), n);
+    const std::vector<float> together(channelWork, channelWork + 2 * n);
+    fillOthers(n);
+    for (Voice& v : apart) voiceRender(&v, n);
+    const std::vector<float> oneByOne(channelWork, channelWork + 2 * n);
+    ASSERT_EQ(together, oneByOne) << "frame " << frame;
+    for (size_t k = 0; k < count; k++) {
+      ASSERT_EQ(grouped[k].amplitude, apart[k].amplitude);
+      ASSERT_EQ(grouped[k].dc.leftOut, apart[k].dc.leftOut);
+      voiceFrameUpdate(&grouped[k]);
+      voiceFrameUpdate(&apart[k]);
+    }
+  }
+}
+
+TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
   twoOscillators(patch);
   patch[28] = 1;  // saturation
   patch[29] = 50;
@@ -321,56 +376,31 @@ TEST_F(VoiceTest, PairRenderAddsTheSameSamplesAsTwoRenders) {
   patch[31] = 70;
   patch[36] = 60;
   patch[27] = 50;  // both filters heard in parallel routing
-  // Routing and filter modes of the two voices: equal, mixed kinds, a voice whose filters run
-  // over the whole frame beside one whose filter runs in blocks, and both in parallel.
-  struct Side { uint8_t routing, mode1, mode2, pan; };
-  struct Case { Side a, b; };
-  const Case cases[] = {
-      {{0, 6, 0, 20}, {0, 6, 0, 100}}, {{0, 2, 0, 64}, {0, 7, 0, 10}}, {{0, 0, 0, 64}, {0, 1, 0, 90}},
-      {{1, 6, 7, 30}, {0, 2, 0, 64}},  {{0, 4, 0, 64}, {2, 5, 7, 80}}, {{1, 2, 6, 0}, {2, 1, 3, 128}},
-      {{2, 2, 6, 40}, {2, 2, 6, 90}},  {{2, 6, 1, 64}, {2, 3, 7, 64}},
+  // Equal and mixed filter kinds, voices whose filters run over the whole frame beside ones
+  // whose filter runs in blocks, and all in parallel.
+  const std::vector<std::vector<Side>> groups = {
+      {{0, 6, 0, 20}, {0, 6, 0, 100}},
+      {{0, 2, 0, 64}, {0, 7, 0, 10}},
+      {{0, 0, 0, 64}, {0, 1, 0, 90}},
+      {{1, 6, 7, 30}, {0, 2, 0, 64}},
+      {{0, 4, 0, 64}, {2, 5, 7, 80}},
+      {{1, 2, 6, 0}, {2, 1, 3, 128}},
+      {{2, 2, 6, 40}, {2, 2, 6, 90}},
+      {{2, 6, 1, 64}, {2, 3, 7, 64}},
+      {{0, 6, 0, 20}, {0, 6, 0, 100}, {0, 6, 0, 64}, {0, 6, 0, 0}},
+      {{0, 2, 0, 20}, {0, 2, 0, 100}, {0, 2, 0, 64}, {0, 5, 0, 0}},
+      {{2, 2, 6, 40}, {2, 2, 6, 90}, {2, 2, 6, 10}, {2, 2, 6, 128}},
+      {{0, 1, 0, 40}, {1, 2, 6, 90}, {2, 7, 3, 10}, {0, 1, 0, 128}},
   };
-  auto fillOthers = [&](int n) {
-    for (int i = 0; i < 2 * n; i++) synth->channelWork[i] = 0.3f * std::sin(0.7f * i);
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "routings " << int(c.a.routing) << ", " << int(c.b.routing)
-                                    << " first modes " << int(c.a.mode1) << ", " << int(c.b.mode1));
-    Voice a{}, b{};
-    for (int k = 0; k < 2; k++) {
-      const Side& side = k == 0 ? c.a : c.b;
-      patch[0] = side.pan;
-      patch[26] = side.routing;
-      patch[20] = side.mode1;
-      patch[21] = static_cast<uint8_t>(70 + 20 * k);
-      patch[22] = 90;
-      patch[23] = side.mode2;
-      patch[24] = 60;
-      patch[25] = 50;
-      Voice* v = k == 0 ? &a : &b;
-      voiceInit(v);
-      start(v, 55 + 7 * k);
-    }
-    Voice a2 = a, b2 = b;
-    for (int frame = 0; frame < 4; frame++) {
-      const int n = frame == 3 ? 140 : 128;  // not a multiple of the block, as at 48000 Hz
-      if (frame == 2) {
-        voiceNoteOff(&a);
-        voiceNoteOff(&a2);
-      }
-      // Other voices' sum already in the buffer, so the order of the additions shows.
-      fillOthers(n);
-      voiceRenderPair(&a, &b, n);
-      const std::vector<float> paired(synth->channelWork, synth->channelWork + 2 * n);
-      fillOthers(n);
-      voiceRender(&a2, n);
-      voiceRender(&b2, n);
-      const std::vector<float> apart(synth->channelWork, synth->channelWork + 2 * n);
-      ASSERT_EQ(paired, apart) << "frame " << frame;
-      ASSERT_EQ(a.amplitude, a2.amplitude);
-      ASSERT_EQ(b.dc.leftOut, b2.dc.leftOut);
-      for (Voice* v : {&a, &b, &a2, &b2}) voiceFrameUpdate(v);
-    }
+  for (const auto& sides : groups) {
+    SCOPED_TRACE(testing::Message() << sides.size() << " voices, routings " << int(sides[0].routing)
+                                    << int(sides[1].routing) << ", first modes " << int(sides[0].mode1)
+                                    << int(sides[1].mode1));
+    int key = 55;
+    expectGroupMatchesSingles(patch, sides, synth->channelWork, [&](Voice* v) {
+      start(v, key);
+      key += 7;
+    });
   }
 }
 
