@@ -161,6 +161,8 @@ void voiceRender(Voice* v, int n) {
 
 namespace {
 
+using Float4 = float __attribute__((vector_size(16)));
+
 // Two filters or four in one loop, over buffers in place.
 template <int N>
 void filtersRender(VoiceFilter* const* f, float* const* buf, int n) {
@@ -171,6 +173,7 @@ void filtersRender(VoiceFilter* const* f, float* const* buf, int n) {
 // N voices in voice order: the same sum as N voiceRender calls, with their work interleaved
 // so that their recursions overlap. Per output sample v[0] is added first.
 template <int N>
+  requires(N == 2 || N == 4)
 void renderGroup(Voice* const* v, int n) {
   SynthInstance* inst = synthCurrent;
   float stack[N - 1][maxFrameLength];
@@ -216,14 +219,16 @@ void renderGroup(Voice* const* v, int n) {
   // As in voiceRender, in blocks; each step runs all voices in one loop.
   const float t = antiDenormal;
   const float r = synthConst.dcCoefficient;
-  float left[N], right[N], step[N], amp[N], x1[N], y1[N];
+  // The DC blocker, ramp and pan in vector lanes, one voice per lane (unused lanes stay at
+  // zero): the same float operations as the single voice.
+  Float4 x1{}, y1{}, amp{}, step{}, left{}, right{};
   for (int k = 0; k < N; k++) {
-    left[k] = v[k]->leftGain;
-    right[k] = v[k]->rightGain;
-    step[k] = v[k]->amplitudeStep;
-    amp[k] = v[k]->amplitude;
     x1[k] = v[k]->dc.leftIn;
     y1[k] = v[k]->dc.leftOut;
+    amp[k] = v[k]->amplitude;
+    step[k] = v[k]->amplitudeStep;
+    left[k] = v[k]->leftGain;
+    right[k] = v[k]->rightGain;
   }
   float* out = inst->channelWork;
   for (int start = 0; start < n; start += voiceBlock) {
@@ -240,19 +245,19 @@ void renderGroup(Voice* const* v, int n) {
     for (int k = 0; k < N; k++) waveshaperRenderMono(&v[k]->shaper, p[k], p[k], m);
     float* o = out + 2 * start;
     for (int i = 0; i < m; i++) {
-      float sum[N];
-      for (int k = 0; k < N; k++) {
-        const float x = p[k][i];
-        const float y = (((r * y1[k] - x1[k]) + x) + t) - t;
-        x1[k] = x;
-        y1[k] = y;
-        sum[k] = y * amp[k];
-        amp[k] += step[k];
-      }
+      Float4 x;
+      if constexpr (N == 4) x = Float4{p[0][i], p[1][i], p[2][i], p[3][i]};
+      else x = Float4{p[0][i], p[1][i], 0.0f, 0.0f};
+      const Float4 y = (((r * y1 - x1) + x) + t) - t;
+      x1 = x;
+      y1 = y;
+      const Float4 s = y * amp;
+      amp += step;
+      const Float4 sl = s * left + t, sr = s * right + t;
       float ol = o[2 * i], or_ = o[2 * i + 1];
       for (int k = 0; k < N; k++) {
-        ol = (sum[k] * left[k] + t) + ol;
-        or_ = (sum[k] * right[k] + t) + or_;
+        ol = sl[k] + ol;
+        or_ = sr[k] + or_;
       }
       o[2 * i] = ol;
       o[2 * i + 1] = or_;
