@@ -1,6 +1,7 @@
 // Voice filter: coefficients once per frame, then one routine per mode over the buffer.
 #include "synth/voice/filter.h"
 #include <array>
+#include <type_traits>
 #include <cstring>
 #include <utility>
 #include "synth/fp.h"
@@ -53,11 +54,17 @@ struct One {
   float load(float VoiceFilter::*m) const { return f->*m; }
   void save(float VoiceFilter::*m, float v) const { f->*m = v; }
 };
-struct Four {
+// N filters (2 or 4) gathered into lanes; unused lanes hold zero.
+template <int N>
+struct Lanes {
   VoiceFilter* const* f;
-  Float4 load(float VoiceFilter::*m) const { return Float4{f[0]->*m, f[1]->*m, f[2]->*m, f[3]->*m}; }
+  Float4 load(float VoiceFilter::*m) const {
+    Float4 v{};
+    for (int k = 0; k < N; k++) v[k] = f[k]->*m;
+    return v;
+  }
   void save(float VoiceFilter::*m, Float4 v) const {
-    for (int k = 0; k < 4; k++) f[k]->*m = v[k];
+    for (int k = 0; k < N; k++) f[k]->*m = v[k];
   }
 };
 
@@ -68,7 +75,7 @@ template <typename T>
 struct Kernel<0, T> {
   template <class A>
   explicit Kernel(const A&) {}
-  T step(T x) { return x; }
+  [[gnu::always_inline]] T step(T x) { return x; }
   template <class A>
   void store(const A&) const {}
 };
@@ -84,7 +91,7 @@ struct Kernel<Mode, T> {
       : fq(f.load(&VoiceFilter::frequency)), q(f.load(&VoiceFilter::damping)),
         low(f.load(&VoiceFilter::low)), band(f.load(&VoiceFilter::band)) {}
   explicit Kernel(VoiceFilter* f) : Kernel(One{f}) {}
-  T step(T x) {
+  [[gnu::always_inline]] T step(T x) {
     const float t = antiDenormal;
     const T xi = x + t;
     low = low + (band * fq - t);
@@ -120,7 +127,7 @@ struct Kernel<Mode, T> {
         s1(f.load(&VoiceFilter::stage1)), s2(f.load(&VoiceFilter::stage2)),
         s3(f.load(&VoiceFilter::stage3)), s4(f.load(&VoiceFilter::stage4)) {}
   explicit Kernel(VoiceFilter* f) : Kernel(One{f}) {}
-  T step(T x) {
+  [[gnu::always_inline]] T step(T x) {
     const float t = antiDenormal;
     for (int pass = 0; pass < 2; pass++) {
       const T u = (x + t) - s4 * k;
@@ -212,41 +219,85 @@ constexpr std::array<std::array<PairRoutine, 8>, 8> pairTable(std::integer_seque
 }
 constexpr auto pairRoutines = pairTable(std::make_integer_sequence<int, 8>{});
 
-// Four filters of one mode in one loop, one per vector lane.
-template <int Mode>
-void renderFour(VoiceFilter* const* f, float* const* buf, int n) {
-  const Four lanes{f};
+inline Float4 gather(float* const* buf, int i, std::integral_constant<int, 4>) {
+  return Float4{buf[0][i], buf[1][i], buf[2][i], buf[3][i]};
+}
+inline Float4 gather(float* const* buf, int i, std::integral_constant<int, 2>) {
+  return Float4{buf[0][i], buf[1][i], 0.0f, 0.0f};
+}
+
+// N filters of one mode in one loop, one per vector lane.
+template <int Mode, int N>
+void renderLanes(VoiceFilter* const* f, float* const* buf, int n) {
+  const Lanes<N> lanes{f};
   Kernel<Mode, Float4> k(lanes);
-  float* b0 = buf[0];
-  float* b1 = buf[1];
-  float* b2 = buf[2];
-  float* b3 = buf[3];
   for (int i = 0; i < n; i++) {
-    const Float4 y = k.step(Float4{b0[i], b1[i], b2[i], b3[i]});
-    b0[i] = y[0];
-    b1[i] = y[1];
-    b2[i] = y[2];
-    b3[i] = y[3];
+    const Float4 y = k.step(gather(buf, i, std::integral_constant<int, N>{}));
+    for (int j = 0; j < N; j++) buf[j][i] = y[j];
   }
   k.store(lanes);
 }
 
-using FourRoutine = void (*)(VoiceFilter* const*, float* const*, int);
-const FourRoutine fourRoutines[8] = {
-    renderFour<0>, renderFour<1>, renderFour<2>, renderFour<3>,
-    renderFour<4>, renderFour<5>, renderFour<6>, renderFour<7>,
-};
+// N voices' two filters in series, one voice per lane.
+template <int Mode1, int Mode2, int N>
+void renderSerialLanes(VoiceFilter* const* f1, VoiceFilter* const* f2, float* const* buf, int n) {
+  const Lanes<N> lanes1{f1}, lanes2{f2};
+  Kernel<Mode1, Float4> k1(lanes1);
+  Kernel<Mode2, Float4> k2(lanes2);
+  for (int i = 0; i < n; i++) {
+    const Float4 y = k2.step(k1.step(gather(buf, i, std::integral_constant<int, N>{})));
+    for (int j = 0; j < N; j++) buf[j][i] = y[j];
+  }
+  k1.store(lanes1);
+  k2.store(lanes2);
+}
+
+using LanesRoutine = void (*)(VoiceFilter* const*, float* const*, int);
+template <int N, int... Mode>
+constexpr std::array<LanesRoutine, 8> lanesTable(std::integer_sequence<int, Mode...>) {
+  return {renderLanes<Mode, N>...};
+}
+constexpr auto fourRoutines = lanesTable<4>(std::make_integer_sequence<int, 8>{});
+constexpr auto twoRoutines = lanesTable<2>(std::make_integer_sequence<int, 8>{});
+
+using SerialLanesRoutine = void (*)(VoiceFilter* const*, VoiceFilter* const*, float* const*, int);
+template <int N, int Mode1, int... Mode2>
+constexpr std::array<SerialLanesRoutine, 8> serialLanesRow(std::integer_sequence<int, Mode2...>) {
+  return {renderSerialLanes<Mode1, Mode2, N>...};
+}
+template <int N, int... Mode1>
+constexpr std::array<std::array<SerialLanesRoutine, 8>, 8> serialLanesTable(std::integer_sequence<int, Mode1...>) {
+  return {serialLanesRow<N, Mode1>(std::make_integer_sequence<int, 8>{})...};
+}
+constexpr auto serialFourRoutines = serialLanesTable<4>(std::make_integer_sequence<int, 8>{});
+constexpr auto serialTwoRoutines = serialLanesTable<2>(std::make_integer_sequence<int, 8>{});
+
+bool sameModes(VoiceFilter* const* f, int count) {
+  for (int k = 1; k < count; k++) {
+    if ((f[k]->mode & 7) != (f[0]->mode & 7)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 void filterRenderFour(VoiceFilter* const* f, float* const* buf, int n) {
-  const int mode = f[0]->mode & 7;
-  if ((f[1]->mode & 7) == mode && (f[2]->mode & 7) == mode && (f[3]->mode & 7) == mode) {
-    fourRoutines[mode](f, buf, n);
+  if (sameModes(f, 4)) {
+    fourRoutines[f[0]->mode & 7](f, buf, n);
     return;
   }
   filterRenderPair(f[0], buf[0], f[1], buf[1], n);
   filterRenderPair(f[2], buf[2], f[3], buf[3], n);
+}
+
+void filterRenderSerialGroup(VoiceFilter* const* first, VoiceFilter* const* second, float* const* buf,
+                             int count, int n) {
+  if ((count == 2 || count == 4) && sameModes(first, count) && sameModes(second, count)) {
+    const auto& table = count == 4 ? serialFourRoutines : serialTwoRoutines;
+    table[first[0]->mode & 7][second[0]->mode & 7](first, second, buf, n);
+    return;
+  }
+  for (int k = 0; k < count; k++) filterRenderSerial(first[k], second[k], buf[k], n);
 }
 
 void filterRender(VoiceFilter* f, const float* in, float* out, int n) {
@@ -254,6 +305,12 @@ void filterRender(VoiceFilter* f, const float* in, float* out, int n) {
 }
 
 void filterRenderPair(VoiceFilter* f1, float* buf1, VoiceFilter* f2, float* buf2, int n) {
+  if ((f1->mode & 7) == (f2->mode & 7)) {
+    VoiceFilter* const f[2] = {f1, f2};
+    float* const buf[2] = {buf1, buf2};
+    twoRoutines[f1->mode & 7](f, buf, n);
+    return;
+  }
   pairRoutines[f1->mode & 7][f2->mode & 7](f1, buf1, f2, buf2, n);
 }
 

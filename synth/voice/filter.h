@@ -32,5 +32,9 @@ void filterRenderPair(VoiceFilter* f1, float* buf1, VoiceFilter* f2, float* buf2
 // Four filters over their own mono buffers in place (stride 1); four of one mode share one
 // loop, other mixes run as two pairs. The same samples as four filterRender calls.
 void filterRenderFour(VoiceFilter* const* f, float* const* buf, int n);
+// count voices' first then second filter in series over their own mono buffers in place, as
+// count filterRenderSerial calls; two or four with equal modes share one loop.
+void filterRenderSerialGroup(VoiceFilter* const* first, VoiceFilter* const* second, float* const* buf,
+                             int count, int n);
 
 }  // namespace copper

@@ -185,11 +185,12 @@ void renderGroup(Voice* const* v, int n) {
     for (int k = 0; k < N; k += 2) oscRenderPair(&v[k]->osc[i], w[k], &v[k + 1]->osc[i], w[k + 1], n);
   }
 
-  bool allParallel = true, allSingle = true;
+  bool allParallel = true, allSingle = true, allSerial = true;
   for (int k = 0; k < N; k++) {
     const int routing = v[k]->filterRouting & 0xFF;
     allParallel = allParallel && routing == 2;
     allSingle = allSingle && routing == 0;
+    allSerial = allSerial && routing != 0 && routing != 2;
   }
   VoiceFilter* first[N];
   VoiceFilter* second[N];
@@ -212,6 +213,8 @@ void renderGroup(Voice* const* v, int n) {
       const float* y = spare[k];
       for (int i = 0; i < n; i++) x[i] = y[i] * mix2 + x[i] * mix1;
     }
+  } else if (allSerial) {
+    filterRenderSerialGroup(first, second, w, N, n);
   } else {
     for (int k = 0; k < N; k++) filterFrame(v[k], w[k], inst->voiceWorkB, n);
   }

@@ -377,7 +377,7 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
   patch[36] = 60;
   patch[27] = 50;  // both filters heard in parallel routing
   // Equal and mixed filter kinds, voices whose filters run over the whole frame beside ones
-  // whose filter runs in blocks, and all in parallel.
+  // whose filter runs in blocks, and all in parallel or all in series.
   const std::vector<std::vector<Side>> groups = {
       {{0, 6, 0, 20}, {0, 6, 0, 100}},
       {{0, 2, 0, 64}, {0, 7, 0, 10}},
@@ -391,6 +391,9 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
       {{0, 2, 0, 20}, {0, 2, 0, 100}, {0, 2, 0, 64}, {0, 5, 0, 0}},
       {{2, 2, 6, 40}, {2, 2, 6, 90}, {2, 2, 6, 10}, {2, 2, 6, 128}},
       {{0, 1, 0, 40}, {1, 2, 6, 90}, {2, 7, 3, 10}, {0, 1, 0, 128}},
+      {{1, 6, 7, 30}, {3, 6, 7, 90}},
+      {{1, 1, 3, 30}, {1, 1, 3, 90}, {1, 1, 3, 0}, {1, 1, 3, 128}},
+      {{1, 1, 3, 30}, {1, 1, 3, 90}, {1, 1, 6, 0}, {1, 1, 3, 128}},
   };
   for (const auto& sides : groups) {
     SCOPED_TRACE(testing::Message() << sides.size() << " voices, routings " << int(sides[0].routing)
