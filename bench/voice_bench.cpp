@@ -162,7 +162,8 @@ void heaviestParams(float* p) {
 }
 
 // One voice's whole frame: parameters, envelopes and LFOs, then the signal chain.
-void runVoices(benchmark::State& state, void (*params)(float*), int voices) {
+// grouped: four voices at a time, as the frame loop renders a channel's voices.
+void runVoices(benchmark::State& state, void (*params)(float*), int voices, bool grouped = false) {
   FpModeGuard fp;
   Instance synth;
   synthCurrent = synth.inst;
@@ -179,7 +180,14 @@ void runVoices(benchmark::State& state, void (*params)(float*), int voices) {
       Voice* voice = &synth.inst->voices[v];
       voiceSet(voice, p);
       voiceFrameUpdate(voice);
-      voiceRender(voice, frame);
+      if (!grouped) voiceRender(voice, frame);
+    }
+    if (grouped) {
+      for (int v = 0; v < voices; v += 4) {
+        Voice* const group[4] = {&synth.inst->voices[v], &synth.inst->voices[v + 1],
+                                 &synth.inst->voices[v + 2], &synth.inst->voices[v + 3]};
+        voiceRenderFour(group, frame);
+      }
     }
     benchmark::DoNotOptimize(synth.inst->channelWork);
   }
@@ -194,6 +202,9 @@ BENCHMARK(BM_TypicalVoice);
 
 void BM_HeaviestVoices64(benchmark::State& state) { runVoices(state, heaviestParams, 64); }
 BENCHMARK(BM_HeaviestVoices64);
+
+void BM_HeaviestVoices64Grouped(benchmark::State& state) { runVoices(state, heaviestParams, 64, true); }
+BENCHMARK(BM_HeaviestVoices64Grouped);
 
 }  // namespace
 }  // namespace copper
