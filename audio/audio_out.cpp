@@ -120,15 +120,7 @@ bool restoreDevice(AudioOut* out, std::unique_lock<std::recursive_mutex>& hold, 
 
 void audioConvert(const float* in, int16_t* out, uint32_t count, float gain) {
   for (uint32_t i = 0; i < count; ++i) {
-    float v = in[i] * gain;
-    int32_t s = roundToInt(v);
-    if (s == INT32_MIN) {
-      // Out of the integer range (or NaN): the limit of its own sign, NaN silent.
-      s = v > 0.0f ? audioConvertLimit : (v < 0.0f ? -audioConvertLimit : 0);
-    }
-    if (s > audioConvertLimit) s = audioConvertLimit;
-    if (s < -audioConvertLimit) s = -audioConvertLimit;
-    out[i] = static_cast<int16_t>(s);
+    out[i] = static_cast<int16_t>(roundToLimit(in[i] * gain, audioConvertLimit));
   }
 }
 

@@ -38,13 +38,7 @@ constexpr uint32_t floatWaveHeaderBytes = 58;  // with the fact chunk a float fi
 
 // x * 32767 rounded half to even, limited to +-32767; beyond the integer range the limit of its
 // own sign, NaN 0. Call under FpModeGuard (round to nearest).
-inline int16_t waveSample(float x) {
-  const float v = x * 32767.0f;
-  if (v >= 32767.0f) return 32767;
-  if (v <= -32767.0f) return -32767;
-  if (v != v) return 0;
-  return static_cast<int16_t>(roundToInt(v));
-}
+inline int16_t waveSample(float x) { return static_cast<int16_t>(roundToLimit(x * 32767.0f, 32767)); }
 
 // Renders the song into fileName. On failure no file is left behind (a regular file that was
 // created is deleted) and the player is open and stopped again.

@@ -98,20 +98,18 @@ void frameRender(SynthInstance* inst, int n) {
   std::memset(inst->auxBusA, 0, sizeof(float) * 2 * n);
   std::memset(inst->auxBusB, 0, sizeof(float) * 2 * n);
   for (int c = 0; c < channelCount; c++) {
-    bool busy = false;
-    for (int v = 0; v < voiceCount && !busy; v++) busy = inst->voiceMap[v] == c;
-    if (!busy) {
+    Voice* group[voiceCount];
+    int count = 0;
+    for (int v = 0; v < voiceCount; v++) {
+      if (inst->voiceMap[v] == c) group[count++] = &inst->voices[v];
+    }
+    if (count == 0) {
       inst->channelMeters[c][0] = 0.0f;
       inst->channelMeters[c][1] = 0.0f;
       continue;
     }
     std::memset(inst->channelWork, 0, sizeof(float) * 2 * n);
     // Four or two at a time, in voice order: independent recursions overlap.
-    Voice* group[voiceCount];
-    int count = 0;
-    for (int v = 0; v < voiceCount; v++) {
-      if (inst->voiceMap[v] == c) group[count++] = &inst->voices[v];
-    }
     int k = 0;
     for (; count - k >= 4; k += 4) voiceRenderFour(group + k, n);
     if (count - k >= 2) {

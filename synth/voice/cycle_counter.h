@@ -1,4 +1,4 @@
-// The processor's free-running cycle counter, the seed of the random LFO shape.
+// Time-stamp counter read, used to seed the random LFO shape.
 #pragma once
 #include <cstdint>
 

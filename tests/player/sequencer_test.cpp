@@ -12,7 +12,7 @@ namespace {
 
 using test::NoteAt;
 using test::PlayerHarness;
-using test::SongSpec;
+using test::SongPlan;
 using Bytes = std::vector<uint8_t>;
 
 // An image written out byte by byte: one tempo record, channel 0 with two notes, 43008 ticks
@@ -55,34 +55,34 @@ TEST(Sequencer, DecodesAHandWrittenImage) {
 
 struct StreamCase {
   const char* name;
-  SongSpec spec;
+  SongPlan plan;
   Bytes firstStream;
 };
 
-SongSpec twoNotesOnChannel3() {
-  SongSpec s;
+SongPlan twoNotesOnChannel3() {
+  SongPlan s;
   s.channels[3].notes = {{0, 60, 100}, {0, 64, 90}};
   return s;
 }
 
-SongSpec controllersAndNote() {
-  SongSpec s;
+SongPlan controllersAndNote() {
+  SongPlan s;
   s.channels[0].notes = {{0, 40, 50}};
   s.channels[0].controllers[0] = {{0, 11}};
   s.channels[0].controllers[6] = {{0, 77}};
   return s;
 }
 
-SongSpec programAndNoteOnNextChannel() {
-  SongSpec s;
+SongPlan programAndNoteOnNextChannel() {
+  SongPlan s;
   s.channels[1].notes = {{5, 1, 1}};
   s.channels[1].programs = {{0, 3}};
   s.channels[2].notes = {{0, 50, 60}};
   return s;
 }
 
-SongSpec everyLaneAtOnce() {
-  SongSpec s;
+SongPlan everyLaneAtOnce() {
+  SongPlan s;
   s.channels[4].notes = {{0, 1, 2}, {0, 1, 0}};
   s.channels[4].programs = {{0, 9}};
   s.channels[4].bends = {{0, 0, 64}};
@@ -91,8 +91,8 @@ SongSpec everyLaneAtOnce() {
   return s;
 }
 
-SongSpec highDataBytes() {
-  SongSpec s;  // values of 128 and more are data and stay whole; the note stays below 128
+SongPlan highDataBytes() {
+  SongPlan s;  // values of 128 and more are data and stay whole; the note stays below 128
   s.channels[0].notes = {{0, 127, 253}};
   s.channels[0].controllers[2] = {{0, 0xFD}};
   return s;
@@ -109,14 +109,14 @@ TEST(Sequencer, StreamOfOneTick) {
       {"data bytes of 128 and more", highDataBytes(), {0xB0, 3, 0xFD, 0x90, 127, 253, 0xFD}},
   };
   for (const StreamCase& c : cases) {
-    PlayerHarness h(c.spec);
+    PlayerHarness h(c.plan);
     h.rewind();
     EXPECT_EQ(h.tick(), c.firstStream) << c.name;
   }
 }
 
 TEST(Sequencer, EachStreamStartsWithAStatusByte) {
-  SongSpec s;
+  SongPlan s;
   s.channels[0].notes = {{0, 60, 100}, {1, 60, 0}, {2, 62, 100}};
   PlayerHarness h(s);
   h.rewind();
@@ -126,7 +126,7 @@ TEST(Sequencer, EachStreamStartsWithAStatusByte) {
 }
 
 TEST(Sequencer, FirstTickIsTheEarliestEventAndNothingPendingEndsAtOnce) {
-  SongSpec s;
+  SongPlan s;
   s.songEndTick = 500;
   s.channels[6].notes = test::notesAt({50, 60});
   s.channels[7].notes = test::notesAt({40});
@@ -136,7 +136,7 @@ TEST(Sequencer, FirstTickIsTheEarliestEventAndNothingPendingEndsAtOnce) {
   h.tick();
   EXPECT_EQ(h->currentTick, 40u);
 
-  PlayerHarness empty{SongSpec{}};
+  PlayerHarness empty{SongPlan{}};
   empty.rewind();
   EXPECT_EQ(empty->nextTick, noTick);
   EXPECT_EQ(empty.tick(), Bytes{0xFD});
@@ -144,7 +144,7 @@ TEST(Sequencer, FirstTickIsTheEarliestEventAndNothingPendingEndsAtOnce) {
 }
 
 TEST(Sequencer, TempoOnlyTickAndTheNewTempo) {
-  SongSpec s;
+  SongPlan s;
   s.songEndTick = 1000;
   s.tempo = {{0, 500000}, {48, 250000}};
   s.channels[0].notes = test::notesAt({0, 96});
@@ -162,7 +162,7 @@ TEST(Sequencer, TempoOnlyTickAndTheNewTempo) {
 
 // A tempo record lying between two lane events must not be skipped.
 TEST(Sequencer, TempoRecordBetweenLaneEventsKeepsItsTick) {
-  SongSpec s;
+  SongPlan s;
   s.songEndTick = 1000;
   s.tempo = {{0, 500000}, {30, 400000}};
   s.channels[0].notes = test::notesAt({0, 10, 50});
@@ -178,7 +178,7 @@ TEST(Sequencer, TempoRecordBetweenLaneEventsKeepsItsTick) {
 }
 
 TEST(Sequencer, EventsAtTheEndTickAreTheLast) {
-  SongSpec s;
+  SongPlan s;
   s.songEndTick = 20;
   s.channels[0].notes = test::notesAt({0, 20, 21});
   s.channels[1].controllers[6] = {{0, 1}, {20, 2}, {25, 3}};
@@ -195,7 +195,7 @@ TEST(Sequencer, EventsAtTheEndTickAreTheLast) {
 }
 
 TEST(Sequencer, TickDoesNothingUnlessRunning) {
-  SongSpec s;
+  SongPlan s;
   s.channels[0].notes = test::notesAt({5});
   PlayerHarness h(s);
   h.rewind();
@@ -208,7 +208,7 @@ TEST(Sequencer, TickDoesNothingUnlessRunning) {
 }
 
 TEST(Sequencer, SpanArithmetic) {
-  SongSpec s;
+  SongPlan s;
   s.channels[0].notes = test::notesAt({0, 96});
   PlayerHarness h(s);
   h.rewind();
@@ -238,7 +238,7 @@ TEST(Sequencer, SpanArithmetic) {
 }
 
 TEST(Sequencer, ATickTooFullForTheBufferStaysInsideIt) {
-  SongSpec s;
+  SongPlan s;
   for (int i = 0; i < 2100; i++) s.channels[0].notes.push_back({0, static_cast<uint8_t>(i % 128), 1});
   s.channels[1].notes = test::notesAt({0});
   PlayerHarness h(s);

@@ -9,10 +9,10 @@
 namespace copper {
 namespace {
 
-using test::SongSpec;
+using test::SongPlan;
 
 TEST(SongContainer, SectionPositions) {
-  SongSpec s;
+  SongPlan s;
   s.channels[2].notes = test::notesAt({0, 4});
   s.channels[2].controllers[3] = {{1, 5}};
   const test::SongImage im = test::buildSong(s);
@@ -40,10 +40,10 @@ TEST(SongContainer, SectionPositions) {
 }
 
 TEST(SongContainer, ReparseForgetsLanesOfAChannelNowEmpty) {
-  SongSpec full;
+  SongPlan full;
   full.channels[0].notes = test::notesAt({0});
   const test::SongImage first = test::buildSong(full);
-  const test::SongImage second = test::buildSong(SongSpec{});
+  const test::SongImage second = test::buildSong(SongPlan{});
   SongContainer song{};
   ASSERT_TRUE(songParse(&song, first.data()));
   ASSERT_TRUE(songParse(&song, second.data()));
@@ -56,7 +56,7 @@ TEST(SongContainer, SizeLimits) {
     bool accepted;
   };
   for (const Case& c : std::vector<Case>{{16384, 94, true}, {16385, 94, false}, {22, 1048576, true}, {22, 1048577, false}}) {
-    SongSpec s;
+    SongPlan s;
     s.master.assign(c.master, 0);
     s.bank.resize(c.bank);
     const test::SongImage im = test::buildSong(s);
@@ -67,7 +67,7 @@ TEST(SongContainer, SizeLimits) {
 
 TEST(SongContainer, SpeechTexts) {
   {
-    SongSpec s;
+    SongPlan s;
     s.texts = {"!DHAX_", "", "kw"};
     const test::SongImage im = test::buildSong(s);
     SongContainer song{};
@@ -81,7 +81,7 @@ TEST(SongContainer, SpeechTexts) {
   }
   // Sizes 0 and 8192 or more mean no block: every slot holds one space.
   for (uint32_t size : {0u, 8192u, 0xFFFFFFFFu}) {
-    SongSpec s;
+    SongPlan s;
     s.speechRaw = std::vector<uint8_t>{};
     s.speechSize = size;
     const test::SongImage im = test::buildSong(s);
@@ -91,7 +91,7 @@ TEST(SongContainer, SpeechTexts) {
     for (const char* t : song.speechTexts) ASSERT_STREQ(t, " ") << size;
   }
   // 8191 is still a block.
-  SongSpec s;
+  SongPlan s;
   std::vector<uint8_t> block(8191, 'a');
   const uint8_t head[] = {1, 0, 0, 0, 8, 0, 0, 0};
   std::memcpy(block.data(), head, sizeof head);

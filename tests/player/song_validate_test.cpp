@@ -10,11 +10,11 @@
 namespace copper {
 namespace {
 
-using test::SongSpec;
+using test::SongPlan;
 
 // Something in every section: tempo map, several lanes, master bytes, two patches, texts.
-SongSpec richSong() {
-  SongSpec s;
+SongPlan richSong() {
+  SongPlan s;
   s.tempo = {{0, 400000, 3, 4, 8}, {50, 300000}};
   s.channels[1].notes = {{0, 60, 100}, {0, 64, 100}, {20, 60, 0}, {20, 64, 0}};
   s.channels[1].programs = {{0, 1}};
@@ -76,12 +76,12 @@ TEST(SongValidate, EveryTruncationIsRefused) {
 TEST(SongValidate, RefusesMalformedData) {
   struct Case {
     const char* name;
-    SongSpec spec;
+    SongPlan plan;
     void (*damage)(test::SongImage& im);  // applied to the built bytes, may be null
     std::string message;                  // expected start of the error
   };
   const auto base = [] {
-    SongSpec s;
+    SongPlan s;
     s.channels[0].notes = test::notesAt({0, 10});
     return s;
   };
@@ -96,33 +96,33 @@ TEST(SongValidate, RefusesMalformedData) {
     cases.push_back(c);
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.tempo = {{0, 500000}, {0, 400000}};
     cases.push_back({"tempo zero delta", s, nullptr, "tempo map at byte offset 13"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.channels[0].programs = {{0, 0}, {0, 0}};
     cases.push_back({"program zero delta", s, nullptr, "channel 0 program lane at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.channels[0].bends = {{3, 0, 64}, {3, 0, 60}};
     cases.push_back({"bend zero delta", s, nullptr, "channel 0 pitch bend lane at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.channels[2].notes = test::notesAt({0});
     s.channels[2].controllers[4] = {{1, 5}, {1, 6}};
     cases.push_back({"controller zero delta", s, nullptr, "channel 2 controller 5 lane at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.channels[3].notes = {{0, 60, 100}, {0, 128, 100}};
     cases.push_back({"note number 128", s, nullptr, "channel 3 note lane at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.channels[0].notes.clear();
     for (uint32_t i = 0; i <= 256; i++) s.channels[0].notes.push_back({i * 0xFFFFFF, 1, 1});
     // Record 0's delta raised to 0xFFFFFF as well: 257 full deltas pass 2^32 - 1.
@@ -133,38 +133,38 @@ TEST(SongValidate, RefusesMalformedData) {
     cases.push_back({"ticks pass 32 bits", s, raiseFirst, "channel 0 note lane at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     for (int i = 0; i < 1400; i++) s.channels[0].notes.push_back({20, 1, 1});
     for (int i = 0; i < 1400; i++) s.channels[1].notes.push_back({20, 2, 1});
     cases.push_back({"stream overflow", s, nullptr, "channels at byte offset 12: tick 20"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.master.assign(21, 0);
     cases.push_back({"master too small", s, nullptr, "master parameter block at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.master.assign(16385, 0);
     cases.push_back({"master too large", s, nullptr, "master parameter block at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.bank.assign(1048577, 0);
     cases.push_back({"bank too large", s, nullptr, "patch bank at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.channels[0].programs = {{0, 0x85}};  // selects 5 (low seven bits), the bank has 1 patch
     cases.push_back({"program without a patch", s, nullptr, "patch bank at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.bank.clear();
     cases.push_back({"empty bank", s, nullptr, "patch bank at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     test::SongPatch p;
     std::vector<uint8_t> bank = test::patchBank({p});
     bank[4 + 89] = 3;  // three routes announced, none stored
@@ -172,29 +172,29 @@ TEST(SongValidate, RefusesMalformedData) {
     cases.push_back({"routes past the bank", s, nullptr, "patch bank at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     std::vector<uint8_t> raw = {1, 1, 0, 0};  // 257 texts
     raw.resize(8 + 4 * 257, 0);
     s.speechRaw = raw;
     cases.push_back({"too many texts", s, nullptr, "speech block at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.speechRaw = std::vector<uint8_t>{1, 0, 0, 0, 12, 0, 0, 0, 'a', 0};
     cases.push_back({"text outside the block", s, nullptr, "speech block at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.speechRaw = std::vector<uint8_t>{1, 0, 0, 0, 8, 0, 0, 0, 'a', 'b'};
     cases.push_back({"text without its zero", s, nullptr, "speech block at byte offset"});
   }
   {
-    SongSpec s = base();
+    SongPlan s = base();
     s.speechRaw = std::vector<uint8_t>{1, 0};
     cases.push_back({"block too small for the count", s, nullptr, "speech block at byte offset"});
   }
   for (Case& c : cases) {
-    test::SongImage im = test::buildSong(c.spec);
+    test::SongImage im = test::buildSong(c.plan);
     if (c.damage) c.damage(im);
     std::string error;
     EXPECT_FALSE(valid(im.bytes, &error)) << c.name;
@@ -203,7 +203,7 @@ TEST(SongValidate, RefusesMalformedData) {
 }
 
 TEST(SongValidate, OffsetsPointAtTheFault) {
-  SongSpec s;
+  SongPlan s;
   s.channels[3].notes = {{0, 60, 100}, {0, 200, 100}};
   const test::SongImage im = test::buildSong(s);
   std::string error;
@@ -216,7 +216,7 @@ TEST(SongValidate, OffsetsPointAtTheFault) {
 
 TEST(SongValidate, SpeechSizesWithoutABlock) {
   for (uint32_t size : {0u, 8192u, 0xFFFFFFFFu}) {
-    SongSpec s;
+    SongPlan s;
     s.speechRaw = std::vector<uint8_t>{};
     s.speechSize = size;
     const test::SongImage im = test::buildSong(s);

@@ -15,12 +15,12 @@ namespace copper {
 namespace {
 
 using test::PlayerHarness;
-using test::SongSpec;
+using test::SongPlan;
 
 // 50 ticks per beat at the default 500000 us per beat: exactly 441 samples per tick at 44100 Hz.
 // The notes sound and hold, so silence in the output means something.
-SongSpec evenTicks(std::initializer_list<uint32_t> noteTicks) {
-  SongSpec s;
+SongPlan evenTicks(std::initializer_list<uint32_t> noteTicks) {
+  SongPlan s;
   s.ticksPerBeat = 50;
   s.channels[0].notes = test::notesAt(noteTicks);
   s.bank = test::patchBank({test::tonePatch()});
@@ -41,7 +41,7 @@ TEST(Transport, MeasuresWholeSeconds) {
     uint32_t frames, ms;
   };
   for (const Case& c : std::vector<Case>{{960, 220500, 5000}, {172, 39506, 0}, {288, 66150, 1000}}) {
-    SongSpec s;
+    SongPlan s;
     s.channels[0].notes = test::notesAt({0, c.lastTick});
     PlayerHarness h(s);
     ASSERT_TRUE(h.open());
@@ -64,7 +64,7 @@ TEST(Transport, BuiltInSongLength) {
 }
 
 TEST(Transport, OpenRefusals) {
-  SongSpec s;
+  SongPlan s;
   s.channels[0].notes = test::notesAt({0, 10});
   PlayerHarness h(s);
   EXPECT_FALSE(h.open(0));
@@ -72,7 +72,7 @@ TEST(Transport, OpenRefusals) {
   EXPECT_EQ(h->isOpen, 0);
   EXPECT_TRUE(h.open(96468));
 
-  SongSpec bad = s;
+  SongPlan bad = s;
   bad.master.assign(16385, 0);
   PlayerHarness rejected(bad);
   ASSERT_TRUE(h.open());
@@ -111,7 +111,7 @@ TEST(Transport, EveryTickAtItsExactSample) {
 
 TEST(Transport, SplitRendersMatchOneRender) {
   const auto render = [](std::initializer_list<uint32_t> chunks) {
-    SongSpec s;
+    SongPlan s;
     s.channels[0].notes = {{0, 60, 100}, {7, 64, 90}, {9, 60, 0}, {30, 64, 0}};
     s.channels[0].controllers[6] = {{0, 100}, {12, 60}};
     s.bank = test::patchBank({test::tonePatch()});

@@ -19,7 +19,7 @@ namespace copper {
 namespace {
 
 using test::PlayerHarness;
-using test::SongSpec;
+using test::SongPlan;
 using Bytes = std::vector<uint8_t>;
 
 struct TempDir {
@@ -46,8 +46,8 @@ uint32_t word(const Bytes& b, size_t at) { return test::getWord(b, at); }
 uint32_t half(const Bytes& b, size_t at) { return b.at(at) | b.at(at + 1) << 8; }
 
 // Notes over about 1.2 s at 96 ticks per beat (0.5 s per beat), loud enough to clip at times.
-SongSpec shortSong() {
-  SongSpec s;
+SongPlan shortSong() {
+  SongPlan s;
   s.channels[0].notes = {{0, 60, 100}, {30, 60, 0}, {40, 67, 90}, {230, 67, 0}};
   s.channels[0].controllers[6] = {{0, 120}, {100, 90}};
   s.bank = test::patchBank({test::tonePatch()});
@@ -147,7 +147,7 @@ TEST(WaveExport, Progress) {
   EXPECT_GT(progressSeen.back(), 1.0);  // lengthMs counts whole seconds only
 
   // Under one second lengthMs is 0: the fraction is reported as 1.0, not a division by zero.
-  SongSpec brief;
+  SongPlan brief;
   brief.channels[0].notes = test::notesAt({0, 100});
   PlayerHarness b(brief);
   ASSERT_TRUE(b.open());
@@ -165,7 +165,7 @@ struct BlockLog {
 
 TEST(WaveExport, BlocksNeverCrossATick) {
   // 96 ticks per beat, default tempo: ticks 0, 96 and 97 lie at samples 0, 22050 and 22279.
-  SongSpec s;
+  SongPlan s;
   s.channels[0].notes = test::notesAt({0, 96, 97});
   PlayerHarness h(s);
   ASSERT_TRUE(h.open());

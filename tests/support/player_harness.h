@@ -13,7 +13,7 @@ struct PlayerHarness {
   SongImage image;
   std::unique_ptr<SongPlayer> player{new SongPlayer()};
 
-  explicit PlayerHarness(const SongSpec& spec) : image(buildSong(spec)) {}
+  explicit PlayerHarness(const SongPlan& plan) : image(buildSong(plan)) {}
   SongPlayer* operator->() const { return player.get(); }
   SongPlayer* get() const { return player.get(); }
 

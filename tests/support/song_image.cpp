@@ -53,11 +53,11 @@ void appendEvents(std::vector<uint8_t>& out, const std::vector<Event>& events, F
   appendLane(out, ticks, planes);
 }
 
-uint32_t lastEventTick(const SongSpec& spec) {
+uint32_t lastEventTick(const SongPlan& plan) {
   uint32_t last = 0;
   const auto later = [&](uint32_t t) { last = t > last ? t : last; };
-  for (const TempoAt& t : spec.tempo) later(t.tick);
-  for (const ChannelLanes& ch : spec.channels) {
+  for (const TempoAt& t : plan.tempo) later(t.tick);
+  for (const ChannelLanes& ch : plan.channels) {
     if (ch.notes.empty()) continue;
     for (const NoteAt& e : ch.notes) later(e.tick);
     for (const ValueAt& e : ch.programs) later(e.tick);
@@ -124,29 +124,29 @@ std::vector<uint8_t> toneMaster() {
   return {38, 113, 56, 66, 87, 88, 69, 90, 1, 4, 61, 15, 115, 1, 1, 1, 1, 88, 21, 63, 73, 99, 0};
 }
 
-SongImage buildSong(const SongSpec& spec) {
+SongImage buildSong(const SongPlan& plan) {
   SongImage image{};
   std::vector<uint8_t>& out = image.bytes;
-  appendWord(out, spec.ticksPerBeat);
-  appendWord(out, spec.songEndTick.value_or(lastEventTick(spec)));
-  appendWord(out, static_cast<uint32_t>(spec.tempo.size()));
+  appendWord(out, plan.ticksPerBeat);
+  appendWord(out, plan.songEndTick.value_or(lastEventTick(plan)));
+  appendWord(out, static_cast<uint32_t>(plan.tempo.size()));
 
   image.at.tempo = out.size();
   {
     std::vector<uint32_t> ticks;
-    for (const TempoAt& t : spec.tempo) ticks.push_back(t.tick);
+    for (const TempoAt& t : plan.tempo) ticks.push_back(t.tick);
     const std::vector<uint32_t> deltas = deltasOf(ticks);
     for (int shift = 0; shift < 24; shift += 8) {
       for (uint32_t d : deltas) out.push_back(static_cast<uint8_t>(d >> shift));
     }
-    for (const TempoAt& t : spec.tempo) appendWord(out, t.usPerBeat);
-    for (const TempoAt& t : spec.tempo) out.push_back(t.numerator);
-    for (const TempoAt& t : spec.tempo) out.push_back(t.denominator);
-    for (const TempoAt& t : spec.tempo) out.push_back(t.third);
+    for (const TempoAt& t : plan.tempo) appendWord(out, t.usPerBeat);
+    for (const TempoAt& t : plan.tempo) out.push_back(t.numerator);
+    for (const TempoAt& t : plan.tempo) out.push_back(t.denominator);
+    for (const TempoAt& t : plan.tempo) out.push_back(t.third);
   }
 
   for (int c = 0; c < 16; c++) {
-    const ChannelLanes& ch = spec.channels[c];
+    const ChannelLanes& ch = plan.channels[c];
     image.at.channel[c] = out.size();
     if (ch.notes.empty()) {
       appendWord(out, 0);
@@ -165,30 +165,30 @@ SongImage buildSong(const SongSpec& spec) {
   }
 
   image.at.master = out.size();
-  appendWord(out, static_cast<uint32_t>(spec.master.size()));
-  out.insert(out.end(), spec.master.begin(), spec.master.end());
+  appendWord(out, static_cast<uint32_t>(plan.master.size()));
+  out.insert(out.end(), plan.master.begin(), plan.master.end());
 
   image.at.bank = out.size();
-  appendWord(out, static_cast<uint32_t>(spec.bank.size()));
-  out.insert(out.end(), spec.bank.begin(), spec.bank.end());
+  appendWord(out, static_cast<uint32_t>(plan.bank.size()));
+  out.insert(out.end(), plan.bank.begin(), plan.bank.end());
 
   image.at.speech = out.size();
   std::vector<uint8_t> speech;
-  if (spec.speechRaw) {
-    speech = *spec.speechRaw;
-  } else if (!spec.texts.empty()) {
-    appendWord(speech, static_cast<uint32_t>(spec.texts.size()));
-    uint32_t offset = 4 + 4 * static_cast<uint32_t>(spec.texts.size());
-    for (const std::string& t : spec.texts) {
+  if (plan.speechRaw) {
+    speech = *plan.speechRaw;
+  } else if (!plan.texts.empty()) {
+    appendWord(speech, static_cast<uint32_t>(plan.texts.size()));
+    uint32_t offset = 4 + 4 * static_cast<uint32_t>(plan.texts.size());
+    for (const std::string& t : plan.texts) {
       appendWord(speech, offset);
       offset += static_cast<uint32_t>(t.size()) + 1;
     }
-    for (const std::string& t : spec.texts) {
+    for (const std::string& t : plan.texts) {
       speech.insert(speech.end(), t.begin(), t.end());
       speech.push_back(0);
     }
   }
-  appendWord(out, spec.speechSize.value_or(static_cast<uint32_t>(speech.size())));
+  appendWord(out, plan.speechSize.value_or(static_cast<uint32_t>(speech.size())));
   out.insert(out.end(), speech.begin(), speech.end());
   image.at.end = out.size();
   return image;

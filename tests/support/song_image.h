@@ -58,7 +58,7 @@ struct ChannelLanes {
   std::array<std::vector<ValueAt>, 7> controllers;  // controllers 1 to 7
 };
 
-struct SongSpec {
+struct SongPlan {
   uint32_t ticksPerBeat = 96;
   std::optional<uint32_t> songEndTick;  // unset: the tick of the song's last event
   std::vector<TempoAt> tempo;
@@ -88,7 +88,7 @@ struct SongImage {
 };
 
 // Throws std::invalid_argument for ticks that go backwards or deltas beyond 24 bits.
-SongImage buildSong(const SongSpec& spec);
+SongImage buildSong(const SongPlan& plan);
 
 void putWord(std::vector<uint8_t>& out, size_t at, uint32_t value);
 uint32_t getWord(const std::vector<uint8_t>& in, size_t at);

@@ -257,14 +257,14 @@ def draw(png, rate, mix, curve, sections, song, title):
     mono = mix.mean(axis=1)
     cols = (len(mono) - size) // hop
     win = np.hanning(size).astype(np.float32)
-    spec = np.empty((size // 2 + 1, cols), dtype=np.float32)
+    power = np.empty((size // 2 + 1, cols), dtype=np.float32)
     for i in range(0, cols, 256):
         j = min(cols, i + 256)
         idx = np.arange(i, j)[:, None] * hop + np.arange(size)[None, :]
-        spec[:, i:j] = (np.abs(np.fft.rfft(mono[idx] * win, axis=1)) ** 2).T
+        power[:, i:j] = (np.abs(np.fft.rfft(mono[idx] * win, axis=1)) ** 2).T
     freq = np.fft.rfftfreq(size, 1.0 / rate)
     keep = (freq >= 30) & (freq <= 16000)
-    level = 10 * np.log10(spec[keep] / (win.sum() ** 2) + 1e-14)
+    level = 10 * np.log10(power[keep] / (win.sum() ** 2) + 1e-14)
     ax[1].pcolormesh((np.arange(cols) * hop + size / 2) / rate, freq[keep], level,
                      shading="auto", cmap="magma", vmin=-100, vmax=-25, rasterized=True)
     ax[1].set_yscale("log")
