@@ -19,6 +19,7 @@
 #include "player/song_player.h"
 #include "player/song_validate.h"
 #include "player/wave_export.h"
+#include "tools/common/cli.h"
 #include "tools/render/terminal_play.h"
 
 namespace copper {
@@ -28,20 +29,26 @@ constexpr const char* program = "copper-render";
 constexpr const char* defaultOutput = "Copper_Lanterns - velmoth.wav";
 constexpr uint32_t lowestRate = 8000;
 constexpr uint32_t highestRate = 96000;
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
+enum RenderOption : int {
+  optOutput, optFormat, optRate, optSong, optInfo, optSolo, optPlay, optFrom, optQuiet, renderOptionCount
+};
 
-const char usage[] =
-    "usage: copper-render [options]\n"
-    "Renders the built-in song into \"Copper_Lanterns - velmoth.wav\" in the current directory.\n"
-    "  -o PATH          write the wave file to PATH\n"
-    "  --format s16|f32 16-bit PCM (default) or 32-bit float samples as the synthesizer made them\n"
-    "  --rate HZ        sample rate, 8000 to 96000 (default 44100)\n"
-    "  --song FILE      use the song image in FILE instead of the built-in song\n"
-    "  --info           print the song's facts and render nothing\n"
-    "  --solo C         for analysis: silence every channel but C (0 to 15), output and sends\n"
-    "  --play           play through the sound device instead (with --from MS to start later)\n"
-    "  -h, --help       show this text\n";
+const CliOption renderOptions[renderOptionCount] = {
+    {"output", 'o', "PATH", "write to PATH (\"-\": standard output)"},
+    {"format", 0, "FMT", "s16: 16-bit PCM (default); f32: 32-bit float samples as the synthesizer made them"},
+    {"rate", 'r', "HZ", "sample rate, 8000 to 96000 (default 44100)"},
+    {"song", 0, "FILE", "use the song image in FILE instead of the built-in song"},
+    {"info", 0, nullptr, "print the song's facts and render nothing"},
+    {"solo", 0, "C", "for analysis: silence every channel but C (0 to 15), output and sends"},
+    {"play", 0, nullptr, "play through the sound device instead"},
+    {"from", 0, "MS", "with --play: start MS milliseconds into the song"},
+    {"quiet", 'q', nullptr, "print no summary and no progress bar"},
+};
+
+const CliProgram renderProgram = {
+    program, "",
+    "Renders the built-in song into \"Copper_Lanterns - velmoth.wav\" in the current directory.",
+    renderOptions, renderOptionCount, nullptr};
 
 struct Options {
   std::string output = defaultOutput;
@@ -56,86 +63,68 @@ struct Options {
   bool play = false;
   int32_t fromMs = 0;
   bool fromGiven = false;
+  bool quiet = false;
 };
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n(copper-render --help lists the options)\n", program, message.c_str());
-  return exitUsage;
-}
-
-bool parseNumber(const char* text, long long low, long long high, long long* out) {
-  if (*text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  *out = v;
-  return true;
-}
+int usageError(const std::string& message) { return cliUsageError(renderProgram, message); }
 
 // Returns -1 when the arguments are good, otherwise the exit code.
 int parseArguments(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; i++) {
-    const std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
-    if (a == "-h" || a == "--help") {
-      std::fputs(usage, stdout);
-      return 0;
-    } else if (a == "-o") {
-      const char* v = value("-o");
-      if (!v || !*v) return usageError("-o needs a file name");
-      o->output = v;
-      o->outputGiven = true;
-    } else if (a == "--format") {
-      const char* v = value("--format");
-      if (!v) return usageError("--format needs s16 or f32");
-      if (std::strcmp(v, "s16") == 0) {
-        o->format = WaveFormat::s16;
-      } else if (std::strcmp(v, "f32") == 0) {
-        o->format = WaveFormat::f32;
-      } else {
-        return usageError(std::string("unknown format \"") + v + "\" (s16 or f32)");
-      }
-      o->formatGiven = true;
-    } else if (a == "--rate") {
-      const char* v = value("--rate");
-      long long hz = 0;
-      if (!v || !parseNumber(v, lowestRate, highestRate, &hz)) {
-        return usageError(std::string("--rate needs a whole number of Hz from 8000 to 96000") +
-                          (v ? std::string(", not \"") + v + "\"" : ""));
-      }
-      o->rate = static_cast<uint32_t>(hz);
-      o->rateGiven = true;
-    } else if (a == "--song") {
-      const char* v = value("--song");
-      if (!v || !*v) return usageError("--song needs a file name");
-      o->songFile = v;
-    } else if (a == "--info") {
-      o->info = true;
-    } else if (a == "--solo") {
-      const char* v = value("--solo");
-      long long channel = 0;
-      if (!v || !parseNumber(v, 0, 15, &channel)) {
-        return usageError(std::string("--solo needs a channel from 0 to 15") +
-                          (v ? std::string(", not \"") + v + "\"" : ""));
-      }
-      o->solo = static_cast<int>(channel);
-    } else if (a == "--play") {
-      o->play = true;
-    } else if (a == "--from") {
-      const char* v = value("--from");
-      long long ms = 0;
-      if (!v || !parseNumber(v, 0, 0x7FFFFFFF, &ms)) {
-        return usageError("--from needs a position in milliseconds (0 or more)");
-      }
-      o->fromMs = static_cast<int32_t>(ms);
-      o->fromGiven = true;
-    } else {
-      return usageError("unknown argument \"" + a + "\"");
+  CliParsed parsed;
+  const CliStatus status = cliParse(renderProgram, argc, argv, &parsed);
+  if (status == CliStatus::exitSuccess) return 0;
+  if (status == CliStatus::exitUsage) return exitUsage;
+  if (!parsed.operands.empty()) return usageError("unexpected argument \"" + parsed.operands[0] + "\"");
+  for (const CliArg& arg : parsed.args) {
+    const std::string& v = arg.value;
+    int64_t n = 0;
+    switch (arg.option) {
+      case optOutput:
+        if (v.empty()) return usageError("-o needs a file name");
+        o->output = v;
+        o->outputGiven = true;
+        break;
+      case optFormat:
+        if (v == "s16") {
+          o->format = WaveFormat::s16;
+        } else if (v == "f32") {
+          o->format = WaveFormat::f32;
+        } else {
+          return usageError("unknown format \"" + v + "\" (s16 or f32)");
+        }
+        o->formatGiven = true;
+        break;
+      case optRate:
+        if (!cliInteger(v, lowestRate, highestRate, &n)) {
+          return usageError("--rate needs a whole number of Hz from 8000 to 96000, not \"" + v + "\"");
+        }
+        o->rate = static_cast<uint32_t>(n);
+        o->rateGiven = true;
+        break;
+      case optSong:
+        if (v.empty()) return usageError("--song needs a file name");
+        o->songFile = v;
+        break;
+      case optInfo:
+        o->info = true;
+        break;
+      case optSolo:
+        if (!cliInteger(v, 0, 15, &n)) return usageError("--solo needs a channel from 0 to 15, not \"" + v + "\"");
+        o->solo = static_cast<int>(n);
+        break;
+      case optPlay:
+        o->play = true;
+        break;
+      case optFrom:
+        if (!cliInteger(v, 0, 0x7FFFFFFF, &n)) {
+          return usageError("--from needs a position in milliseconds (0 or more), not \"" + v + "\"");
+        }
+        o->fromMs = static_cast<int32_t>(n);
+        o->fromGiven = true;
+        break;
+      case optQuiet:
+        o->quiet = true;
+        break;
     }
   }
   if (o->info && o->play) return usageError("--info and --play exclude each other");
@@ -321,7 +310,7 @@ int run(int argc, char** argv) {
   Analysis analysis;
   WaveExportOptions options;
   options.format = o.format;
-  options.progress = isatty(STDERR_FILENO) ? drawProgress : nullptr;
+  options.progress = !o.quiet && isatty(STDERR_FILENO) ? drawProgress : nullptr;
   options.onBlock = analyseBlock;
   options.user = &analysis;
   WaveExportResult result;
@@ -360,7 +349,7 @@ int run(int argc, char** argv) {
       rows.push_back({format("held voices stolen on channel %d", c), format("%u", synthStats.heldVoicesStolen[c])});
     }
   }
-  printRows(rows);
+  if (!o.quiet) printRows(rows);
   return 0;
 }
 
