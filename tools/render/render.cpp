@@ -137,25 +137,6 @@ int parseArguments(int argc, char** argv, Options* o) {
   return -1;
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
-  const bool bad = std::ferror(f) != 0;
-  const int code = errno;
-  std::fclose(f);
-  if (bad) {
-    *error = std::strerror(code);
-    return false;
-  }
-  return true;
-}
-
 // Interrupted renders leave no partial file behind.
 char interruptedOutput[4096];
 void onInterrupt(int sig) {
@@ -280,8 +261,8 @@ int run(int argc, char** argv) {
   size_t imageBytes = builtinSongSize;
   if (!o.songFile.empty()) {
     std::string error;
-    if (!readFile(o.songFile, &file, &error)) {
-      std::fprintf(stderr, "%s: cannot read %s: %s\n", program, o.songFile.c_str(), error.c_str());
+    if (!songReadImage(o.songFile, &file, &error)) {
+      std::fprintf(stderr, "%s: %s\n", program, error.c_str());
       return exitFailure;
     }
     image = file.data();
