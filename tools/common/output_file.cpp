@@ -5,14 +5,10 @@
 
 namespace copper {
 
-namespace {
-
-std::string keptNote(const OutputFile& out) {
+std::string outputKeptNote(const OutputFile& out) {
   if (out.toStdout || out.direct) return "";
   return out.replacing ? "; the previous " + out.name + " is untouched" : "; no file was written";
 }
-
-}  // namespace
 
 bool outputIsStdout(const std::string& name) {
   return name == "-" || name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
@@ -57,7 +53,7 @@ bool outputOpen(OutputFile* out, const std::string& name, const std::vector<std:
   const uint32_t mode = named.exists ? named.mode : platformDefaultFileMode();
   out->handle = platformCreateTemp(out->target, &out->temp, mode, &out->error);
   if (out->handle < 0) {
-    *message = "cannot create " + name + ": " + platformErrorText(out->error) + keptNote(*out);
+    *message = "cannot create " + name + ": " + platformErrorText(out->error) + outputKeptNote(*out);
     return false;
   }
   return true;
@@ -83,7 +79,7 @@ bool outputCommit(OutputFile* out, std::string* message) {
   if (!ok) {
     platformRemove(out->temp);
     out->temp.clear();
-    *message = "cannot write " + out->name + ": " + platformErrorText(out->error) + keptNote(*out);
+    *message = "cannot write " + out->name + ": " + platformErrorText(out->error) + outputKeptNote(*out);
     return false;
   }
   out->temp.clear();
@@ -104,9 +100,9 @@ std::string outputWriteFailure(const OutputFile& out) {
   if (out.toStdout && platformBrokenPipe(out.error)) {
     return "the reader of standard output went away; the render was stopped";
   }
-  if (platformInterrupt) return "interrupted" + keptNote(out);
+  if (platformInterrupt) return "interrupted" + outputKeptNote(out);
   const std::string where = out.toStdout ? "standard output" : out.name;
-  return "cannot write " + where + ": " + platformErrorText(out.error) + keptNote(out);
+  return "cannot write " + where + ": " + platformErrorText(out.error) + outputKeptNote(out);
 }
 
 }  // namespace copper

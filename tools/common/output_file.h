@@ -31,6 +31,8 @@ void outputAbort(OutputFile* out);
 // "cannot write NAME: REASON; the previous NAME is untouched" and the like, for a failure
 // of outputWrite.
 std::string outputWriteFailure(const OutputFile& out);
+// "; the previous NAME is untouched" or "; no file was written" (empty for standard output).
+std::string outputKeptNote(const OutputFile& out);
 // True for "-" and the names of standard output.
 bool outputIsStdout(const std::string& name);
 

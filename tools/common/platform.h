@@ -38,6 +38,8 @@ bool platformSync(int handle, int* error);  // to the disk before the rename
 bool platformClose(int handle, int* error);
 bool platformRename(const std::string& from, const std::string& to, int* error);
 void platformRemove(const std::string& path);
+// Makes the directory unless it exists; false with a message.
+bool platformMakeDirectory(const std::string& path, std::string* message);
 bool platformIsTerminal(int handle);
 uint32_t platformDefaultFileMode();  // what a new file gets (the creation mask applied)
 std::string platformErrorText(int error);

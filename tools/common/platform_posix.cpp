@@ -155,6 +155,15 @@ bool platformRename(const std::string& from, const std::string& to, int* error) 
 
 void platformRemove(const std::string& path) { unlink(path.c_str()); }
 
+bool platformMakeDirectory(const std::string& path, std::string* message) {
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  struct stat st;
+  if (error == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  *message = "cannot make the directory " + path + ": " + (error == EEXIST ? "a file is in the way" : std::strerror(error));
+  return false;
+}
+
 bool platformIsTerminal(int handle) { return isatty(handle) == 1; }
 
 uint32_t platformDefaultFileMode() {
