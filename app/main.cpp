@@ -7,6 +7,10 @@
 #include "audio/audio_out.h"
 #include "data/builtin_song.h"
 #include "player/song_player.h"
+#include "player/wave_export.h"
+#include "tools/common/platform.h"
+#include <SDL.h>
+#include <string>
 #include "tools/common/cli.h"
 #include <FL/Fl.H>
 #include <FL/x.H>
@@ -19,9 +23,25 @@ SongPlayer songPlayer;  // the program's one player, for the whole process
 void play(void* user, int32_t ms) { playerPlay(static_cast<SongPlayer*>(user), ms); }
 void stop(void* user, int32_t ms) { playerStop(static_cast<SongPlayer*>(user), ms); }
 bool isPlaying(void* user) { return playerIsPlaying(static_cast<SongPlayer*>(user)); }
+std::string exportText;  // what the window shows after Render Wave
+
 bool exportWave(void* user, const char* name, ProgressCallback progress) {
-  return playerExportWave(static_cast<SongPlayer*>(user), name, progress);
+  WaveExportOptions options;
+  options.progress = progress;
+  options.interrupt = &platformInterrupt;  // a signal ends the render, its temporary file removed
+  WaveExportResult result;
+  const bool ok = waveExport(static_cast<SongPlayer*>(user), name, options, &result);
+  if (ok) {
+    const std::string dir = platformCurrentDirectory();
+    exportText = "Saved in " + (dir.empty() ? std::string(".") : dir);
+    std::fprintf(stderr, "copper-lanterns: wrote %s/%s\n", dir.c_str(), name);
+  } else {
+    exportText = "Not saved: " + result.message;
+    std::fprintf(stderr, "copper-lanterns: %s\n", result.message.c_str());
+  }
+  return ok;
 }
+const char* exportMessage(void*) { return exportText.c_str(); }
 void setGain(void*, float gain) { audioSetGain(gain); }
 
 bool desktopEscape(void* user) { return globalEscapePressed(static_cast<GlobalEscape*>(user)); }
@@ -51,10 +71,14 @@ int run(int argc, char** argv) {
 
   Shell shell;
   MainWindow window;
-  shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer}, {});
+  shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage}, {});
   mainWindowCreate(&window, &shell);
   shell.view = mainWindowView(&window);
 
+  // SIGINT, SIGTERM and SIGHUP end the loop as Escape does; the sound library must not take
+  // them over when it starts.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  platformCatchInterrupts();
   // No sound device is no reason to stop: the export still works.
   audioOpen(&songPlayer, builtinSong, 0);
   mainWindowShow(&window);
@@ -65,6 +89,7 @@ int run(int argc, char** argv) {
   mainWindowDestroy(&window);
   audioClose();
   globalEscapeClose(&escape);
+  if (platformInterrupt) platformExitBySignal(platformInterrupt);
   return 0;
 }
 
