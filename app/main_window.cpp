@@ -73,17 +73,21 @@ void restoreStaticText(void* data) {
   main->window->redraw();
 }
 
-// The message in the static text's place, shortened from the left to fit its width; the
-// whole of it in the tooltip.
+// The message's first line in the static text's place, cut at the right to fit its width;
+// the whole of it in the tooltip.
 void showMessage(void* user, const char* text, bool failed) {
   MainWindow* main = static_cast<MainWindow*>(user);
   Fl_Box* box = main->staticText;
   fl_font(box->labelfont(), box->labelsize());
-  std::string shown = text;
+  const std::string whole = text;
+  std::string shown = whole.substr(0, whole.find('\n'));
   const int room = box->w() - 4;
-  while (shown.size() > 4 && fl_width(shown.c_str()) > room) shown = "..." + shown.substr(4);
+  if (fl_width(shown.c_str()) > room) {
+    while (shown.size() > 1 && fl_width((shown + "...").c_str()) > room) shown.pop_back();
+    shown += "...";
+  }
   main->message = shown;
-  main->messageTip = text;
+  main->messageTip = whole;
   box->label(main->message.c_str());
   box->tooltip(main->messageTip.c_str());
   box->labelcolor(failed ? fl_rgb_color(176, 0, 0) : FL_FOREGROUND_COLOR);
