@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "compile.h"
 #include "parse.h"
 #include "song.h"
 
@@ -15,6 +16,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: songc SOURCE [--image FILE] [--cpp FILE --symbol NAME [--include HEADER]]\n"
                "             [--report] [--rate HZ]\n"
+               "       songc --midi FILE.mid [--bank SOURCE.song|IMAGE] [--ticks-per-beat N] -o OUT.img [--report]\n"
                "       songc --params\n");
   return 2;
 }
@@ -134,7 +136,8 @@ void printReport(const SongData& song, const std::vector<uint8_t>& image, uint32
 }
 
 int run(int argc, char** argv) {
-  std::string source, imagePath, cppPath, symbol, header;
+  std::string source, imagePath, cppPath, symbol, header, midiPath, bankPath = COPPER_BUILTIN_SOURCE;
+  MidiImportOptions midiOptions;
   bool report = false;
   uint32_t rate = 44100;
   for (int i = 1; i < argc; ++i) {
@@ -146,7 +149,20 @@ int run(int argc, char** argv) {
       return 0;
     } else if (!std::strcmp(a, "--report")) {
       report = true;
-    } else if (!std::strcmp(a, "--image")) {
+    } else if (!std::strcmp(a, "--midi")) {
+      if (!(v = value())) return usage();
+      midiPath = v;
+    } else if (!std::strcmp(a, "--bank")) {
+      if (!(v = value())) return usage();
+      bankPath = v;
+    } else if (!std::strcmp(a, "--ticks-per-beat")) {
+      if (!(v = value())) return usage();
+      midiOptions.ticksPerBeat = uint32_t(std::strtoul(v, nullptr, 10));
+      if (midiOptions.ticksPerBeat < 1 || midiOptions.ticksPerBeat > 429496) {
+        std::fprintf(stderr, "songc: --ticks-per-beat wants 1 to 429496\n");
+        return 2;
+      }
+    } else if (!std::strcmp(a, "--image") || !std::strcmp(a, "-o")) {
       if (!(v = value())) return usage();
       imagePath = v;
     } else if (!std::strcmp(a, "--cpp")) {
@@ -173,19 +189,22 @@ int run(int argc, char** argv) {
       return usage();
     }
   }
-  if (source.empty() || (!cppPath.empty() && symbol.empty())) return usage();
+  if (source.empty() == midiPath.empty() || (!cppPath.empty() && symbol.empty())) return usage();
 
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "songc: cannot open %s\n", source.c_str());
-    return 1;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
   SongData song;
   std::string error;
   std::vector<uint8_t> image;
-  if (!songParseSource(text.str(), source, song, error) || !songEncode(song, image, error)) {
+  if (!midiPath.empty()) {
+    SongData bank;
+    std::string importReport;
+    if (!songLoadBank(bankPath, bank, error) ||
+        !songCompileMidiFile(midiPath, bank, midiOptions, song, image, importReport, error)) {
+      std::fprintf(stderr, "songc: %s\n", error.c_str());
+      return 1;
+    }
+    std::fputs(importReport.c_str(), stderr);
+    source = midiPath;
+  } else if (!songCompileSourceFile(source, song, image, error)) {
     std::fprintf(stderr, "songc: %s\n", error.c_str());
     return 1;
   }

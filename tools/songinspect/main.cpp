@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "compile.h"
 #include "params.h"
 
 namespace copper {
@@ -192,14 +193,16 @@ int inspect(const std::vector<uint8_t>& image, bool events) {
 
 int main(int argc, char** argv) {
   const char* path = nullptr;
+  const char* midiPath = nullptr;
   bool events = true;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--no-events")) events = false;
+    else if (!std::strcmp(argv[i], "--midi") && i + 1 < argc) midiPath = argv[++i];
     else if (argv[i][0] != '-' && !path) path = argv[i];
     else path = nullptr, i = argc;
   }
   if (!path) {
-    std::fprintf(stderr, "usage: songinspect IMAGE [--no-events]\n");
+    std::fprintf(stderr, "usage: songinspect IMAGE [--no-events]\n       songinspect --midi OUT.mid IMAGE\n");
     return 2;
   }
   std::ifstream in(path, std::ios::binary);
@@ -208,5 +211,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (midiPath) {
+    std::vector<uint8_t> midi;
+    std::string report, error;
+    if (!copper::songImageToMidi(image.data(), image.size(), midi, report, error) ||
+        !copper::writeFileBytes(midiPath, std::string(midi.begin(), midi.end()), error)) {
+      std::fprintf(stderr, "songinspect: %s\n", error.c_str());
+      return 1;
+    }
+    std::fputs(report.c_str(), stderr);
+    return 0;
+  }
   return copper::inspect(image, events);
 }

@@ -1,0 +1,462 @@
+// MIDI import and export. Channel c of the file is channel c of the image; controllers 1 to 7
+// land on controller lanes 1 to 7 (the patches' route sources cc1..cc7); pitch bend keeps its
+// two data bytes; notes pair first-on first-off per key, as a piano roll draws them.
+#include "midi_import.h"
+#include <algorithm>
+#include <deque>
+#include <map>
+
+namespace copper {
+
+namespace {
+
+struct Signature {
+  uint32_t tick;
+  uint8_t bytes[3];
+};
+
+// Where a bar and beat fall, for messages: the first time signature of the song.
+struct BarClock {
+  uint32_t ticksPerBeat = 96;
+  uint32_t beatsPerBar = 4;
+  uint32_t beatTicks = 96;
+  std::string at(uint32_t tick) const {
+    const uint32_t bar = beatTicks * beatsPerBar;
+    if (!bar) return "tick " + std::to_string(tick);
+    std::string s = "bar " + std::to_string(tick / bar + 1) + " beat " + std::to_string(tick % bar / beatTicks + 1);
+    if (tick % beatTicks) s += " +" + std::to_string(tick % beatTicks);
+    return s;
+  }
+};
+
+// What the image cannot hold, by kind, with the first place it occurred.
+struct Tally {
+  struct Entry {
+    std::string what;
+    uint64_t count = 0;
+    uint32_t firstTick = 0;
+    int firstChannel = -1;
+  };
+  std::vector<Entry> entries;
+  void add(const std::string& what, uint32_t tick, int channel) {
+    for (Entry& e : entries)
+      if (e.what == what) {
+        ++e.count;
+        return;
+      }
+    entries.push_back({what, 1, tick, channel});
+  }
+};
+
+struct NoteSpan {
+  uint32_t start, end;
+  uint8_t key, velocity;
+  uint32_t startOrder, endOrder;
+  bool open;
+};
+
+const char* metaName(uint8_t type) {
+  switch (type) {
+    case 0x01: return "text events";
+    case 0x02: return "copyright notices";
+    case 0x04: return "instrument names";
+    case 0x05: return "lyrics";
+    case 0x06: return "markers";
+    case 0x07: return "cue points";
+    case 0x20: return "channel prefixes";
+    case 0x54: return "time code offsets";
+    case 0x59: return "key signatures";
+    case 0x7F: return "sequencer-specific events";
+    default: return "other meta events";
+  }
+}
+
+uint8_t denominatorPower(uint8_t den) {
+  for (uint8_t p = 0; p < 8; ++p)
+    if ((1u << p) == den) return p;
+  return 0xFF;
+}
+
+}  // namespace
+
+bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOptions& options, SongData& song,
+                std::string& report, std::string& error) {
+  song = SongData{};
+  std::copy(std::begin(bank.master), std::end(bank.master), std::begin(song.master));
+  song.patches = bank.patches;
+  song.texts = bank.texts;
+  song.speechBlockSize = bank.speechBlockSize;
+  report.clear();
+  auto line = [&](const std::string& s) { report += s + "\n"; };
+
+  // Time base. A time-code file counts ticks per second: one beat becomes one second.
+  const bool timeCode = (file.division & 0x8000) != 0;
+  uint32_t srcDivision = file.division;
+  uint32_t timeCodeUs = 0;
+  if (timeCode) {
+    const int fps = -int(int8_t(file.division >> 8));
+    const uint32_t perFrame = file.division & 0xFF;
+    if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || perFrame == 0) {
+      error = "an unknown time-code division (" + std::to_string(fps) + " frames per second)";
+      return false;
+    }
+    srcDivision = uint32_t(fps == 29 ? 30 : fps) * perFrame;
+    timeCodeUs = fps == 29 ? 1001000 : 1000000;  // 29.97 frames: 30 frames in 1.001 s
+  }
+  const uint32_t dst = options.ticksPerBeat ? options.ticksPerBeat : srcDivision;
+  if (dst == 0 || dst > 429496) {
+    error = "ticks per beat " + std::to_string(dst) + " is outside 1..429496";
+    return false;
+  }
+  song.ticksPerBeat = dst;
+  uint64_t inexact = 0;
+  uint32_t worst = 0;
+  auto convert = [&](uint32_t t) {
+    const uint64_t scaled = uint64_t(t) * dst;
+    const uint64_t r = scaled % srcDivision;
+    if (r) {
+      ++inexact;
+      worst = std::max<uint32_t>(worst, uint32_t(std::min(r, srcDivision - r)));
+    }
+    return uint32_t(std::min<uint64_t>((scaled + srcDivision / 2) / srcDivision, 0xFFFFFFFFu));
+  };
+
+  // All tracks merged in time; within a tick, track order then file order.
+  struct Ref {
+    uint32_t tick;
+    uint32_t track, index;
+  };
+  std::vector<Ref> refs;
+  for (uint32_t t = 0; t < file.tracks.size(); ++t)
+    for (uint32_t i = 0; i < file.tracks[t].events.size(); ++i) refs.push_back({file.tracks[t].events[i].tick, t, i});
+  std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.tick < b.tick; });
+
+  std::vector<uint8_t> port(file.tracks.size(), 0);
+  std::vector<std::string> trackName(file.tracks.size());
+  std::vector<Signature> signatures;
+  std::map<uint32_t, uint32_t> tempo;  // tick -> microseconds per beat
+  Tally dropped, merged;
+  std::vector<NoteSpan> spans[16];
+  std::deque<size_t> openNotes[16][128];
+  std::map<uint32_t, size_t> laneAt[16][laneCount];  // single-event lanes: tick -> index
+  uint64_t orphanOffs = 0;
+  uint32_t lastTick = 0;
+  BarClock clock{dst, 4, dst};
+
+  // Signatures first: the bar clock of every message below depends on the first one.
+  for (const Ref& r : refs) {
+    const MidiEvent& e = file.tracks[r.track].events[r.index];
+    if (e.kind == MidiKind::meta && e.metaType == metaTimeSignature && e.data.size() >= 2) {
+      const uint8_t power = uint8_t(e.data[1]);
+      Signature s{convert(e.tick), {uint8_t(e.data[0]), uint8_t(power < 8 ? 1u << power : 255u),
+                                    uint8_t(e.data.size() >= 4 ? uint8_t(e.data[3]) : 8)}};
+      if (!signatures.empty() && signatures.back().tick == s.tick) signatures.back() = s;
+      else signatures.push_back(s);
+    }
+  }
+  if (!signatures.empty() && signatures[0].tick == 0 && signatures[0].bytes[0] && signatures[0].bytes[1] <= 64) {
+    clock.beatsPerBar = signatures[0].bytes[0];
+    clock.beatTicks = std::max<uint32_t>(1, dst * 4 / signatures[0].bytes[1]);
+  }
+  song.beatsPerBar = clock.beatsPerBar;
+
+  uint32_t order = 0;
+  for (const Ref& r : refs) {
+    const MidiEvent& e = file.tracks[r.track].events[r.index];
+    const uint32_t tick = convert(e.tick);
+    ++order;
+    if (e.kind == MidiKind::meta) {
+      if (e.metaType == metaTempo && e.data.size() == 3) {
+        if (timeCode) {
+          dropped.add("tempo changes in a time-code file", tick, -1);
+          continue;
+        }
+        const uint32_t us = uint32_t(uint8_t(e.data[0])) << 16 | uint32_t(uint8_t(e.data[1])) << 8 | uint8_t(e.data[2]);
+        if (us == 0) {
+          dropped.add("tempo changes of 0 microseconds per beat", tick, -1);
+          continue;
+        }
+        if (tempo.count(tick)) merged.add("tempo changes on one tick (the last one kept)", tick, -1);
+        tempo[tick] = us;
+        lastTick = std::max(lastTick, tick);
+      } else if (e.metaType == metaPort && e.data.size() == 1) {
+        port[r.track] = uint8_t(e.data[0]);
+      } else if (e.metaType == metaTrackName) {
+        trackName[r.track] = e.data;
+      } else if (e.metaType != metaTimeSignature) {
+        dropped.add(metaName(e.metaType), tick, -1);
+      }
+      continue;
+    }
+    if (e.kind == MidiKind::sysex) {
+      dropped.add("system exclusive messages", tick, -1);
+      continue;
+    }
+    const int ch = e.status & 0x0F;
+    const int kind = e.status & 0xF0;
+    if (port[r.track] != 0) {
+      dropped.add("messages on port " + std::to_string(port[r.track]) + " (beyond the 16 channels)", tick, ch);
+      continue;
+    }
+    lastTick = std::max(lastTick, tick);
+    if (song.channels[ch].name.empty()) song.channels[ch].name = trackName[r.track];
+    auto single = [&](int lane, uint8_t a, uint8_t b) {
+      auto& lanes = song.channels[ch].lanes[lane];
+      auto it = laneAt[ch][lane].find(tick);
+      if (it != laneAt[ch][lane].end()) {
+        // The sequencer serves one event per lane and tick: the value a DAW ends the tick on.
+        merged.add("program, controller or bend changes on one tick of one lane (the last one kept)", tick, ch);
+        lanes[it->second].a = a;
+        lanes[it->second].b = b;
+        return;
+      }
+      laneAt[ch][lane][tick] = lanes.size();
+      lanes.push_back({tick, a, b, order});
+    };
+    if (kind == 0x90 && e.d2 > 0) {
+      openNotes[ch][e.d1].push_back(spans[ch].size());
+      spans[ch].push_back({tick, tick, e.d1, e.d2, order, 0, true});
+    } else if (kind == 0x80 || kind == 0x90) {
+      auto& q = openNotes[ch][e.d1];
+      if (q.empty()) {
+        ++orphanOffs;
+        continue;
+      }
+      NoteSpan& n = spans[ch][q.front()];
+      q.pop_front();
+      n.end = tick;
+      n.endOrder = order;
+      n.open = false;
+    } else if (kind == 0xB0) {
+      if (e.d1 >= 1 && e.d1 <= 7) single(laneCc1 + e.d1 - 1, e.d2, 0);
+      else dropped.add("controller " + std::to_string(e.d1) + " messages", tick, ch);
+    } else if (kind == 0xC0) {
+      if (e.d1 >= song.patches.size())
+        dropped.add("program changes to program " + std::to_string(e.d1) + ", which the bank does not hold", tick,
+                    ch);
+      else single(laneProgram, e.d1, 0);
+    } else if (kind == 0xE0) {
+      single(laneBend, e.d1, e.d2);
+    } else if (kind == 0xA0) {
+      dropped.add("polyphonic aftertouch messages", tick, ch);
+    } else {
+      dropped.add("channel aftertouch messages", tick, ch);
+    }
+  }
+
+  uint32_t fileEnd = lastTick;
+  for (const MidiTrack& t : file.tracks) fileEnd = std::max(fileEnd, convert(t.endTick));
+
+  // Notes the way a DAW plays them: one never ended stops at the song's end, a zero-length one
+  // sounds for one tick, a key struck again while it sounds ends where the new strike starts,
+  // and two strikes of one key on one tick are one note.
+  uint64_t unended = 0, zeroLength = 0, cut = 0;
+  uint32_t songEnd = fileEnd;
+  for (int ch = 0; ch < 16; ++ch) {
+    auto& list = spans[ch];
+    for (NoteSpan& n : list) {
+      if (n.open) {
+        ++unended;
+        n.end = fileEnd;
+        n.endOrder = order + 1;
+      }
+      if (n.end == n.start) {
+        ++zeroLength;
+        n.end = n.start + 1;
+      }
+    }
+    std::stable_sort(list.begin(), list.end(), [](const NoteSpan& a, const NoteSpan& b) {
+      return a.key != b.key ? a.key < b.key : a.start < b.start;
+    });
+    std::vector<NoteSpan> kept;
+    for (const NoteSpan& n : list) {
+      if (!kept.empty() && kept.back().key == n.key) {
+        NoteSpan& prev = kept.back();
+        if (prev.start == n.start) {
+          merged.add("notes struck twice on one key and tick (played as one)", n.start, ch);
+          if (n.end > prev.end) {
+            prev.end = n.end;
+            prev.endOrder = n.endOrder;
+          }
+          continue;
+        }
+        if (prev.end > n.start) {
+          ++cut;
+          prev.end = n.start;
+          prev.endOrder = n.startOrder;
+        }
+      }
+      kept.push_back(n);
+    }
+    auto& lane = song.channels[ch].lanes[laneNote];
+    for (const NoteSpan& n : kept) {
+      lane.push_back({n.start, n.key, n.velocity, n.startOrder});
+      lane.push_back({n.end, n.key, 0, n.endOrder});
+      songEnd = std::max(songEnd, n.end);
+    }
+  }
+  song.endTick = songEnd;
+
+  for (const auto& [tick, us] : tempo) {
+    TempoRecord t{tick, us, {4, 4, 8}};
+    for (const Signature& s : signatures)
+      if (s.tick <= tick) std::copy(s.bytes, s.bytes + 3, t.signature);
+    song.tempo.push_back(t);
+  }
+  if (timeCode) song.tempo.push_back({0, timeCodeUs, {4, 4, 8}});
+
+  // The report.
+  line("midi: format " + std::to_string(file.format) + ", " + std::to_string(file.tracks.size()) + " track" +
+       (file.tracks.size() == 1 ? "" : "s") + ", " +
+       (timeCode ? "time code, " + std::to_string(srcDivision) + " ticks per second"
+                 : std::to_string(srcDivision) + " ticks per quarter note"));
+  if (dst == srcDivision) {
+    line("time base: " + std::to_string(dst) + " ticks per beat, as in the file");
+  } else if (!inexact) {
+    line("time base: rescaled exactly to " + std::to_string(dst) + " ticks per beat");
+  } else {
+    line("time base: rescaled to " + std::to_string(dst) + " ticks per beat; " + std::to_string(inexact) +
+         " event time" + (inexact == 1 ? "" : "s") + " rounded to the nearest tick (at most " +
+         std::to_string(worst) + "/" + std::to_string(srcDivision) + " of a tick off)");
+  }
+  line("tempo: " + std::to_string(song.tempo.size()) + " record" + (song.tempo.size() == 1 ? "" : "s") +
+       (song.tempo.empty() ? " (120 beats per minute throughout)" : ""));
+  line("end: tick " + std::to_string(song.endTick) + " (" + clock.at(song.endTick) + ")");
+  for (int ch = 0; ch < 16; ++ch) {
+    const ChannelData& c = song.channels[ch];
+    if (!c.hasEvents()) continue;
+    std::string s = "channel " + std::to_string(ch) + (c.name.empty() ? "" : " \"" + c.name + "\"") + ": " +
+                    std::to_string(c.lanes[laneNote].size() / 2) + " notes";
+    if (!c.lanes[laneProgram].empty()) s += ", " + std::to_string(c.lanes[laneProgram].size()) + " program changes";
+    for (int k = 0; k < 7; ++k)
+      if (!c.lanes[laneCc1 + k].empty())
+        s += ", " + std::to_string(c.lanes[laneCc1 + k].size()) + " cc" + std::to_string(k + 1);
+    if (!c.lanes[laneBend].empty()) s += ", " + std::to_string(c.lanes[laneBend].size()) + " bends";
+    line(s);
+  }
+  // A channel without notes has no lanes in the image.
+  for (int ch = 0; ch < 16; ++ch) {
+    ChannelData& c = song.channels[ch];
+    if (!c.lanes[laneNote].empty() || !c.hasEvents()) continue;
+    size_t n = 0;
+    uint32_t first = 0xFFFFFFFF;
+    for (auto& lane : c.lanes) {
+      n += lane.size();
+      for (const LaneEvent& e : lane) first = std::min(first, e.tick);
+      lane.clear();
+    }
+    line("not held: " + std::to_string(n) + " program, controller and bend events of channel " + std::to_string(ch) +
+         ", which has no notes (first at " + clock.at(first) + ")");
+  }
+  for (const Tally::Entry& e : dropped.entries)
+    line("not held: " + std::to_string(e.count) + " " + e.what + " (first " +
+         (e.firstChannel >= 0 ? "on channel " + std::to_string(e.firstChannel) + " " : std::string()) + "at " +
+         clock.at(e.firstTick) + ")");
+  for (const Tally::Entry& e : merged.entries)
+    line("merged: " + std::to_string(e.count) + " " + e.what + " (first " +
+         (e.firstChannel >= 0 ? "on channel " + std::to_string(e.firstChannel) + " " : std::string()) + "at " +
+         clock.at(e.firstTick) + ")");
+  if (cut) line("notes: " + std::to_string(cut) + " overlapping on one key, each ended where the next one starts");
+  if (zeroLength) line("notes: " + std::to_string(zeroLength) + " of zero length, each held for one tick");
+  if (unended) line("notes: " + std::to_string(unended) + " without an end, ended at the song's end");
+  if (orphanOffs) line("notes: " + std::to_string(orphanOffs) + " note offs for keys not sounding, ignored");
+  return true;
+}
+
+bool midiExport(const SongData& song, MidiFile& file, std::string& report, std::string& error) {
+  file = MidiFile{};
+  report.clear();
+  if (song.ticksPerBeat == 0 || song.ticksPerBeat > 0x7FFF) {
+    error = "ticks per beat " + std::to_string(song.ticksPerBeat) + " does not fit a MIDI file (1..32767)";
+    return false;
+  }
+  file.format = 1;
+  file.division = uint16_t(song.ticksPerBeat);
+  uint64_t clamped = 0, late = 0, badSignature = 0;
+  auto data7 = [&](uint8_t v) {
+    if (v > 127) {
+      ++clamped;
+      return uint8_t(127);
+    }
+    return v;
+  };
+
+  MidiTrack tempoTrack;
+  tempoTrack.endTick = song.endTick;
+  for (const TempoRecord& t : song.tempo) {
+    if (t.tick > song.endTick) {
+      ++late;
+      continue;
+    }
+    uint8_t power = denominatorPower(t.signature[1]);
+    if (power == 0xFF) {
+      ++badSignature;
+      power = 2;
+    }
+    tempoTrack.events.push_back(midiMetaEvent(
+        t.tick, metaTimeSignature, {char(t.signature[0]), char(power), char(24), char(t.signature[2])}));
+    const uint32_t us = std::min<uint32_t>(t.usPerBeat, 0xFFFFFF);
+    if (us != t.usPerBeat) ++clamped;
+    tempoTrack.events.push_back(midiMetaEvent(t.tick, metaTempo, {char(us >> 16), char(us >> 8), char(us)}));
+  }
+  file.tracks.push_back(std::move(tempoTrack));
+
+  for (int ch = 0; ch < 16; ++ch) {
+    const ChannelData& c = song.channels[ch];
+    if (c.lanes[laneNote].empty()) continue;
+    struct Item {
+      uint32_t tick;
+      int rank;  // the sequencer's serve order within a tick
+      uint32_t index;
+      MidiEvent e;
+    };
+    std::vector<Item> items;
+    auto add = [&](int lane, int rank) {
+      uint32_t i = 0;
+      for (const LaneEvent& l : c.lanes[lane]) {
+        if (l.tick > song.endTick) {
+          ++late;
+          continue;
+        }
+        MidiEvent e = midiChannelEvent(l.tick, 0, 0, 0);
+        if (lane == laneNote) {
+          e.status = uint8_t((l.b ? 0x90 : 0x80) | ch);
+          e.d1 = data7(l.a);
+          e.d2 = l.b ? data7(l.b) : uint8_t(64);
+        } else if (lane == laneProgram) {
+          e.status = uint8_t(0xC0 | ch);
+          e.d1 = data7(l.a);
+        } else if (lane == laneBend) {
+          e.status = uint8_t(0xE0 | ch);
+          e.d1 = data7(l.a);
+          e.d2 = data7(l.b);
+        } else {
+          e.status = uint8_t(0xB0 | ch);
+          e.d1 = uint8_t(lane - laneCc1 + 1);
+          e.d2 = data7(l.a);
+        }
+        items.push_back({l.tick, rank, i++, e});
+      }
+    };
+    add(laneProgram, 0);
+    for (int k = 0; k < 7; ++k) add(laneCc1 + k, 1 + k);
+    add(laneBend, 8);
+    add(laneNote, 9);
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+      return a.tick != b.tick ? a.tick < b.tick : a.rank < b.rank;
+    });
+    MidiTrack track;
+    track.endTick = song.endTick;
+    track.events.push_back(midiMetaEvent(0, metaTrackName, c.name.empty() ? "channel " + std::to_string(ch) : c.name));
+    for (Item& it : items) track.events.push_back(std::move(it.e));
+    file.tracks.push_back(std::move(track));
+  }
+  if (clamped) report += "midi: " + std::to_string(clamped) + " values above 127 written as 127\n";
+  if (late) report += "midi: " + std::to_string(late) + " events after the song's end (never played) left out\n";
+  if (badSignature)
+    report += "midi: " + std::to_string(badSignature) + " time signatures whose denominator is no power of two "
+              "written as quarter notes\n";
+  return true;
+}
+
+}  // namespace copper
