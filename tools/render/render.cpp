@@ -20,6 +20,7 @@
 #include "player/song_validate.h"
 #include "player/wave_export.h"
 #include "tools/render/terminal_play.h"
+#include "tools/render/watch.h"
 
 namespace copper {
 namespace {
@@ -37,10 +38,13 @@ const char usage[] =
     "  -o PATH          write the wave file to PATH\n"
     "  --format s16|f32 16-bit PCM (default) or 32-bit float samples as the synthesizer made them\n"
     "  --rate HZ        sample rate, 8000 to 96000 (default 44100)\n"
-    "  --song FILE      use the song image in FILE instead of the built-in song\n"
+    "  --song FILE      use FILE instead of the built-in song: an image, a song source (.song,\n"
+    "                   compiled in memory) or a MIDI file (over the patches of --bank)\n"
+    "  --bank SOURCE    the song source or image whose patches a MIDI file plays (default: the built-in song's)\n"
     "  --info           print the song's facts and render nothing\n"
     "  --solo C         for analysis: silence every channel but C (0 to 15), output and sends\n"
     "  --play           play through the sound device instead (with --from MS to start later)\n"
+    "  --watch          with --play and --song: recompile and reload whenever the song's files change\n"
     "  -h, --help       show this text\n";
 
 struct Options {
@@ -51,6 +55,8 @@ struct Options {
   uint32_t rate = 44100;
   bool rateGiven = false;
   std::string songFile;
+  std::string bankFile;
+  bool watch = false;
   bool info = false;
   int solo = -1;
   bool play = false;
@@ -114,6 +120,12 @@ int parseArguments(int argc, char** argv, Options* o) {
       const char* v = value("--song");
       if (!v || !*v) return usageError("--song needs a file name");
       o->songFile = v;
+    } else if (a == "--bank") {
+      const char* v = value("--bank");
+      if (!v || !*v) return usageError("--bank needs a file name");
+      o->bankFile = v;
+    } else if (a == "--watch") {
+      o->watch = true;
     } else if (a == "--info") {
       o->info = true;
     } else if (a == "--solo") {
@@ -139,6 +151,7 @@ int parseArguments(int argc, char** argv, Options* o) {
     }
   }
   if (o->info && o->play) return usageError("--info and --play exclude each other");
+  if (o->watch && (!o->play || o->songFile.empty())) return usageError("--watch goes with --play and --song");
   if (o->fromGiven && !o->play) return usageError("--from goes with --play");
   if ((o->info || o->play) && (o->outputGiven || o->formatGiven)) {
     return usageError("-o and --format go with rendering, not with --info or --play");
@@ -146,25 +159,6 @@ int parseArguments(int argc, char** argv, Options* o) {
   if (o->play && o->rateGiven) return usageError("--play always plays at 44100 Hz");
   if (o->solo >= 0 && (o->info || o->play)) return usageError("--solo goes with rendering, not with --info or --play");
   return -1;
-}
-
-bool readFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
-  const bool bad = std::ferror(f) != 0;
-  const int code = errno;
-  std::fclose(f);
-  if (bad) {
-    *error = std::strerror(code);
-    return false;
-  }
-  return true;
 }
 
 // Interrupted renders leave no partial file behind.
@@ -290,11 +284,12 @@ int run(int argc, char** argv) {
   const uint8_t* image = builtinSong;
   size_t imageBytes = builtinSongSize;
   if (!o.songFile.empty()) {
-    std::string error;
-    if (!readFile(o.songFile, &file, &error)) {
-      std::fprintf(stderr, "%s: cannot read %s: %s\n", program, o.songFile.c_str(), error.c_str());
+    std::string error, report;
+    if (!songSourceLoad(SongSource{o.songFile, o.bankFile}, &file, &report, &error)) {
+      std::fprintf(stderr, "%s: %s\n", program, error.c_str());
       return exitFailure;
     }
+    std::fputs(report.c_str(), stderr);
     image = file.data();
     imageBytes = file.size();
   }
@@ -306,7 +301,16 @@ int run(int argc, char** argv) {
     return exitFailure;
   }
 
-  if (o.play) return terminalPlay(image, o.fromMs);
+  if (o.play) {
+    PlayOptions play;
+    play.fromMs = o.fromMs;
+    SongWatch watch;
+    if (o.watch) {
+      songWatchInit(&watch, SongSource{o.songFile, o.bankFile});
+      play.watch = PlayWatch{songWatchPoll, &watch};
+    }
+    return terminalPlay(std::vector<uint8_t>(image, image + imageBytes), play);
+  }
 
   std::unique_ptr<SongPlayer> player(new SongPlayer());
   if (!playerOpen(player.get(), image, o.rate)) {

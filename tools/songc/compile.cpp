@@ -21,7 +21,7 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
   bytes.clear();
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
+    error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
   uint8_t chunk[65536];
