@@ -1,5 +1,6 @@
 // Standard MIDI File chunks, variable-length numbers and running status.
 #include "midi.h"
+#include <algorithm>
 
 namespace copper {
 
@@ -168,9 +169,11 @@ std::vector<uint8_t> midiWrite(const MidiFile& file) {
   putBig(out, uint32_t(file.tracks.size()), 2);
   putBig(out, file.division, 2);
   for (const MidiTrack& t : file.tracks) {
+    std::vector<MidiEvent> events = t.events;
+    std::stable_sort(events.begin(), events.end(), [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
     std::vector<uint8_t> body;
     uint32_t tick = 0;
-    for (const MidiEvent& e : t.events) {
+    for (const MidiEvent& e : events) {
       putNumber(body, e.tick - tick);
       tick = e.tick;
       if (e.kind == MidiKind::meta) {

@@ -40,7 +40,7 @@ struct MidiFile {
 // False with the byte offset and the fault in error when the bytes are not a usable file.
 bool midiRead(const std::vector<uint8_t>& bytes, MidiFile& file, std::string& error);
 
-// Writes every track, without running status; each track ends at its endTick or at its last
+// Writes every track in time order (events of one tick as they stand), without running status; each track ends at its endTick or at its last
 // event, whichever is later.
 std::vector<uint8_t> midiWrite(const MidiFile& file);
 

@@ -3,6 +3,7 @@
 // two data bytes; notes pair first-on first-off per key, as a piano roll draws them.
 #include "midi_import.h"
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <map>
 
@@ -315,9 +316,11 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   } else if (!inexact) {
     line("time base: rescaled exactly to " + std::to_string(dst) + " ticks per beat");
   } else {
+    char hundredths[16];
+    std::snprintf(hundredths, sizeof hundredths, "%.2f", double(worst) / srcDivision);
     line("time base: rescaled to " + std::to_string(dst) + " ticks per beat; " + std::to_string(inexact) +
-         " event time" + (inexact == 1 ? "" : "s") + " rounded to the nearest tick (at most " +
-         std::to_string(worst) + "/" + std::to_string(srcDivision) + " of a tick off)");
+         " event time" + (inexact == 1 ? "" : "s") + " rounded to the nearest tick (at most " + hundredths +
+         " of a tick off)");
   }
   line("tempo: " + std::to_string(song.tempo.size()) + " record" + (song.tempo.size() == 1 ? "" : "s") +
        (song.tempo.empty() ? " (120 beats per minute throughout)" : ""));
