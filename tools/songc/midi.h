@@ -46,6 +46,7 @@ std::vector<uint8_t> midiWrite(const MidiFile& file);
 
 // Meta event types the toolchain reads or writes.
 constexpr uint8_t metaTrackName = 0x03;
+constexpr uint8_t metaMarker = 0x06;
 constexpr uint8_t metaPort = 0x21;
 constexpr uint8_t metaEndOfTrack = 0x2F;
 constexpr uint8_t metaTempo = 0x51;

@@ -3,6 +3,7 @@
 // two data bytes; notes pair first-on first-off per key, as a piano roll draws them.
 #include "midi_import.h"
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -70,6 +71,13 @@ const char* metaName(uint8_t type) {
     case 0x7F: return "sequencer-specific events";
     default: return "other meta events";
   }
+}
+
+bool isEndMarker(const std::string& text) {
+  std::string t;
+  for (char c : text)
+    if (c != ' ') t += char(std::tolower(static_cast<unsigned char>(c)));
+  return t == "end";
 }
 
 uint8_t denominatorPower(uint8_t den) {
@@ -142,6 +150,7 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   std::map<uint32_t, size_t> laneAt[16][laneCount];  // single-event lanes: tick -> index
   uint64_t orphanOffs = 0;
   uint32_t lastTick = 0;
+  int64_t explicitEnd = -1;
   BarClock clock{dst, 4, dst};
 
   // Signatures first: the bar clock of every message below depends on the first one.
@@ -182,6 +191,8 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
         lastTick = std::max(lastTick, tick);
       } else if (e.metaType == metaPort && e.data.size() == 1) {
         port[r.track] = uint8_t(e.data[0]);
+      } else if (e.metaType == metaMarker && isEndMarker(e.data)) {
+        explicitEnd = std::max(explicitEnd, int64_t(tick));
       } else if (e.metaType == metaTrackName) {
         trackName[r.track] = e.data;
       } else if (e.metaType != metaTimeSignature) {
@@ -296,7 +307,31 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
       songEnd = std::max(songEnd, n.end);
     }
   }
-  song.endTick = songEnd;
+  uint32_t lastEvent = 0;
+  for (const ChannelData& c : song.channels)
+    for (const auto& lane : c.lanes)
+      for (const LaneEvent& e : lane) lastEvent = std::max(lastEvent, e.tick);
+  song.endTick = std::max<uint32_t>(songEnd, uint32_t(std::max<int64_t>(explicitEnd, 0)));
+  bool held = false;
+  if (explicitEnd > int64_t(lastEvent)) {
+    // The player stops after the last event: a controller re-sending the value it already has
+    // keeps the song (and its release tails) going to the marker. Channel 15 is left out when it
+    // can be, since its controllers also reach the speech synthesizer.
+    for (int pass = 0; pass < 2 && !held; ++pass)
+      for (int ch = 0; ch < 16 && !held; ++ch) {
+        ChannelData& c = song.channels[ch];
+        if (c.lanes[laneNote].empty() || (pass == 0 && ch == 15)) continue;
+        int lane = laneCc1 + 5;
+        uint8_t value = 0;  // controllers 1 to 6 start at 0 and return there at a program change
+        for (int k = 6; k >= 0; --k)
+          if (!c.lanes[laneCc1 + k].empty()) {
+            lane = laneCc1 + k;
+            value = c.lanes[lane].back().a;
+          }
+        c.lanes[lane].push_back({song.endTick, value, 0, order + 2});
+        held = true;
+      }
+  }
 
   for (const auto& [tick, us] : tempo) {
     TempoRecord t{tick, us, {4, 4, 8}};
@@ -324,17 +359,22 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   }
   line("tempo: " + std::to_string(song.tempo.size()) + " record" + (song.tempo.size() == 1 ? "" : "s") +
        (song.tempo.empty() ? " (120 beats per minute throughout)" : ""));
-  line("end: tick " + std::to_string(song.endTick) + " (" + clock.at(song.endTick) + ")");
+  line("end: tick " + std::to_string(song.endTick) + " (" + clock.at(song.endTick) + ")" +
+       (held ? ", held there by the \"end\" marker" : ""));
+  if (!held && lastEvent < song.endTick)
+    line("end: the sound stops after the last event, at " + clock.at(lastEvent) +
+         "; a marker named \"end\" holds the song (and its tails) to the marker");
   for (int ch = 0; ch < 16; ++ch) {
     const ChannelData& c = song.channels[ch];
     if (!c.hasEvents()) continue;
     std::string s = "channel " + std::to_string(ch) + (c.name.empty() ? "" : " \"" + c.name + "\"") + ": " +
-                    std::to_string(c.lanes[laneNote].size() / 2) + " notes";
-    if (!c.lanes[laneProgram].empty()) s += ", " + std::to_string(c.lanes[laneProgram].size()) + " program changes";
+                    std::to_string(c.lanes[laneNote].size() / 2) + (c.lanes[laneNote].size() == 2 ? " note" : " notes");
+    auto count = [](size_t n, const char* what) { return ", " + std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
+    if (!c.lanes[laneProgram].empty()) s += count(c.lanes[laneProgram].size(), "program change");
     for (int k = 0; k < 7; ++k)
       if (!c.lanes[laneCc1 + k].empty())
-        s += ", " + std::to_string(c.lanes[laneCc1 + k].size()) + " cc" + std::to_string(k + 1);
-    if (!c.lanes[laneBend].empty()) s += ", " + std::to_string(c.lanes[laneBend].size()) + " bends";
+        s += count(c.lanes[laneCc1 + k].size(), ("cc" + std::to_string(k + 1) + " value").c_str());
+    if (!c.lanes[laneBend].empty()) s += count(c.lanes[laneBend].size(), "bend");
     line(s);
   }
   // A channel without notes has no lanes in the image.
