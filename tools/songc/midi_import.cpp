@@ -1,6 +1,6 @@
 // MIDI import and export. Channel c of the file is channel c of the image; controllers 1 to 7
 // land on controller lanes 1 to 7 (the patches' route sources cc1..cc7); pitch bend keeps its
-// two data bytes; notes pair first-on first-off per key, as a piano roll draws them.
+// two data bytes; notes reach the note lane as a DAW would send them to a synthesizer.
 #include "midi_import.h"
 #include <algorithm>
 #include <cctype>
@@ -48,13 +48,6 @@ struct Tally {
       }
     entries.push_back({what, 1, tick, channel});
   }
-};
-
-struct NoteSpan {
-  uint32_t start, end;
-  uint8_t key, velocity;
-  uint32_t startOrder, endOrder;
-  bool open;
 };
 
 const char* metaName(uint8_t type) {
@@ -145,10 +138,9 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   std::vector<Signature> signatures;
   std::map<uint32_t, uint32_t> tempo;  // tick -> microseconds per beat
   Tally dropped, merged;
-  std::vector<NoteSpan> spans[16];
-  std::deque<size_t> openNotes[16][128];
+  std::deque<uint32_t> sounding[16][128];  // start ticks of the notes a key holds, oldest first
   std::map<uint32_t, size_t> laneAt[16][laneCount];  // single-event lanes: tick -> index
-  uint64_t orphanOffs = 0;
+  uint64_t orphanOffs = 0, restruck = 0, zeroLength = 0, unended = 0;
   uint32_t lastTick = 0;
   int64_t explicitEnd = -1;
   BarClock clock{dst, 4, dst};
@@ -225,20 +217,28 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
       laneAt[ch][lane][tick] = lanes.size();
       lanes.push_back({tick, a, b, order});
     };
+    // Notes go to the lane as a DAW sends them to a synthesizer: a key struck again while it
+    // sounds takes a second voice, and each note off releases one of them.
+    auto& lane = song.channels[ch].lanes[laneNote];
     if (kind == 0x90 && e.d2 > 0) {
-      openNotes[ch][e.d1].push_back(spans[ch].size());
-      spans[ch].push_back({tick, tick, e.d1, e.d2, order, 0, true});
+      if (!sounding[ch][e.d1].empty()) ++restruck;
+      sounding[ch][e.d1].push_back(tick);
+      lane.push_back({tick, e.d1, e.d2, order});
     } else if (kind == 0x80 || kind == 0x90) {
-      auto& q = openNotes[ch][e.d1];
+      auto& q = sounding[ch][e.d1];
+      uint32_t end = tick;
       if (q.empty()) {
         ++orphanOffs;
-        continue;
+      } else {
+        // In the image a tick's note ends come before its starts: a note ending where it
+        // starts would never end, so it lasts one tick.
+        if (q.front() == tick) {
+          ++zeroLength;
+          end = tick + 1;
+        }
+        q.pop_front();
       }
-      NoteSpan& n = spans[ch][q.front()];
-      q.pop_front();
-      n.end = tick;
-      n.endOrder = order;
-      n.open = false;
+      lane.push_back({end, e.d1, 0, order});
     } else if (kind == 0xB0) {
       if (e.d1 >= 1 && e.d1 <= 7) single(laneCc1 + e.d1 - 1, e.d2, 0);
       else dropped.add("controller " + std::to_string(e.d1) + " messages", tick, ch);
@@ -259,53 +259,16 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   uint32_t fileEnd = lastTick;
   for (const MidiTrack& t : file.tracks) fileEnd = std::max(fileEnd, convert(t.endTick));
 
-  // Notes the way a DAW plays them: one never ended stops at the song's end, a zero-length one
-  // sounds for one tick, a key struck again while it sounds ends where the new strike starts,
-  // and two strikes of one key on one tick are one note.
-  uint64_t unended = 0, zeroLength = 0, cut = 0;
+  // A note never ended stops at the song's end.
   uint32_t songEnd = fileEnd;
   for (int ch = 0; ch < 16; ++ch) {
-    auto& list = spans[ch];
-    for (NoteSpan& n : list) {
-      if (n.open) {
-        ++unended;
-        n.end = fileEnd;
-        n.endOrder = order + 1;
-      }
-      if (n.end == n.start) {
-        ++zeroLength;
-        n.end = n.start + 1;
-      }
-    }
-    std::stable_sort(list.begin(), list.end(), [](const NoteSpan& a, const NoteSpan& b) {
-      return a.key != b.key ? a.key < b.key : a.start < b.start;
-    });
-    std::vector<NoteSpan> kept;
-    for (const NoteSpan& n : list) {
-      if (!kept.empty() && kept.back().key == n.key) {
-        NoteSpan& prev = kept.back();
-        if (prev.start == n.start) {
-          merged.add("notes struck twice on one key and tick (played as one)", n.start, ch);
-          if (n.end > prev.end) {
-            prev.end = n.end;
-            prev.endOrder = n.endOrder;
-          }
-          continue;
-        }
-        if (prev.end > n.start) {
-          ++cut;
-          prev.end = n.start;
-          prev.endOrder = n.startOrder;
-        }
-      }
-      kept.push_back(n);
-    }
     auto& lane = song.channels[ch].lanes[laneNote];
-    for (const NoteSpan& n : kept) {
-      lane.push_back({n.start, n.key, n.velocity, n.startOrder});
-      lane.push_back({n.end, n.key, 0, n.endOrder});
-      songEnd = std::max(songEnd, n.end);
-    }
+    for (int k = 0; k < 128; ++k)
+      for (uint32_t start : sounding[ch][k]) {
+        ++unended;
+        lane.push_back({start == fileEnd ? fileEnd + 1 : fileEnd, uint8_t(k), 0, ++order});
+      }
+    for (const LaneEvent& e : lane) songEnd = std::max(songEnd, e.tick);
   }
   uint32_t lastEvent = 0;
   for (const ChannelData& c : song.channels)
@@ -399,10 +362,11 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
     line("merged: " + std::to_string(e.count) + " " + e.what + " (first " +
          (e.firstChannel >= 0 ? "on channel " + std::to_string(e.firstChannel) + " " : std::string()) + "at " +
          clock.at(e.firstTick) + ")");
-  if (cut) line("notes: " + std::to_string(cut) + " overlapping on one key, each ended where the next one starts");
+  if (restruck)
+    line("notes: " + std::to_string(restruck) + " struck while the same key still sounded (each takes its own voice)");
   if (zeroLength) line("notes: " + std::to_string(zeroLength) + " of zero length, each held for one tick");
   if (unended) line("notes: " + std::to_string(unended) + " without an end, ended at the song's end");
-  if (orphanOffs) line("notes: " + std::to_string(orphanOffs) + " note offs for keys not sounding, ignored");
+  if (orphanOffs) line("notes: " + std::to_string(orphanOffs) + " note offs for keys not sounding (they change nothing)");
   return true;
 }
 
