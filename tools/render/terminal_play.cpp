@@ -267,7 +267,8 @@ struct Session {
   uint32_t muted = 0;
 
   int32_t passageStartMs() const {
-    return options.startTick >= 0 ? int32_t(clock.tickToMs(uint32_t(options.startTick))) : options.fromMs;
+    if (options.startTick >= 0) return int32_t(std::min(clock.tickToMs(uint32_t(options.startTick)), 2147483647.0));
+    return options.startMs >= 0 ? int32_t(options.startMs) : options.fromMs;
   }
   // The loop's bounds from the current song; the caller holds the feeding lock.
   void setLoop() {
@@ -275,6 +276,7 @@ struct Session {
     feed.loopStartMs = passageStartMs();
     feed.loopStartFrame = msToFrames(feed.loopStartMs);
     feed.loopEndFrame = options.endTick >= 0 ? msToFrames(int32_t(clock.tickToMs(uint32_t(options.endTick))))
+                        : options.endMs >= 0 ? msToFrames(int32_t(options.endMs))
                                              : uint64_t(player->lengthFrames) + 1;
   }
   uint32_t heardMs() {

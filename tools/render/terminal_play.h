@@ -18,8 +18,10 @@ struct PlayWatch {
 
 struct PlayOptions {
   int32_t fromMs = 0;       // where playing starts when no passage is given
-  int64_t startTick = -1;   // the passage: from this song tick (-1: fromMs)
-  int64_t endTick = -1;     // up to this tick (-1: the song's end)
+  int64_t startTick = -1;   // the passage: from this song tick, or from startMs, or from fromMs
+  int64_t startMs = -1;
+  int64_t endTick = -1;     // up to this tick, or up to endMs, or to the song's end
+  int64_t endMs = -1;
   bool loop = false;        // play the passage over and over
   PlayWatch watch{nullptr, nullptr};
 };

@@ -4,7 +4,7 @@
 #include <chrono>
 #include "compile.h"
 #include "data/builtin_song.h"
-#include "image_read.h"
+#include "player/song_container.h"
 
 namespace copper {
 
@@ -29,23 +29,8 @@ bool songSourceLoad(const SongSource& source, std::vector<uint8_t>* image, std::
   report->clear();
   std::vector<uint8_t> bytes;
   if (!readFileBytes(source.songPath, bytes, *error)) return false;
-  SongData song;
-  switch (songFileKind(source.songPath, bytes)) {
-    case SongFileKind::image:
-      *image = std::move(bytes);
-      return true;
-    case SongFileKind::source:
-      return songCompileSourceText(std::string(bytes.begin(), bytes.end()), source.songPath, song, *image, *error);
-    case SongFileKind::midi:
-      break;
-  }
-  SongData bank;
-  if (source.bankPath.empty()) {
-    if (!songDecodeImage(builtinSong, builtinSongSize, bank, *error)) return false;
-  } else if (!songLoadBank(source.bankPath, bank, *error)) {
-    return false;
-  }
-  return songCompileMidiFile(source.songPath, bank, MidiImportOptions{}, song, *image, *report, *error);
+  if (songFileKind(source.songPath, bytes) == SongFileKind::image) return songReadImage(source.songPath, image, error);
+  return songCompileFile(source.songPath, source.bankPath, builtinSong, builtinSongSize, *image, *report, *error);
 }
 
 void songWatchInit(SongWatch* watch, const SongSource& source) {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include "image_read.h"
+#include "midi_import.h"
 #include "midi.h"
 #include "parse.h"
 
@@ -32,28 +32,6 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
   std::fclose(f);
   if (bad) {
     error = "cannot read " + path + ": " + std::strerror(code);
-    return false;
-  }
-  return true;
-}
-
-bool writeFileBytes(const std::string& path, const std::string& bytes, std::string& error) {
-  const std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    error = "cannot create " + tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int code = errno;
-  if (std::fclose(f) != 0 || !written) {
-    error = "cannot write " + tmp + ": " + std::strerror(written ? errno : code);
-    std::remove(tmp.c_str());
-    return false;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = "cannot rename " + tmp + " to " + path + ": " + std::strerror(errno);
-    std::remove(tmp.c_str());
     return false;
   }
   return true;
@@ -101,6 +79,30 @@ bool songCompileMidiFile(const std::string& path, const SongData& bank, const Mi
     return false;
   }
   return true;
+}
+
+bool songCompileFile(const std::string& path, const std::string& bankPath, const uint8_t* bankImage,
+                     size_t bankImageSize, std::vector<uint8_t>& image, std::string& report, std::string& error) {
+  report.clear();
+  std::vector<uint8_t> bytes;
+  if (!readFileBytes(path, bytes, error)) return false;
+  SongData song;
+  switch (songFileKind(path, bytes)) {
+    case SongFileKind::source:
+      return songCompileSourceText(std::string(bytes.begin(), bytes.end()), path, song, image, error);
+    case SongFileKind::image:
+      error = path + " is a song image, not a source";
+      return false;
+    case SongFileKind::midi:
+      break;
+  }
+  SongData bank;
+  if (bankPath.empty()) {
+    if (!songDecodeImage(bankImage, bankImageSize, bank, error)) return false;
+  } else if (!songLoadBank(bankPath, bank, error)) {
+    return false;
+  }
+  return songCompileMidiFile(path, bank, MidiImportOptions{}, song, image, report, error);
 }
 
 bool songImageToMidi(const uint8_t* image, size_t size, std::vector<uint8_t>& midi, std::string& report,

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "midi_import.h"
-#include "song.h"
 
+// Only declared here: the player's headers use some of the compiler model's names too.
 namespace copper {
+
+struct SongData;
+struct MidiImportOptions;
 
 enum class SongFileKind { source, midi, image };
 
@@ -15,10 +17,6 @@ enum class SongFileKind { source, midi, image };
 SongFileKind songFileKind(const std::string& path, const std::vector<uint8_t>& bytes);
 
 bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
-
-// Writes through a temporary name in the same directory, so that a failed run leaves neither a
-// partial file nor a lost previous one.
-bool writeFileBytes(const std::string& path, const std::string& bytes, std::string& error);
 
 // error reads "file:line: message" for a source fault.
 bool songCompileSourceText(const std::string& text, const std::string& fileName, SongData& song,
@@ -31,6 +29,11 @@ bool songLoadBank(const std::string& path, SongData& bank, std::string& error);
 // report: the import report (one fact per line).
 bool songCompileMidiFile(const std::string& path, const SongData& bank, const MidiImportOptions& options,
                          SongData& song, std::vector<uint8_t>& image, std::string& report, std::string& error);
+
+// A song source or a MIDI file to an image, whichever path names (nothing else); a MIDI file
+// plays over the bank of bankPath, or of the image bankImage when bankPath is empty.
+bool songCompileFile(const std::string& path, const std::string& bankPath, const uint8_t* bankImage,
+                     size_t bankImageSize, std::vector<uint8_t>& image, std::string& report, std::string& error);
 
 // The bytes of a format 1 file holding the image's lanes; report as for midiExport.
 bool songImageToMidi(const uint8_t* image, size_t size, std::vector<uint8_t>& midi, std::string& report,
