@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "data/builtin_song.h"
+#include "player/sample_stats.h"
 #include "player/song_player.h"
 #include "player/song_validate.h"
 #include "player/wave_export.h"
@@ -204,15 +205,11 @@ int drawProgress(float fraction) {
 
 // What the summary reports beyond the export's own counts; filled block by block.
 struct Analysis {
-  float peak = 0.0f;
+  SampleStats samples;
 };
 
 void analyseBlock(void* user, const float* pairs, uint32_t frames) {
-  Analysis* a = static_cast<Analysis*>(user);
-  for (uint32_t i = 0; i < 2 * frames; i++) {
-    const float m = std::fabs(pairs[i]);
-    if (m > a->peak) a->peak = m;
-  }
+  sampleStatsAdd(&static_cast<Analysis*>(user)->samples, pairs, 2 * static_cast<size_t>(frames));
 }
 
 struct SummaryRow {
@@ -346,8 +343,11 @@ int run(int argc, char** argv) {
   rows.push_back({"audio", format("%.3f s (%u frames)", seconds, result.frames)});
   rows.push_back({"wall time", format("%.3f s", wall)});
   rows.push_back({"speed", wall > 0 ? format("%.1fx real time", seconds / wall) : std::string("-")});
-  rows.push_back({"peak", analysis.peak > 0 ? format("%.6f (%.2f dBFS)", analysis.peak, 20.0 * std::log10(analysis.peak))
-                                            : std::string("0 (silence)")});
+  const SampleStats& s = analysis.samples;
+  rows.push_back({"peak", s.nonFinite ? std::string("not finite")
+                          : s.peak > 0 ? format("%.6f (%.2f dBFS)", s.peak, 20.0 * std::log10(s.peak))
+                                       : std::string("0 (silence)")});
+  rows.push_back({"non-finite", format("%llu samples", static_cast<unsigned long long>(s.nonFinite))});
   rows.push_back({o.format == WaveFormat::s16 ? "clipped" : "beyond 16-bit range",
                   format("%llu samples", static_cast<unsigned long long>(result.clipped))});
   if (o.solo >= 0) rows.push_back({"solo", format("channel %d", o.solo)});
@@ -361,6 +361,12 @@ int run(int argc, char** argv) {
     }
   }
   printRows(rows);
+  if (s.nonFinite) {
+    std::fprintf(stderr, "%s: the synthesizer made %llu samples that are NaN or infinite; %s holds them as %s\n",
+                 program, static_cast<unsigned long long>(s.nonFinite), o.output.c_str(),
+                 o.format == WaveFormat::s16 ? "silence" : "they are");
+    return exitFailure;
+  }
   return 0;
 }
 
