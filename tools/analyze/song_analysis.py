@@ -533,6 +533,7 @@ def main():
     ap.add_argument("--source", help="song source: section labels, channel names, harmony, gates")
     ap.add_argument("--png", help="write the song's picture here")
     ap.add_argument("--chroma-png", help="write the pitch classes against the chords here")
+    ap.add_argument("--title", default="Copper_Lanterns - velmoth", help="the pictures' title")
     ap.add_argument("--check", action="store_true", help="exit 1 when a target is missed")
     ap.add_argument("--keep", help="keep the renders in this directory")
     ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 2))
@@ -786,10 +787,10 @@ def main():
                   + "  | " + " ".join(f"{s:.0f}" for s in r["shares"]))
 
         if args.png:
-            draw(args.png, rate, mix, curve, sections, song, "Copper_Lanterns - velmoth")
+            draw(args.png, rate, mix, curve, sections, song, args.title)
             print(f"\npicture: {args.png}")
         if args.chroma_png and beats:
-            draw_chroma(args.chroma_png, rate, beats, song, source, sections, "Copper_Lanterns - velmoth")
+            draw_chroma(args.chroma_png, rate, beats, song, source, sections, args.title)
             print(f"picture: {args.chroma_png}")
     finally:
         if not args.keep:
