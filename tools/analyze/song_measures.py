@@ -168,10 +168,10 @@ def tail(mono, rate, hit, start=0.12, end=0.24, head=0.04, lo=25.0, hi=250.0):
 
 
 def beats_against(freq, others, width=(0.5, 20.0)):
-    """True when freq lies close enough to one of others (or its octave) to beat: more than
+    """True when freq lies close enough to one of others (or to its octave) to beat: more than
     width[0] and less than width[1] Hz away."""
     for f in others:
-        for g in (f, 2.0 * f, f / 2.0):
+        for g in (f, 2.0 * f):
             if width[0] < abs(freq - g) < width[1]:
                 return True
     return False
