@@ -265,6 +265,10 @@ struct Session {
   bool paused = false;
   uint32_t pausedMs = 0;
   uint32_t muted = 0;
+  // A seek is heard one device buffer later; keys pressed before then step from its target.
+  bool seekPending = false;
+  uint32_t seekHeardAt = 0;
+  int32_t seekTargetMs = 0;
 
   int32_t passageStartMs() const {
     if (options.startTick >= 0) return int32_t(std::min(clock.tickToMs(uint32_t(options.startTick)), 2147483647.0));
@@ -310,10 +314,14 @@ struct Session {
     }
     audioLock();
     startAt(&feed, ms);
+    seekPending = true;
+    seekHeardAt = audioOutput.bytesWritten + deviceBufferBytes;
+    seekTargetMs = ms;
     audioUnlock();
   }
   void seekBars(int bars) {
-    const uint32_t tick = clock.msToTick(heardMs());
+    if (seekPending && int32_t(audioGetPosition() - seekHeardAt) >= 0) seekPending = false;
+    const uint32_t tick = clock.msToTick(seekPending ? seekTargetMs : heardMs());
     int64_t bar = int64_t(tick / clock.barTicks());
     // Back from inside a bar goes to its start first, as a transport's rewind does.
     if (bars < 0 && tick % clock.barTicks() > clock.beatTicks / 2) bar += 1;
