@@ -37,7 +37,7 @@ cp "$T/a.song" "$T/s.song"
   printf q
 } | SDL_DISKAUDIOFILE="$T/watch.raw" timeout 60 "$RENDER" --play --watch --song "$T/s.song" >"$T/watch.out" 2>"$T/watch.err" \
   || { cat "$T/watch.err"; fail "--play --watch did not exit 0 after q"; }
-grep -q "reloaded: playing the new version from bar" "$T/watch.err" || { cat "$T/watch.err"; fail "no reload reported"; }
+grep -q "reloaded (compiled in [0-9]* ms): playing the new version from bar" "$T/watch.err" || { cat "$T/watch.err"; fail "no reload reported"; }
 grep -q "s.song:[0-9]*: unknown statement 'tempp' (did you mean 'tempo'?)" "$T/watch.err" \
   || { cat "$T/watch.err"; fail "the compile error was not reported with file and line"; }
 grep -q "still playing the last version that compiled" "$T/watch.err" || { cat "$T/watch.err"; fail "no word on playing on"; }

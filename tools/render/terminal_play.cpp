@@ -452,7 +452,7 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
           std::fprintf(stderr, "\n%s\nstill playing the last version that compiled\n", error.c_str());
         } else if (changed > 0 && s.reload(std::move(next), ended)) {
           ended = false;
-          std::fprintf(stderr, "\nreloaded: playing the new version from bar %u\n",
+          std::fprintf(stderr, "\nreloaded (%s): playing the new version from bar %u\n", error.c_str(),
                        s.clock.msToTick(s.heardMs()) / s.clock.barTicks() + 1);
         }
       }
