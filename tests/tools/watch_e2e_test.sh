@@ -56,6 +56,8 @@ for i in range(0, len(x) - win, win):
     spectrum = np.abs(np.fft.rfft(w * np.hanning(win), 8 * win))
     f = np.argmax(spectrum) * 44100 / (8 * win)
     keys.append(int(round(69 + 12 * np.log2(f / 440))))
+# Windows that straddle two notes can read between them: keep those that agree with both neighbours.
+keys = [k for i, k in enumerate(keys) if 0 < i < len(keys) - 1 and keys[i - 1] == k == keys[i + 1]]
 heard = [k for k in keys if k is not None]
 # (version, bar) of every window: A is even keys 52.., B odd keys 53..
 seq = [('A' if k % 2 == 0 else 'B', (k - 50) // 2) for k in heard]
@@ -93,6 +95,7 @@ for i in range(0, len(x) - win, win):
         continue
     spectrum = np.abs(np.fft.rfft(w * np.hanning(win), 8 * win))
     keys.append(int(round(69 + 12 * np.log2(np.argmax(spectrum) * 44100 / (8 * win) / 440))))
+keys = [k for i, k in enumerate(keys) if 0 < i < len(keys) - 1 and keys[i - 1] == k == keys[i + 1]]
 runs = [k for i, k in enumerate(keys) if i == 0 or keys[i - 1] != k]
 print('keys heard in order:', runs)
 if set(keys) - {54, 56}:
@@ -121,6 +124,7 @@ for i in range(0, len(x) - win, win):
     spectrum = np.abs(np.fft.rfft(w * np.hanning(win), 8 * win))
     k = int(round(69 + 12 * np.log2(np.argmax(spectrum) * 44100 / (8 * win) / 440)))
     seq.append((k - 50) // 2)
+seq = [b for i, b in enumerate(seq) if 0 < i < len(seq) - 1 and seq[i - 1] == b == seq[i + 1]]
 start = next(i for i, b in enumerate(seq) if b is not None)
 seq = seq[start:]
 runs = [b for i, b in enumerate(seq) if i == 0 or seq[i - 1] != b]
