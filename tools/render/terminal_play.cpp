@@ -298,11 +298,11 @@ struct Session {
     const uint32_t tick = clock.msToTick(s.ms);
     s.bar = tick / clock.barTicks() + 1;
     s.beat = tick % clock.barTicks() / clock.beatTicks + 1;
-    audioLock();  // the feeding thread writes the meter while it renders
+    audioLock();  // the feeding thread writes the meter and may end the loop while it renders
     synthGetMasterMeter(&player->synth, &s.left, &s.right);
+    s.looping = feed.loop;
     audioUnlock();
     s.paused = paused;
-    s.looping = feed.loop;
     s.muted = muted;
     drawStatus(s);
   }
