@@ -106,8 +106,9 @@ EOF
 check "--loop --start bar2 --end bar4 repeats the passage"
 
 # Keys: right arrow three times at once jumps three bar lines ahead, 0 mutes channel 0 and 0
-# again brings it back.
-{ sleep 2; printf '\033[C\033[C\033[C'; sleep 1.5; printf 0; sleep 1; printf 0; sleep 1.5; printf q; } \
+# again brings it back, space pauses and goes on where it paused.
+{ sleep 2; printf '\033[C\033[C\033[C'; sleep 1.5; printf 0; sleep 1; printf 0; sleep 1.5; printf ' '; sleep 1.5
+  printf ' '; sleep 1.5; printf q; } \
   | SDL_DISKAUDIOFILE="$T/keys.raw" timeout 60 "$RENDER" --play --song "$T/a.song" >"$T/keys.out" 2>"$T/keys.err" \
   || { cat "$T/keys.err"; fail "--play with keys did not exit 0 after q"; }
 /usr/bin/python3 - "$T/keys.raw" <<'EOF' || fail "the seek and mute keys did not act"
@@ -138,7 +139,11 @@ if any(j < 0 for j in jumps):
 inner = runs[1:-1]
 if None not in inner:
     sys.exit('no silence while channel 0 was muted')
-if runs.index(None, 1) == len(runs) - 1:
-    sys.exit('the sound did not come back after unmuting')
+gaps = [i for i, b in enumerate(runs) if b is None]
+if len(gaps) < 2 or gaps[-1] == len(runs) - 1:
+    sys.exit('expected a silence for the mute and one for the pause, each followed by sound')
+before, after = runs[gaps[-1] - 1], runs[gaps[-1] + 1]
+if not before - 1 <= after <= before + 1:
+    sys.exit(f'paused at bar {before}, went on at bar {after}')
 EOF
-check "keys: right arrow steps by bar, 0 mutes and unmutes channel 0"
+check "keys: right arrow steps by bar, 0 mutes and unmutes channel 0, space pauses and goes on"
