@@ -91,7 +91,6 @@ void runTask(FrameWorkers* w, int index, Scratch* s) {
 void helperMain(FrameWorkers* w, int id) {
   Scratch* s = &w->scratch[static_cast<size_t>(id)];
   uint64_t seen = 0;  // generation 0 is never published
-  SynthInstance* current = nullptr;
   const unsigned savedMode = _mm_getcsr();
   for (;;) {
     uint64_t c = w->claim.load(std::memory_order_acquire);
@@ -110,10 +109,9 @@ void helperMain(FrameWorkers* w, int id) {
       c = w->claim.load(std::memory_order_acquire);
     }
     seen = c >> 32;
-    if (w->inst != current) {
-      current = w->inst;
-      synthMakeCurrent(current);
-    }
+    // Every frame: an instance re-initialised at another rate (or a new one at the same
+    // address) brings new constants.
+    synthMakeCurrent(w->inst);
     _mm_setcsr(w->mxcsr);
     int index;
     while (claimTask(w, &c, &index)) runTask(w, index, s);
@@ -201,7 +199,7 @@ void frameWorkersRender(FrameWorkers* w, SynthInstance* inst, int n) {
     }
     w->pending[c].left.store(pendingTasks, std::memory_order_relaxed);
   }
-  if (w->inst != inst) w->inst = inst;
+  w->inst = inst;
   w->n = n;
   w->mxcsr = _mm_getcsr();
   const uint64_t gen = (w->claim.load(std::memory_order_relaxed) >> 32) + 1;

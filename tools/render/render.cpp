@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include "data/builtin_song.h"
 #include "player/song_player.h"
@@ -30,7 +31,7 @@ constexpr uint32_t highestRate = 96000;
 
 enum RenderOption : int {
   optOutput, optFormat, optRate, optSong, optStart, optEnd, optGain, optDeviceGain, optSolo, optMute,
-  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, renderOptionCount
+  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, optThreads, renderOptionCount
 };
 
 const CliOption renderOptions[renderOptionCount] = {
@@ -57,6 +58,8 @@ const CliOption renderOptions[renderOptionCount] = {
     {"play", 0, nullptr, "play through the sound device instead (--start sets where)"},
     {"from", 0, "MS", "with --play: start MS milliseconds into the song"},
     {"quiet", 'q', nullptr, "print no summary and no progress bar"},
+    {"threads", 'j', "N", "render on N threads, 1 to 64 (default: one per processor); 1 renders on\n"
+                          "this thread alone. The output is the same for every N"},
 };
 
 const CliProgram renderProgram = {
@@ -95,6 +98,7 @@ struct Options {
   int32_t fromMs = 0;
   bool fromGiven = false;
   bool quiet = false;
+  int threads = 0;  // 0: one per processor
 };
 
 int usageError(const std::string& message) { return cliUsageError(renderProgram, message); }
@@ -269,6 +273,10 @@ int parseArguments(int argc, char** argv, Options* o) {
         break;
       case optQuiet:
         o->quiet = true;
+        break;
+      case optThreads:
+        if (!cliInteger(v, 1, 64, &n)) return usageError("--threads needs a count from 1 to 64, not \"" + v + "\"");
+        o->threads = static_cast<int>(n);
         break;
     }
   }
@@ -573,6 +581,7 @@ int run(int argc, char** argv) {
   options.deviceGain = o.deviceGain;
   options.forceRf64 = o.rf64;
   options.interrupt = &platformInterrupt;
+  options.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (!o.songFile.empty()) options.inputs.push_back(o.songFile);
   if (o.start.given) options.startFrame = positionFrames(o.start, facts, o.rate);
   if (o.end.given) {
