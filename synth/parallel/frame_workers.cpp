@@ -82,10 +82,15 @@ bool claimTask(FrameWorkers* w, uint64_t* word, int* index) {
   }
 }
 
+// Spins before sleeping on a wait: long enough to catch the next frame on an idle machine,
+// short enough not to take processors from busy ones.
+constexpr int spinLimit = 2000;
+
 void runTask(FrameWorkers* w, int index, Scratch* s) {
   Task& t = w->tasks[index];
   voiceRenderSeparate(t.voices, t.count, w->n, s->work, s->workB, t.outs);
-  w->pending[t.channel].left.fetch_sub(1, std::memory_order_release);
+  std::atomic<int>& left = w->pending[t.channel].left;
+  if (left.fetch_sub(1, std::memory_order_release) == 1) left.notify_one();
 }
 
 void helperMain(FrameWorkers* w, int id) {
@@ -100,7 +105,7 @@ void helperMain(FrameWorkers* w, int id) {
         _mm_setcsr(savedMode);
         return;
       }
-      if (++spins < 20000) {
+      if (++spins < spinLimit) {
         _mm_pause();
       } else {
         w->claim.wait(c, std::memory_order_acquire);
@@ -109,12 +114,21 @@ void helperMain(FrameWorkers* w, int id) {
       c = w->claim.load(std::memory_order_acquire);
     }
     seen = c >> 32;
-    // Every frame: an instance re-initialised at another rate (or a new one at the same
-    // address) brings new constants.
-    synthMakeCurrent(w->inst);
-    _mm_setcsr(w->mxcsr);
+    // The frame's fields are read only once a task is claimed: until its channel is counted
+    // down the caller cannot finish the frame, so they still describe it.
     int index;
-    while (claimTask(w, &c, &index)) runTask(w, index, s);
+    bool prepared = false;
+    while (claimTask(w, &c, &index)) {
+      if (!prepared || (c >> 32) != seen) {
+        seen = c >> 32;
+        // Every frame: an instance re-initialised at another rate (or a new one at the same
+        // address) brings new constants.
+        synthMakeCurrent(w->inst);
+        _mm_setcsr(w->mxcsr);
+        prepared = true;
+      }
+      runTask(w, index, s);
+    }
   }
 }
 
@@ -226,10 +240,17 @@ void frameWorkersRender(FrameWorkers* w, SynthInstance* inst, int n) {
       }
       if (k < count) voiceRender(members[c][k], n);
     } else {
-      int index;
-      while (w->pending[c].left.load(std::memory_order_acquire) != 0) {
-        if (claimTask(w, &word, &index)) runTask(w, index, own);
-        else _mm_pause();
+      int index, spins = 0;
+      std::atomic<int>& left = w->pending[c].left;
+      for (int l; (l = left.load(std::memory_order_acquire)) != 0;) {
+        if (claimTask(w, &word, &index)) {
+          runTask(w, index, own);
+        } else if (++spins < spinLimit) {
+          _mm_pause();
+        } else {
+          left.wait(l, std::memory_order_acquire);
+          spins = 0;
+        }
       }
       for (int k = 0; k < count; k++) {
         const float* x = w->contributions[memberSlot[c][k]];
