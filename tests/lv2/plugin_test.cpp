@@ -184,7 +184,7 @@ TEST(Lv2Plugin, UnusableSongFileIsReportedAndTheSongStays) {
   const std::string badSource = dir.path + "/bad.song";
   {
     std::ofstream(garbage, std::ios::binary).write("\x01\x00\x02\x00\xff", 5);
-    std::ofstream(badSource) << "this is not a song\n";
+    std::ofstream(badSource) << "ticksPerBeat 96\nnot a statement\n";
   }
   const struct {
     std::string path;
@@ -192,7 +192,8 @@ TEST(Lv2Plugin, UnusableSongFileIsReportedAndTheSongStays) {
   } cases[] = {
       {dir.path + "/missing.song", "cannot read"},
       {garbage, "not a valid song image"},
-      {badSource, "bad.song:1"},
+      {badSource, "bad.song:2"},
+      {dir.path, "is a directory"},
   };
   Lv2World world(COPPER_LV2_BUNDLE);
   const uint64_t frames = 44100 * 20;
