@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <vector>
 #include "data/builtin_song.h"
@@ -501,31 +504,92 @@ std::vector<SummaryRow> summaryRows(const Options& o, const std::string& name, c
   return rows;
 }
 
-int renderStems(SongPlayer* player, const Options& o, const SongFacts& facts, const WaveExportOptions& base) {
+struct Stem {
+  int channel;
+  std::string name;
+  Render render;
+  bool ok = false;
+  bool done = false;
+};
+
+// Stems render in parallel, each with its own player and synthesizer; the main thread waits,
+// passing a signal or the first failure on to all of them.
+int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, const WaveExportOptions& base) {
   std::string message;
   if (!platformMakeDirectory(o.stems, &message)) {
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return exitFailure;
   }
-  // Each stem is written whole before the next starts; a failure stops the run.
-  int written = 0;
+  std::vector<Stem> stems;
   for (int c = 0; c < channelCount; c++) {
     if (facts.laneCounts[c][laneNote] == 0 || (o.muted >> c & 1)) continue;
-    const std::string name = o.stems + format("/channel-%02d", c) + extensionOf(o.format);
-    Render r;
-    if (!renderOnce(player, o, base, name, ~(1u << c), &r)) return exitFailure;
-    if (!o.quiet) {
-      std::printf("channel %2d  %s  %s\n", c, name.c_str(),
-                  r.analysis.peak > 0 ? format("peak %.2f dBFS", 20.0 * std::log10(r.analysis.peak)).c_str()
-                                      : "silent");
-    }
-    written++;
+    stems.push_back({c, o.stems + format("/channel-%02d", c) + extensionOf(o.format), {}, false, false});
   }
-  if (written == 0) {
+  if (stems.empty()) {
     std::fprintf(stderr, "%s: no channel of the song sounds; no stem was written\n", program);
     return exitFailure;
   }
-  return 0;
+  std::atomic<int> stop{0};
+  std::atomic<size_t> next{0};
+  std::mutex doneLock;
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < stems.size();) {
+      Stem& stem = stems[i];
+      std::unique_ptr<SongPlayer> player(new SongPlayer());
+      bool ok = !stop.load() && playerOpen(player.get(), image, o.rate);
+      if (ok) {
+        WaveExportOptions options = base;
+        options.progress = nullptr;
+        options.interrupt = &stop;
+        options.onBlock = analyseBlock;
+        options.user = &stem.render.analysis;
+        synthStats = SynthStats{};
+        synthMutedChannels = ~(1u << stem.channel);
+        const auto start = std::chrono::steady_clock::now();
+        ok = waveExport(player.get(), stem.name.c_str(), options, &stem.render.result);
+        stem.render.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stem.render.stats = synthStats;
+      }
+      std::lock_guard<std::mutex> hold(doneLock);
+      stem.ok = ok;
+      stem.done = true;
+      if (!ok) stop.store(1);
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>(stems.size(), cores);
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; t++) pool.emplace_back(worker);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(doneLock);
+      if (std::all_of(stems.begin(), stems.end(), [](const Stem& s) { return s.done; })) break;
+    }
+    if (platformInterrupt.load()) stop.store(platformInterrupt.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (std::thread& t : pool) t.join();
+
+  int failures = 0;
+  for (const Stem& stem : stems) {
+    if (stem.ok) {
+      if (!o.quiet) {
+        const float peak = stem.render.analysis.peak;
+        std::printf("channel %2d  %s  %s\n", stem.channel, stem.name.c_str(),
+                    peak > 0 ? format("peak %.2f dBFS", 20.0 * std::log10(peak)).c_str() : "silent");
+      }
+    } else if (stem.render.result.error != ExportError::interrupted || platformInterrupt.load()) {
+      // A stem stopped because another failed says nothing of its own.
+      std::fprintf(stderr, "%s: %s\n", program,
+                   stem.render.result.message.empty() ? ("the player refused the song for " + stem.name).c_str()
+                                                      : stem.render.result.message.c_str());
+      failures++;
+    } else {
+      failures++;
+    }
+  }
+  if (platformInterrupt.load()) platformExitBySignal(platformInterrupt.load());
+  return failures ? exitFailure : 0;
 }
 
 int run(int argc, char** argv) {
@@ -589,7 +653,7 @@ int run(int argc, char** argv) {
   positionStart = options.startFrame;
   const uint32_t baseMuted = (o.solo >= 0 ? ~(1u << o.solo) : 0u) | o.muted;
 
-  if (!o.stems.empty()) return renderStems(player.get(), o, facts, options);
+  if (!o.stems.empty()) return renderStems(image, o, facts, options);
 
   Render r;
   if (!renderOnce(player.get(), o, options, o.output, baseMuted, &r)) return exitFailure;
