@@ -441,8 +441,8 @@ struct Render {
 };
 
 // One export into name with the given channels silenced; the interrupt ends it at once.
-bool renderOnce(SongPlayer* player, const Options& o, const WaveExportOptions& base, const std::string& name,
-                uint32_t muted, Render* r) {
+bool renderOnce(SongPlayer* player, const WaveExportOptions& base, const std::string& name, uint32_t muted,
+                Render* r) {
   // The length measurement sent every note once already: count the render's own.
   synthStats = SynthStats{};
   synthMutedChannels = muted;
@@ -459,7 +459,6 @@ bool renderOnce(SongPlayer* player, const Options& o, const WaveExportOptions& b
     std::fprintf(stderr, "%s: %s\n", program, r->result.message.c_str());
     if (platformInterrupt) platformExitBySignal(platformInterrupt);
   }
-  (void)o;
   return ok;
 }
 
@@ -656,7 +655,7 @@ int run(int argc, char** argv) {
   if (!o.stems.empty()) return renderStems(image, o, facts, options);
 
   Render r;
-  if (!renderOnce(player.get(), o, options, o.output, baseMuted, &r)) return exitFailure;
+  if (!renderOnce(player.get(), options, o.output, baseMuted, &r)) return exitFailure;
   if (!o.quiet) printRows(r.result.toStdout ? stderr : stdout, summaryRows(o, o.output, r));
   return 0;
 }
