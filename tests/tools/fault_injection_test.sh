@@ -190,7 +190,8 @@ check "a reader that exits: exit 1, \"$(cat "$T/err")\""
 
 # 6. Inputs that are no song image, refused before being read.
 truncate -s 2G sparse.img
-for input in /dev/zero sparse.img "$T" "$SOURCE/data/copper_lanterns.song"; do
+cp "$SOURCE/data/copper_lanterns.song" source.img  # a source by its content, whatever its name
+for input in /dev/zero sparse.img "$T" source.img; do
   start=$(date +%s%N)
   run timeout 10 "$RENDER" --song "$input" -o x.wav
   took=$((($(date +%s%N) - start) / 1000000))

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include "image_read.h"
+#include "tools/common/input_file.h"
 #include "midi_import.h"
 #include "midi.h"
 #include "parse.h"
@@ -18,23 +19,8 @@ SongFileKind songFileKind(const std::string& path, const std::vector<uint8_t>& b
 }
 
 bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  bytes.clear();
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool bad = std::ferror(f) != 0;
-  const int code = errno;
-  std::fclose(f);
-  if (bad) {
-    error = "cannot read " + path + ": " + std::strerror(code);
-    return false;
-  }
-  return true;
+  // Bounded as an image is: a source or a MIDI file never needs more.
+  return inputRead(path, songInputLimit, "song file", &bytes, &error);
 }
 
 bool songCompileSourceText(const std::string& text, const std::string& fileName, SongData& song,
