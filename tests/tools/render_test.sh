@@ -159,6 +159,12 @@ done
 # (what is left is the master chain's own floor, far below any note)
 awk '$1 == "peak" {exit !($2 < 0.0001)}' muted.txt || fail "--mute 0 left sound: $(cat muted.txt)"
 grep -q "^muted .*channels 0" muted.txt || fail "the summary does not name the muted channels"
+# Sound is not written onto a terminal.
+if command -v script > /dev/null; then
+  rc=0
+  script -qec "'$RENDER' --song song.img -o -" /dev/null > tty.txt 2>&1 || rc=$?
+  [ "$rc" -eq 1 ] && grep -q "standard output is a terminal" tty.txt || fail "-o - onto a terminal: exit $rc, $(head -c 300 tty.txt)"
+fi
 "$RENDER" --song song.img -q -o - > /dev/null 2> quiet.txt && [ ! -s quiet.txt ] || fail "-q printed: $(cat quiet.txt)"
 
 # Every program answers --help on standard output and --version with the project's version,

@@ -20,6 +20,7 @@
 #include "player/song_validate.h"
 #include "player/wave_export.h"
 #include "tools/common/cli.h"
+#include "tools/common/output_file.h"
 #include "tools/common/platform.h"
 #include "tools/render/terminal_play.h"
 #include "tools/render/watch.h"
@@ -56,7 +57,8 @@ const CliOption renderOptions[renderOptionCount] = {
     {"solo", 0, "C", "silence every channel but C (0 to 15), output and sends"},
     {"mute", 0, "C,...", "silence the channels listed (0 to 15), output and sends"},
     {"stems", 0, "DIR", "write one file per sounding channel into DIR (made if missing), each that\n"
-                        "channel alone through the master chain: DIR/channel-NN.wav"},
+                        "channel alone through the master chain: DIR/channel-NN.wav (or the\n"
+                        "extension of --format), rendered in parallel"},
     {"rf64", 0, nullptr, "write RF64 even below 4 GiB (chosen by itself beyond)"},
     {"info", 0, nullptr, "print the song's facts and render nothing"},
     {"play", 0, nullptr, "play through the sound device instead (--start sets where)"},
@@ -506,7 +508,8 @@ std::vector<SummaryRow> summaryRows(const Options& o, const std::string& name, c
                                formatName(o.format, result.rf64) + format(", stereo, %u Hz)", o.rate)});
   rows.push_back({"audio", format("%.3f s (%llu frames)", seconds, static_cast<unsigned long long>(result.frames))});
   if (o.start.given || o.end.given) {
-    rows.push_back({"range", format("from frame %llu", static_cast<unsigned long long>(positionStart))});
+    rows.push_back({"range", format("%.3f s to %.3f s of the song", static_cast<double>(positionStart) / o.rate,
+                                    static_cast<double>(positionStart + result.frames) / o.rate)});
   }
   if (o.gainDb != 0.0 || o.deviceGain) {
     rows.push_back({"gain", format("%+.2f dB%s", o.gainDb, o.deviceGain ? ", and the device's 2.2" : "")});
@@ -704,6 +707,10 @@ int run(int argc, char** argv) {
   const uint32_t baseMuted = (o.solo >= 0 ? ~(1u << o.solo) : 0u) | o.muted;
 
   if (!o.stems.empty()) return renderStems(image, o, facts, options);
+  if (outputIsStdout(o.output) && platformIsTerminal(standardOutput)) {
+    std::fprintf(stderr, "%s: standard output is a terminal; redirect it or give -o a file name\n", program);
+    return exitFailure;
+  }
 
   Render r;
   if (!renderOnce(player.get(), options, o.output, baseMuted, &r)) return exitFailure;
