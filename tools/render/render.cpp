@@ -566,6 +566,9 @@ int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, 
     std::fprintf(stderr, "%s: no channel of the song sounds; no stem was written\n", program);
     return exitFailure;
   }
+  // Returning pages to the system interrupts every core that runs one of the process's threads;
+  // with a dozen exports at once that cost outweighs the rendering, so stems use the heap.
+  exportPages = {[](size_t bytes) { return std::malloc(bytes); }, [](void* block, size_t) { std::free(block); }};
   std::atomic<int> stop{0};
   std::atomic<size_t> next{0};
   std::mutex doneLock;
