@@ -77,7 +77,7 @@ const CliProgram renderProgram = {
     "Renders the built-in song into \"Copper_Lanterns - velmoth.wav\" in the current directory.",
     renderOptions, renderOptionCount,
     "The summary goes to standard output, or to standard error when the sound does. Exit codes:\n"
-    "0 done, 1 failed (nothing left under the output's name), 2 a usage error, 128+N ended by\n"
+    "0 done, 1 failed (the output's name keeps what it held), 2 a usage error, 128+N ended by\n"
     "signal N.\n"};
 
 // A position as the user gave it; resolved to frames once the song and the rate are known.
