@@ -1,5 +1,8 @@
 // Walks the song image once and records where each section starts.
 #include "player/song_container.h"
+#include <cstring>
+#include "tools/common/file_read.h"
+#include "tools/common/platform.h"
 
 namespace copper {
 
@@ -55,6 +58,40 @@ bool songParse(SongContainer* song, const uint8_t* image) {
   // More than the table holds is refused by songValidate; a trusted image never has it.
   for (uint32_t i = 0; i < textCount && i < speechTextSlots; i++) {
     song->speechTexts[i] = reinterpret_cast<const char*>(block + songWord(block + 4 + 4 * i));
+  }
+  return true;
+}
+
+bool songLooksLikeSource(const uint8_t* bytes, size_t size) {
+  // A source is text; its first statement (after comments and blank lines) is a word.
+  size_t i = 0;
+  for (; i < size; i++) {
+    const uint8_t c = bytes[i];
+    if (c == 0 || (c < 0x20 && c != '\n' && c != '\r' && c != '\t')) return false;
+  }
+  static const char* const firstWords[] = {"ticksPerBeat", "beatsPerBar", "tempo", "endTick", "patch", "master"};
+  i = 0;
+  while (i < size) {
+    while (i < size && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) i++;
+    if (i < size && bytes[i] == '#') {
+      while (i < size && bytes[i] != '\n') i++;
+      continue;
+    }
+    break;
+  }
+  for (const char* w : firstWords) {
+    const size_t n = std::strlen(w);
+    if (size - i > n && std::memcmp(bytes + i, w, n) == 0 && (bytes[i + n] == ' ' || bytes[i + n] == '\t')) return true;
+  }
+  return false;
+}
+
+bool songReadImage(const std::string& path, std::vector<uint8_t>* image, std::string* error) {
+  if (!fileReadBounded(path, songImageLimit, "a song image", image, error)) return false;
+  if (songLooksLikeSource(image->data(), image->size())) {
+    *error = path + " is a song source, not an image: compile it with songc";
+    image->clear();
+    return false;
   }
   return true;
 }

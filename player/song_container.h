@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "tools/common/input_file.h"
 
 namespace copper {
 
@@ -54,8 +53,10 @@ inline uint32_t planarDelta(const uint8_t* data, uint32_t n, uint32_t i) {
 // limit. The image is trusted beyond that: check untrusted bytes with songValidate first.
 bool songParse(SongContainer* song, const uint8_t* image);
 
-// A file beyond it is refused before a byte of it is read (the bound is explained there).
-constexpr uint64_t songImageLimit = songInputLimit;
+// The format bounds the master, bank and speech blocks (about 1 MiB together) but not the
+// lanes, whose counts are 32-bit words. 256 MiB holds over 600 times the built-in song's
+// events; a file beyond it is refused before a byte of it is read.
+constexpr uint64_t songImageLimit = 256ull << 20;
 
 // Reads a song image file: only a regular file of at most songImageLimit bytes, and not a
 // song source (named as such). False with a message naming the file.

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include "image_read.h"
-#include "tools/common/input_file.h"
+#include "tools/common/file_read.h"
 #include "midi_import.h"
 #include "midi.h"
 #include "parse.h"
@@ -18,9 +18,12 @@ SongFileKind songFileKind(const std::string& path, const std::vector<uint8_t>& b
   return SongFileKind::image;
 }
 
+// As large as the biggest image the player takes.
+constexpr uint64_t songFileLimit = 256ull << 20;
+
 bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  // Bounded as an image is: a source or a MIDI file never needs more.
-  return inputRead(path, songInputLimit, "song file", &bytes, &error);
+  // Sources and MIDI files are bounded like images: a device or a huge file is refused unread.
+  return fileReadBounded(path, songFileLimit, "a song file", &bytes, &error);
 }
 
 bool songCompileSourceText(const std::string& text, const std::string& fileName, SongData& song,

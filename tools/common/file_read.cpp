@@ -1,11 +1,11 @@
-#include "tools/common/input_file.h"
+// Whole-file reads of outside input, bounded before a byte is read.
+#include "tools/common/file_read.h"
 #include "tools/common/platform.h"
 
 namespace copper {
 
-bool inputRead(const std::string& path, uint64_t limit, const char* what, std::vector<uint8_t>* bytes,
-               std::string* error) {
-  bytes->clear();
+bool fileReadBounded(const std::string& path, uint64_t limit, const char* what, std::vector<uint8_t>* bytes,
+                     std::string* error) {
   int code = 0;
   const int handle = platformOpenForReading(path, &code);
   if (handle < 0) {
@@ -15,7 +15,7 @@ bool inputRead(const std::string& path, uint64_t limit, const char* what, std::v
   const FileIdentity id = platformIdentifyHandle(handle);
   bool ok = false;
   if (!id.regular) {
-    *error = path + (id.directory ? " is a directory" : " is not a regular file") + ", not a " + what;
+    *error = path + (id.directory ? " is a directory" : " is not a regular file") + ", not " + what;
   } else if (id.size > limit) {
     *error = path + " holds " + std::to_string(id.size) + " bytes, more than any " + what + " (" +
              std::to_string(limit) + ")";
