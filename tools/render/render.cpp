@@ -14,8 +14,10 @@
 #include <thread>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 #include "data/builtin_song.h"
+#include "player/sample_stats.h"
 #include "player/song_player.h"
 #include "player/song_validate.h"
 #include "player/wave_export.h"
@@ -35,7 +37,7 @@ constexpr uint32_t highestRate = 96000;
 
 enum RenderOption : int {
   optOutput, optFormat, optRate, optSong, optStart, optEnd, optGain, optDeviceGain, optSolo, optMute,
-  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, optBank, optWatch, optLoop, renderOptionCount
+  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, optBank, optWatch, optLoop, optThreads, renderOptionCount
 };
 
 const CliOption renderOptions[renderOptionCount] = {
@@ -70,6 +72,9 @@ const CliOption renderOptions[renderOptionCount] = {
                           "on playing the new version from the same bar and beat"},
     {"loop", 0, nullptr, "with --play: play the passage from --start to --end (or the song's end)\n"
                          "over and over"},
+    {"threads", 'j', "N", "render on N threads, 1 to 64 (default: one per processor); 1 renders on\n"
+                          "this thread alone. The output is the same for every N. With --stems:\n"
+                          "the stems rendered at once"},
 };
 
 const CliProgram renderProgram = {
@@ -111,6 +116,7 @@ struct Options {
   std::string bankFile;
   bool watch = false;
   bool loop = false;
+  int threads = 0;  // 0: one per processor
 };
 
 int usageError(const std::string& message) { return cliUsageError(renderProgram, message); }
@@ -296,6 +302,10 @@ int parseArguments(int argc, char** argv, Options* o) {
       case optLoop:
         o->loop = true;
         break;
+      case optThreads:
+        if (!cliInteger(v, 1, 64, &n)) return usageError("--threads needs a count from 1 to 64, not \"" + v + "\"");
+        o->threads = static_cast<int>(n);
+        break;
     }
   }
   if (!o->formatGiven && o->outputGiven) formatFromName(o->output, &o->format);
@@ -385,15 +395,11 @@ int drawProgress(float fraction) {
 
 // What the summary reports beyond the export's own counts; filled block by block.
 struct Analysis {
-  float peak = 0.0f;
+  SampleStats samples;
 };
 
 void analyseBlock(void* user, const float* pairs, uint32_t frames) {
-  Analysis* a = static_cast<Analysis*>(user);
-  for (uint32_t i = 0; i < 2 * frames; i++) {
-    const float m = std::fabs(pairs[i]);
-    if (m > a->peak) a->peak = m;
-  }
+  sampleStatsAdd(&static_cast<Analysis*>(user)->samples, pairs, 2 * static_cast<size_t>(frames));
 }
 
 struct SummaryRow {
@@ -478,8 +484,8 @@ struct Render {
 };
 
 // One export into name with the given channels silenced; the interrupt ends it at once.
-bool renderOnce(SongPlayer* player, const WaveExportOptions& base, const std::string& name, uint32_t muted,
-                Render* r) {
+bool renderOnce(SongPlayer* player, const Options& o, const WaveExportOptions& base, const std::string& name,
+                uint32_t muted, Render* r) {
   // The length measurement sent every note once already: count the render's own.
   synthStats = SynthStats{};
   synthMutedChannels = muted;
@@ -495,6 +501,12 @@ bool renderOnce(SongPlayer* player, const WaveExportOptions& base, const std::st
   if (!ok) {
     std::fprintf(stderr, "%s: %s\n", program, r->result.message.c_str());
     if (platformInterrupt) platformExitBySignal(platformInterrupt);
+  }
+  if (ok && r->analysis.samples.nonFinite) {
+    std::fprintf(stderr, "%s: the synthesizer made %llu samples that are NaN or infinite; %s holds them as %s\n",
+                 program, static_cast<unsigned long long>(r->analysis.samples.nonFinite), name.c_str(),
+                 o.format == WaveFormat::f32 ? "they are" : "silence");
+    return false;
   }
   return ok;
 }
@@ -516,9 +528,11 @@ std::vector<SummaryRow> summaryRows(const Options& o, const std::string& name, c
   }
   rows.push_back({"wall time", format("%.3f s", r.wall)});
   rows.push_back({"speed", r.wall > 0 ? format("%.1fx real time", seconds / r.wall) : std::string("-")});
-  rows.push_back({"peak", r.analysis.peak > 0
-                              ? format("%.6f (%.2f dBFS)", r.analysis.peak, 20.0 * std::log10(r.analysis.peak))
-                              : std::string("0 (silence)")});
+  const SampleStats& s = r.analysis.samples;
+  rows.push_back({"peak", s.nonFinite  ? std::string("not finite")
+                          : s.peak > 0 ? format("%.6f (%.2f dBFS)", s.peak, 20.0 * std::log10(s.peak))
+                                       : std::string("0 (silence)")});
+  rows.push_back({"non-finite", format("%llu samples", static_cast<unsigned long long>(s.nonFinite))});
   rows.push_back({o.format == WaveFormat::s16 || o.format == WaveFormat::flac ? "clipped" : "beyond 16-bit range",
                   format("%llu samples", static_cast<unsigned long long>(result.clipped))});
   if (o.solo >= 0) rows.push_back({"solo", format("channel %d", o.solo)});
@@ -580,6 +594,7 @@ int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, 
       if (ok) {
         WaveExportOptions options = base;
         options.progress = nullptr;
+        options.threads = 1;  // the stems themselves take the cores
         options.interrupt = &stop;
         options.onBlock = analyseBlock;
         options.user = &stem.render.analysis;
@@ -596,8 +611,8 @@ int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, 
       if (!ok) stop.store(1);
     }
   };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads = std::min<size_t>(stems.size(), cores);
+  const unsigned cores = o.threads > 0 ? static_cast<unsigned>(o.threads) : std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>(stems.size(), cores);  // --threads: stems at once
   std::vector<std::thread> pool;
   for (size_t t = 0; t < threads; t++) pool.emplace_back(worker);
   for (;;) {
@@ -612,9 +627,15 @@ int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, 
 
   int failures = 0;
   for (const Stem& stem : stems) {
-    if (stem.ok) {
+    const uint64_t nonFinite = stem.render.analysis.samples.nonFinite;
+    if (stem.ok && nonFinite) {
+      std::fprintf(stderr, "%s: the synthesizer made %llu samples that are NaN or infinite; %s holds them as %s\n",
+                   program, static_cast<unsigned long long>(nonFinite), stem.name.c_str(),
+                   o.format == WaveFormat::f32 ? "they are" : "silence");
+      failures++;
+    } else if (stem.ok) {
       if (!o.quiet) {
-        const float peak = stem.render.analysis.peak;
+        const float peak = stem.render.analysis.samples.peak;
         std::printf("channel %2d  %s  %s\n", stem.channel, stem.name.c_str(),
                     peak > 0 ? format("peak %.2f dBFS", 20.0 * std::log10(peak)).c_str() : "silent");
       }
@@ -693,6 +714,7 @@ int run(int argc, char** argv) {
   options.deviceGain = o.deviceGain;
   options.forceRf64 = o.rf64;
   options.interrupt = &platformInterrupt;
+  options.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (!o.songFile.empty()) options.inputs.push_back(o.songFile);
   if (o.start.given) options.startFrame = positionFrames(o.start, facts, o.rate);
   if (o.end.given) {
@@ -716,7 +738,7 @@ int run(int argc, char** argv) {
   }
 
   Render r;
-  if (!renderOnce(player.get(), options, o.output, baseMuted, &r)) return exitFailure;
+  if (!renderOnce(player.get(), o, options, o.output, baseMuted, &r)) return exitFailure;
   if (!o.quiet) printRows(r.result.toStdout ? stderr : stdout, summaryRows(o, o.output, r));
   return 0;
 }
