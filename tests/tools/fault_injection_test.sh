@@ -188,9 +188,10 @@ set -o pipefail
 expect 1 "the reader of standard output went away" "reader that exits"
 check "a reader that exits: exit 1, \"$(cat "$T/err")\""
 
-# 6. Inputs that are no song image, refused before being read.
+# 6. Inputs that are no song image, refused before being read. (A song source is compiled in
+# memory: midi_e2e_test.sh plays one.)
 truncate -s 2G sparse.img
-for input in /dev/zero sparse.img "$T" "$SOURCE/data/copper_lanterns.song"; do
+for input in /dev/zero sparse.img "$T"; do
   start=$(date +%s%N)
   run timeout 10 "$RENDER" --song "$input" -o x.wav
   took=$((($(date +%s%N) - start) / 1000000))
@@ -199,7 +200,6 @@ for input in /dev/zero sparse.img "$T" "$SOURCE/data/copper_lanterns.song"; do
   ((took < 5000)) || fail "--song $input took $took ms"
   check "--song $input: exit 1 in $took ms, \"$(cat "$T/err")\""
 done
-grep -qF "is a song source, not an image: compile it with songc" "$T/err" || fail "the source: $(cat "$T/err")"
 
 # 7. The output naming the input, directly or through a link.
 cp "$SONG_IMG" song.img
