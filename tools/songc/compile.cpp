@@ -1,11 +1,10 @@
 // File handling around the parser, the encoder and the MIDI mapping.
 #include "compile.h"
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include "image_read.h"
+#include "tools/common/file_read.h"
 #include "midi_import.h"
 #include "midi.h"
 #include "parse.h"
@@ -16,49 +15,15 @@ SongFileKind songFileKind(const std::string& path, const std::vector<uint8_t>& b
   if (bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'T' && bytes[2] == 'h' && bytes[3] == 'd')
     return SongFileKind::midi;
   if (path.size() > 5 && path.compare(path.size() - 5, 5, ".song") == 0) return SongFileKind::source;
-  // An image starts with a small ticks-per-beat word, so its fourth byte is 0; text has none.
-  if (bytes.size() >= 4 && bytes[3] != 0) {
-    bool text = true;
-    for (size_t i = 0; i < std::min<size_t>(bytes.size(), 256) && text; ++i)
-      text = bytes[i] == '\n' || bytes[i] == '\t' || bytes[i] == '\r' || (bytes[i] >= 32 && bytes[i] < 127);
-    if (text) return SongFileKind::source;
-  }
   return SongFileKind::image;
 }
 
+// As large as the biggest image the player takes.
+constexpr uint64_t songFileLimit = 256ull << 20;
+
 bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  bytes.clear();
-  // Only regular files of a sane size: a device or a huge file would never end.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = path + (S_ISDIR(st.st_mode) ? " is a directory" : " is not a regular file");
-    return false;
-  }
-  if (uint64_t(st.st_size) > songFileLimit) {
-    error = path + " holds " + std::to_string(st.st_size) + " bytes, more than any song file (" +
-            std::to_string(songFileLimit) + ")";
-    return false;
-  }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool bad = std::ferror(f) != 0;
-  const int code = errno;
-  std::fclose(f);
-  if (bad) {
-    error = "cannot read " + path + ": " + std::strerror(code);
-    return false;
-  }
-  return true;
+  // Sources and MIDI files are bounded like images: a device or a huge file is refused unread.
+  return fileReadBounded(path, songFileLimit, "a song file", &bytes, &error);
 }
 
 bool songCompileSourceText(const std::string& text, const std::string& fileName, SongData& song,
