@@ -23,6 +23,9 @@ void filterInit(VoiceFilter* f) {
 }
 
 void filterSet(VoiceFilter* f, const float* p) {
+  if (f->setFrom[3] == 1.0f && std::memcmp(f->setFrom, p, 3 * sizeof(float)) == 0) return;
+  std::memcpy(f->setFrom, p, 3 * sizeof(float));
+  f->setFrom[3] = 1.0f;
   f->mode = roundToInt(p[0]);
   const float cutoff = exp2Span10(p[1] * (1.0f / 128.0f)) * synthConst.timeScale;
   // The kind is chosen on the signed low byte while the render takes mode & 7: odd modes such

@@ -17,6 +17,8 @@ struct VoiceFilter {
   float stage0;          // ladder: previous raw input sample
   float stage1, stage2, stage3, stage4;
   int32_t stride;        // 1 mono, 2 one side of an interleaved stereo buffer
+  // The parameters filterSet last worked from (valid when setFrom[3] is 1).
+  float setFrom[4];
 };
 
 void filterInit(VoiceFilter* f);

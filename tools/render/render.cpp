@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include "data/builtin_song.h"
 #include "player/sample_stats.h"
@@ -32,7 +33,7 @@ constexpr uint32_t highestRate = 96000;
 
 enum RenderOption : int {
   optOutput, optFormat, optRate, optSong, optStart, optEnd, optGain, optDeviceGain, optSolo, optMute,
-  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, optBank, optWatch, optLoop, renderOptionCount
+  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, optBank, optWatch, optLoop, optThreads, renderOptionCount
 };
 
 const CliOption renderOptions[renderOptionCount] = {
@@ -66,6 +67,8 @@ const CliOption renderOptions[renderOptionCount] = {
                           "on playing the new version from the same bar and beat"},
     {"loop", 0, nullptr, "with --play: play the passage from --start to --end (or the song's end)\n"
                          "over and over"},
+    {"threads", 'j', "N", "render on N threads, 1 to 64 (default: one per processor); 1 renders on\n"
+                          "this thread alone. The output is the same for every N"},
 };
 
 const CliProgram renderProgram = {
@@ -107,6 +110,7 @@ struct Options {
   std::string bankFile;
   bool watch = false;
   bool loop = false;
+  int threads = 0;  // 0: one per processor
 };
 
 int usageError(const std::string& message) { return cliUsageError(renderProgram, message); }
@@ -291,6 +295,10 @@ int parseArguments(int argc, char** argv, Options* o) {
         break;
       case optLoop:
         o->loop = true;
+        break;
+      case optThreads:
+        if (!cliInteger(v, 1, 64, &n)) return usageError("--threads needs a count from 1 to 64, not \"" + v + "\"");
+        o->threads = static_cast<int>(n);
         break;
     }
   }
@@ -629,6 +637,7 @@ int run(int argc, char** argv) {
   options.deviceGain = o.deviceGain;
   options.forceRf64 = o.rf64;
   options.interrupt = &platformInterrupt;
+  options.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (!o.songFile.empty()) options.inputs.push_back(o.songFile);
   if (o.start.given) options.startFrame = positionFrames(o.start, facts, o.rate);
   if (o.end.given) {
