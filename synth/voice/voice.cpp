@@ -105,15 +105,14 @@ namespace {
 
 // Every non-finite sample of the voice's chain passes its DC blocker, which then keeps it in its
 // states for good: one look after the frame covers the oscillators, filters and shaper. A voice
-// found so goes on from rest; the caller silences what it added to channelWork.
-bool voiceContain(Voice* v) {
-  if (finite(v->dc.leftIn) && finite(v->dc.leftOut)) return false;
+// found so goes on from rest; the channel chain silences the non-finite samples it left.
+void voiceContain(Voice* v) {
+  if (finite(v->dc.leftIn) && finite(v->dc.leftOut)) return;
   for (Oscillator& o : v->osc) o.noiseLow = o.noiseBand = 0.0f;
   filterInit(&v->filter[0]);
   filterInit(&v->filter[1]);
   waveshaperInit(&v->shaper);
   dcBlockerInit(&v->dc);
-  return true;
 }
 
 // The filters of a voice whose routing runs them over the whole frame before the blocks
@@ -187,7 +186,7 @@ void renderSingle(Voice* v, int n, float* work, float* spare, VoiceSink<Separate
     }
   }
   v->amplitude = amplitude;
-  if (voiceContain(v)) samplesScrub(out, 2 * n);
+  voiceContain(v);
 }
 
 }  // namespace
@@ -310,14 +309,12 @@ void renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Se
       o[2 * i + 1] = or_;
     }
   }
-  bool diverged = false;
   for (int k = 0; k < N; k++) {
     v[k]->dc.leftIn = x1[k];
     v[k]->dc.leftOut = y1[k];
     v[k]->amplitude = amp[k];
-    if (voiceContain(v[k])) diverged = true;
+    voiceContain(v[k]);
   }
-  if (diverged) samplesScrub(out, 2 * n);
 }
 
 }  // namespace
