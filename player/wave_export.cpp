@@ -3,7 +3,9 @@
 #include <sndfile.h>
 #include <sys/mman.h>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include "audio/audio_out.h"
 #include "player/lock_scope.h"
 #include "player/sequencer.h"
@@ -358,6 +360,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
 bool playerExportWave(SongPlayer* p, const char* fileName, ProgressCallback progress) {
   WaveExportOptions options;
   options.progress = progress;
+  options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return waveExport(p, fileName, options, nullptr);
 }
 
