@@ -2,6 +2,7 @@
 #include "synth/voice/voice.h"
 #include <cmath>
 #include <cstring>
+#include "synth/finite.h"
 #include "synth/fp.h"
 #include "synth/synth.h"
 
@@ -34,7 +35,8 @@ void voiceSet(Voice* v, const float* p) {
   v->retrigger = roundToInt(p[pRetrigger]);
 
   const float c = p[pPan] * (1.0f / 128.0f);
-  v->leftGain = std::sqrt(1.0f - c);
+  // A pan byte above 128 has no left side: its root would be NaN.
+  v->leftGain = c > 1.0f ? 0.0f : std::sqrt(1.0f - c);
   v->rightGain = std::sqrt(c);
 
   const float b = p[pBalance] - 64.0f;
@@ -100,6 +102,19 @@ void voiceFrameUpdate(Voice* v) {
 }
 
 namespace {
+
+// Every non-finite sample of the voice's chain passes its DC blocker, which then keeps it in its
+// states for good: one look after the frame covers the oscillators, filters and shaper. A voice
+// found so goes on from rest; the caller silences what it added to channelWork.
+bool voiceContain(Voice* v) {
+  if (finite(v->dc.leftIn) && finite(v->dc.leftOut)) return false;
+  for (Oscillator& o : v->osc) o.noiseLow = o.noiseBand = 0.0f;
+  filterInit(&v->filter[0]);
+  filterInit(&v->filter[1]);
+  waveshaperInit(&v->shaper);
+  dcBlockerInit(&v->dc);
+  return true;
+}
 
 // The filters of a voice whose routing runs them over the whole frame before the blocks
 // (parallel or serial); spare holds the second filter's output in parallel routing.
@@ -172,6 +187,7 @@ void renderSingle(Voice* v, int n, float* work, float* spare, VoiceSink<Separate
     }
   }
   v->amplitude = amplitude;
+  if (voiceContain(v)) samplesScrub(out, 2 * n);
 }
 
 }  // namespace
@@ -294,11 +310,14 @@ void renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Se
       o[2 * i + 1] = or_;
     }
   }
+  bool diverged = false;
   for (int k = 0; k < N; k++) {
     v[k]->dc.leftIn = x1[k];
     v[k]->dc.leftOut = y1[k];
     v[k]->amplitude = amp[k];
+    if (voiceContain(v[k])) diverged = true;
   }
+  if (diverged) samplesScrub(out, 2 * n);
 }
 
 }  // namespace
