@@ -14,6 +14,7 @@
 #include <vector>
 #include <xmmintrin.h>
 
+#include "synth/finite.h"
 #include "synth/fp.h"
 #include "synth/synth.h"
 
@@ -28,6 +29,7 @@ struct Task {
   float* outs[4];
   int count;
   int channel;
+  bool diverged;
 };
 
 struct alignas(64) Scratch {
@@ -88,7 +90,7 @@ constexpr int spinLimit = 20000;
 
 void runTask(FrameWorkers* w, int index, Scratch* s) {
   Task& t = w->tasks[index];
-  voiceRenderSeparate(t.voices, t.count, w->n, s->work, s->workB, t.outs);
+  t.diverged = voiceRenderSeparate(t.voices, t.count, w->n, s->work, s->workB, t.outs);
   std::atomic<int>& left = w->pending[t.channel].left;
   if (left.fetch_sub(1, std::memory_order_release) == 1) left.notify_one();
 }
@@ -193,7 +195,9 @@ void frameWorkersRender(FrameWorkers* w, SynthInstance* inst, int n) {
     if (readsAuxBus(&inst->voices[v])) onCaller[c] = true;
   }
   int taskCount = 0;
+  int firstTask[channelCount];
   for (int c = 0; c < channelCount; c++) {
+    firstTask[c] = taskCount;
     int pendingTasks = 0;
     if (!onCaller[c]) {
       // The same grouping as the plain render: fours, then a pair, then one.
@@ -252,9 +256,14 @@ void frameWorkersRender(FrameWorkers* w, SynthInstance* inst, int n) {
           spins = 0;
         }
       }
-      for (int k = 0; k < count; k++) {
-        const float* x = w->contributions[memberSlot[c][k]];
-        for (int i = 0; i < 2 * n; i++) work[i] = x[i] + work[i];
+      // Task by task, as the plain render adds its groups, clearing where it clears.
+      int k = 0;
+      for (int t = firstTask[c]; k < count; t++) {
+        for (int j = 0; j < w->tasks[t].count; j++, k++) {
+          const float* x = w->contributions[memberSlot[c][k]];
+          for (int i = 0; i < 2 * n; i++) work[i] = x[i] + work[i];
+        }
+        if (w->tasks[t].diverged) samplesScrub(work, 2 * n);
       }
     }
     if (c == channelCount - 1) speechRender(inst->channelWork, n);
