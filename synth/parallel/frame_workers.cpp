@@ -29,7 +29,7 @@ struct Task {
   float* outs[4];
   int count;
   int channel;
-  bool diverged;
+  bool diverged;  // a voice went back to rest: clear the sum's non-finite samples after the group
 };
 
 struct alignas(64) Scratch {
@@ -86,7 +86,7 @@ bool claimTask(FrameWorkers* w, uint64_t* word, int* index) {
 
 // Spins before sleeping on a wait: long enough to catch the next frame on an idle machine,
 // short enough not to take processors from busy ones.
-constexpr int spinLimit = 20000;
+constexpr int spinLimit = 2000;
 
 void runTask(FrameWorkers* w, int index, Scratch* s) {
   Task& t = w->tasks[index];
@@ -195,10 +195,10 @@ void frameWorkersRender(FrameWorkers* w, SynthInstance* inst, int n) {
     if (readsAuxBus(&inst->voices[v])) onCaller[c] = true;
   }
   int taskCount = 0;
-  int firstTask[channelCount];
+  int firstTask[channelCount] = {};
   for (int c = 0; c < channelCount; c++) {
-    firstTask[c] = taskCount;
     int pendingTasks = 0;
+    firstTask[c] = taskCount;
     if (!onCaller[c]) {
       // The same grouping as the plain render: fours, then a pair, then one.
       const int count = memberCount[c];
@@ -256,14 +256,13 @@ void frameWorkersRender(FrameWorkers* w, SynthInstance* inst, int n) {
           spins = 0;
         }
       }
-      // Task by task, as the plain render adds its groups, clearing where it clears.
-      int k = 0;
-      for (int t = firstTask[c]; k < count; t++) {
-        for (int j = 0; j < w->tasks[t].count; j++, k++) {
+      for (int k = 0, task = firstTask[c]; k < count; task++) {
+        const Task& t = w->tasks[task];
+        for (int j = 0; j < t.count; j++, k++) {
           const float* x = w->contributions[memberSlot[c][k]];
           for (int i = 0; i < 2 * n; i++) work[i] = x[i] + work[i];
         }
-        if (w->tasks[t].diverged) samplesScrub(work, 2 * n);
+        if (t.diverged) samplesScrub(work, 2 * n);
       }
     }
     if (c == channelCount - 1) speechRender(inst->channelWork, n);

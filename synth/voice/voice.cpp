@@ -152,8 +152,9 @@ struct VoiceSink {
   float* const* each;
 };
 
-// Both return whether a voice was found diverged and put back to rest; when the voices are
-// summed here, the non-finite samples of the sum are already cleared.
+// Both return whether a voice diverged and went back to rest. Added into a sum, the sum's
+// non-finite samples are cleared here; kept apart, the caller clears them once it has added
+// the group, so both ways give the same bits.
 template <bool Separate>
 bool renderSingle(Voice* v, int n, float* work, float* spare, VoiceSink<Separate> sink) {
   oscillatorsRender(v, work, n);
@@ -189,9 +190,9 @@ bool renderSingle(Voice* v, int n, float* work, float* spare, VoiceSink<Separate
     }
   }
   v->amplitude = amplitude;
-  if (!voiceContain(v)) return false;
-  if constexpr (!Separate) samplesScrub(out, 2 * n);
-  return true;
+  const bool diverged = voiceContain(v);
+  if (!Separate && diverged) samplesScrub(out, 2 * n);
+  return diverged;
 }
 
 }  // namespace
@@ -321,9 +322,7 @@ bool renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Se
     v[k]->amplitude = amp[k];
     if (voiceContain(v[k])) diverged = true;
   }
-  if constexpr (!Separate) {
-    if (diverged) samplesScrub(out, 2 * n);
-  }
+  if (!Separate && diverged) samplesScrub(out, 2 * n);
   return diverged;
 }
 
