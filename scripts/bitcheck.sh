@@ -4,13 +4,11 @@
 #   scripts/bitcheck.sh BEFORE_BUILD AFTER_BUILD
 # Environment: SEEDS (default "1 2 3 4 5 6 7 8 9 10 11 12"), RATES (default "44100 48000"),
 # BEFORE_ARGS / AFTER_ARGS (extra copper-render options, e.g. AFTER_ARGS="--threads 8"),
-# WILD_SEEDS (seeds rendered with bytes over 0..255; compared only where BEFORE is finite).
 # Songs that render non-finite samples before are reported, not compared. Exit 1 on any difference.
 set -euo pipefail
 before=$(cd "$1" && pwd); after=$(cd "$2" && pwd)
 SEEDS=${SEEDS:-"1 2 3 4 5 6 7 8 9 10 11 12"}
 RATES=${RATES:-"44100 48000"}
-WILD_SEEDS=${WILD_SEEDS:-""}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -24,7 +22,6 @@ mkdir -p "$work/img" "$work/before" "$work/after"
 cp "$before/data/copper_lanterns.img" "$work/img/builtin.img"
 cp "$before/examples/speech_demo.img" "$work/img/example.img"
 for s in $SEEDS; do "$randsong" "$s" "$work/img/random$s.img"; done
-for s in $WILD_SEEDS; do "$randsong" "$s" "$work/img/wild$s.img" --wild; done
 
 render() {  # build outdir extra-args...
   local build=$1 out=$2; shift 2

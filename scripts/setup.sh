@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 # Building and playing: the compiler, the build tools and the libraries the programs link.
 PLAY_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libsdl2-dev libfltk1.3-dev libx11-dev libxi-dev libxft-dev libfontconfig-dev libxinerama-dev
-  libxcursor-dev libxfixes-dev libxext-dev libxrender-dev
+  libsdl2-dev libsndfile1-dev libfltk1.3-dev libx11-dev libxi-dev libxft-dev libfontconfig-dev
+  libxinerama-dev libxcursor-dev libxfixes-dev libxext-dev libxrender-dev
 )
 # The tests, the benchmarks, the manual pages, the icons and the package, on top of those.
 TEST_PACKAGES=(

@@ -44,6 +44,9 @@ SongPatch randomPatch(Rng& r, bool wild) {
     p.voice[37] = r.byte(60, 128);  // envelope 1 gain
     p.voice[44] = r.byte(0, 7);
     p.voice[51] = r.byte(0, 7);
+    // Sample and hold (shape 4) draws from a seed the time-stamp counter gives: not repeatable.
+    if (p.voice[44] == 4) p.voice[44] = 3;
+    if (p.voice[51] == 4) p.voice[51] = 3;
     p.voice[58] = r.byte(0, 2);
     p.channel[0] = r.byte(30, 110);  // volume
     p.channel[7] = r.byte(0, 7);     // effect order
@@ -53,7 +56,9 @@ SongPatch randomPatch(Rng& r, bool wild) {
   p.voiceLimit = r.byte(1, 16);
   const int routes = r.range(0, 6);
   for (int k = 0; k < routes; k++) {
-    p.routes.push_back({r.byte(0, wild ? 255 : 12), r.byte(0, wild ? 255 : 128), r.byte(0, wild ? 255 : 95)});
+    uint8_t dest = r.byte(0, wild ? 255 : 95);
+    if (!wild && (dest == 44 || dest == 51)) dest = 45;  // keep the LFO shapes off sample and hold
+    p.routes.push_back({r.byte(0, wild ? 255 : 12), r.byte(0, wild ? 255 : 128), dest});
   }
   return p;
 }

@@ -9,7 +9,9 @@ namespace copper::test {
 struct RandomSongShape {
   uint32_t bars = 8;       // 4/4 bars at 96 ticks per beat
   int channels = 16;       // channels that get notes (channel 15 always speaks when included)
-  bool wildBytes = false;  // parameter bytes over the whole 0..255 range (may render non-finite)
+  // Parameter bytes over the whole 0..255 range: may render non-finite, and sample-and-hold LFOs
+  // seeded from the time-stamp counter make such renders differ from run to run.
+  bool wildBytes = false;
 };
 
 SongPlan randomSongPlan(uint64_t seed, const RandomSongShape& shape = {});
