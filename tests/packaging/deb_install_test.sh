@@ -43,9 +43,10 @@ trap 'remove_package; cleanup' EXIT
 dpkg -i "$DEB" >"$T/install.log" 2>&1 || fail "dpkg -i: $(cat "$T/install.log")"
 for p in copper-lanterns copper-render songc songinspect; do
   [ "$(command -v "$p")" = "/usr/bin/$p" ] || fail "$p is not /usr/bin/$p after the install"
+  [ "$(man -w "$p" 2>/dev/null)" = "/usr/share/man/man1/$p.1.gz" ] || fail "man does not find $p(1)"
 done
 [ -f "$DESKTOP" ] || fail "no $DESKTOP"
-check "dpkg -i $(basename "$DEB"): the programs on the path"
+check "dpkg -i $(basename "$DEB"): the programs on the path, man finds their pages"
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
 PIDS+=($!)

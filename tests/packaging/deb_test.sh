@@ -38,7 +38,11 @@ PROGRAMS=$(ls "$ROOT/usr/bin")
 for p in copper-lanterns copper-render songc songinspect; do
   [ -x "$ROOT/usr/bin/$p" ] || fail "usr/bin/$p is not in the package"
 done
-check "programs: $(echo $PROGRAMS)"
+for p in $PROGRAMS; do
+  [ -f "$ROOT/usr/share/man/man1/$p.1.gz" ] || fail "usr/bin/$p has no manual page"
+  gzip -t "$ROOT/usr/share/man/man1/$p.1.gz" || fail "$p.1.gz is not gzip"
+done
+check "programs, each with its manual page: $(echo $PROGRAMS)"
 
 DESKTOP="$ROOT/usr/share/applications/$APP_ID.desktop"
 METAINFO="$ROOT/usr/share/metainfo/$APP_ID.metainfo.xml"
