@@ -69,7 +69,9 @@ DOC="$ROOT/usr/share/doc/copper-lanterns"
 for f in copyright changelog.gz README.md song-format.md examples/speech_demo.song examples/speech_demo.img; do
   [ -f "$DOC/$f" ] || fail "usr/share/doc/copper-lanterns/$f is missing"
 done
-check "copyright, changelog, documents and examples in usr/share/doc/copper-lanterns"
+zcat "$DOC/changelog.gz" | head -1 | grep -q "^copper-lanterns ($VERSION) " ||
+  fail "the changelog's latest entry is not $VERSION: $(zcat "$DOC/changelog.gz" | head -1)"
+check "copyright, changelog (latest entry $VERSION), documents and examples in usr/share/doc/copper-lanterns"
 
 # The installed programs, run from an empty directory with nothing of the trees on the path.
 mkdir "$T/run"
