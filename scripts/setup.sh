@@ -10,11 +10,11 @@ cd "$(dirname "$0")/.."
 PLAY_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libsdl2-dev libsndfile1-dev libfltk1.3-dev libx11-dev libxi-dev libxft-dev libfontconfig-dev
-  libxinerama-dev libxcursor-dev libxfixes-dev libxext-dev libxrender-dev
+  libxinerama-dev libxcursor-dev libxfixes-dev libxext-dev libxrender-dev lv2-dev
 )
 # The tests, the benchmarks, the manual pages, the icons and the package, on top of those.
 TEST_PACKAGES=(
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev sordi
   xvfb xauth openbox xdotool x11-utils x11-apps imagemagick xterm
   python3 python3-numpy python3-matplotlib ffmpeg sox
   help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream man-db
