@@ -73,9 +73,19 @@ zcat "$DOC/changelog.gz" | head -1 | grep -q "^copper-lanterns ($VERSION) " ||
   fail "the changelog's latest entry is not $VERSION: $(zcat "$DOC/changelog.gz" | head -1)"
 check "copyright, changelog (latest entry $VERSION), documents and examples in usr/share/doc/copper-lanterns"
 
-# The installed programs, run from an empty directory with nothing of the trees on the path.
+# The installed programs run from an empty directory where neither the source nor the build
+# tree can be seen: a private mount namespace covers both with empty file systems.
 mkdir "$T/run"
-run() { (cd "$T/run" && env -i PATH="$ROOT/usr/bin:/usr/bin:/bin" HOME="$T/run" "$@"); }
+printf '%s\n' 'for d in "$HIDE_SOURCE" "$HIDE_BUILD"; do' \
+  '  [ ! -d "$d" ] || mount -t tmpfs none "$d" || exit 125' 'done' 'exec "$@"' >"$T/hidden.sh"
+unshare_args=(-m)
+[ "$(id -u)" -eq 0 ] || unshare_args=(-r -m)
+run() {
+  (cd "$T/run" && env -i PATH="$ROOT/usr/bin:/usr/bin:/bin" HOME="$T/run" HIDE_SOURCE="$SOURCE" HIDE_BUILD="$BUILD" \
+    unshare "${unshare_args[@]}" sh "$T/hidden.sh" "$@")
+}
+run sh -c "test ! -e '$SOURCE/CMakeLists.txt' && test ! -e '$BUILD/CMakeCache.txt'" ||
+  fail "cannot hide the source and build trees (unshare ${unshare_args[*]})"
 run copper-render --info >"$T/info.txt" 2>&1 || fail "copper-render --info: $(cat "$T/info.txt")"
 grep -q "^length *234000 ms" "$T/info.txt" || fail "copper-render --info: $(head -3 "$T/info.txt")"
 check "installed copper-render --info: $(grep '^length' "$T/info.txt")"
@@ -88,6 +98,11 @@ run copper-render --song demo.img -o demo.wav >"$T/render.log" 2>&1 || fail "cop
 "$BUILD/tools/render/copper-render" --song "$BUILD/examples/speech_demo.img" -o "$T/build.wav" >/dev/null 2>&1
 cmp "$T/run/demo.wav" "$T/build.wav" || fail "the installed copper-render renders differently from the build tree's"
 check "installed songc, songinspect and copper-render: the example compiled and rendered, the same bytes as the build tree's ($(stat -c %s "$T/run/demo.wav") bytes)"
+
+# A MIDI file without --bank takes the built-in song's patches from the installed source.
+run songc --midi "$DOC/examples/lantern_groove.mid" -o groove.img >"$T/midi.log" 2>&1 || fail "songc --midi: $(cat "$T/midi.log")"
+cmp "$T/run/groove.img" "$BUILD/examples/lantern_groove.img" || fail "the installed songc imports the MIDI example differently"
+check "installed songc --midi without --bank: the built-in song's patches, as in the build tree"
 
 # The source tarball: the tree as committed, without version control or build trees.
 cpack --config "$BUILD/CPackSourceConfig.cmake" -B "$T/src" >"$T/cpack-source.log" 2>&1 ||
