@@ -44,6 +44,12 @@ for p in $PROGRAMS; do
 done
 check "programs, each with its manual page: $(echo $PROGRAMS)"
 
+LV2="$ROOT/usr/lib/lv2/copper-lanterns.lv2"
+for f in manifest.ttl copper_lanterns.ttl copper_lanterns.so; do
+  [ -f "$LV2/$f" ] || fail "the LV2 bundle lacks $f: $(ls "$LV2" 2>&1)"
+done
+check "the LV2 bundle in usr/lib/lv2/copper-lanterns.lv2"
+
 DESKTOP="$ROOT/usr/share/applications/$APP_ID.desktop"
 METAINFO="$ROOT/usr/share/metainfo/$APP_ID.metainfo.xml"
 desktop-file-validate "$DESKTOP" || fail "desktop-file-validate rejects the desktop entry"
