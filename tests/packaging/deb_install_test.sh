@@ -55,7 +55,9 @@ export DISPLAY=":$(head -1 "$T/display")"
 within 10 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY not ready"
 openbox --sm-disable >"$T/openbox.log" 2>&1 &
 PIDS+=($!)
-within 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox not ready"
+# A first start on a fresh machine may build font caches first.
+within 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+  fail "openbox not ready: $(cat "$T/openbox.log")"
 
 # The Exec line as a launcher runs it: field codes dropped, the rest split into words, found on
 # the path.

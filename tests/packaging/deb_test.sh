@@ -90,8 +90,8 @@ run() {
   (cd "$T/run" && env -i PATH="$ROOT/usr/bin:/usr/bin:/bin" HOME="$T/run" HIDE_SOURCE="$SOURCE" HIDE_BUILD="$BUILD" \
     unshare "${unshare_args[@]}" sh "$T/hidden.sh" "$@")
 }
-run sh -c "test ! -e '$SOURCE/CMakeLists.txt' && test ! -e '$BUILD/CMakeCache.txt'" ||
-  fail "cannot hide the source and build trees (unshare ${unshare_args[*]})"
+run sh -c "test ! -e '$SOURCE/CMakeLists.txt' && test ! -e '$BUILD/CMakeCache.txt'" 2>"$T/unshare.log" ||
+  fail "cannot hide the source and build trees (unshare ${unshare_args[*]}): $(cat "$T/unshare.log")"
 run copper-render --info >"$T/info.txt" 2>&1 || fail "copper-render --info: $(cat "$T/info.txt")"
 grep -q "^length *234000 ms" "$T/info.txt" || fail "copper-render --info: $(head -3 "$T/info.txt")"
 check "installed copper-render --info: $(grep '^length' "$T/info.txt")"
