@@ -6,7 +6,7 @@ COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON" scripts/setup.sh build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The feeding thread against the player's reconfigurations under ThreadSanitizer: a reported
 # race stops the run with an error.
-COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_TSAN=ON" scripts/setup.sh build-tsan
+COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_TSAN=ON -DCOPPER_PACKAGING=OFF" scripts/setup.sh build-tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   build-tsan/tests/copper-tests --gtest_filter='FeedStress*:FeedingLock*:AudioOut*:AudioOpenFailure*'
 # The threaded frame render: helpers and caller over many frames, songs and rates, then an
