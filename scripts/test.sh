@@ -21,7 +21,7 @@ rm -rf "$tsan_out"
 # fails its test, leaks included.
 # The window test is left out: under the sanitizers the window never prints its export message,
 # although the wave file is complete (an open question for the window, not hidden here).
-COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_ASAN=ON" scripts/setup.sh build-asan
+COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_ASAN=ON -DCOPPER_PACKAGING=OFF" scripts/setup.sh build-asan
 ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -E '^window_e2e_test$'
 # Each fuzz target for 20 seconds from the seed corpus, under both sanitizers (fuzz/README.md).
