@@ -84,7 +84,7 @@ bool claimTask(FrameWorkers* w, uint64_t* word, int* index) {
 
 // Spins before sleeping on a wait: long enough to catch the next frame on an idle machine,
 // short enough not to take processors from busy ones.
-constexpr int spinLimit = 2000;
+constexpr int spinLimit = 20000;
 
 void runTask(FrameWorkers* w, int index, Scratch* s) {
   Task& t = w->tasks[index];
