@@ -1,9 +1,13 @@
 // Wave file export: drives the sequencer and the synthesizer block by block into a file.
 #include "player/wave_export.h"
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include "player/lock_scope.h"
@@ -13,12 +17,24 @@ namespace copper {
 
 namespace {
 
+#ifdef _WIN32
+void* pagesObtain(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
+void pagesRelease(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
+// Binary, or every byte 10 of the samples would gain a 13 before it.
+constexpr int outputFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
+ssize_t writeAt(int fd, const void* data, size_t bytes, off_t at) {
+  if (lseek(fd, at, SEEK_SET) != at) return -1;
+  return write(fd, data, static_cast<unsigned>(bytes));
+}
+#else
 void* pagesObtain(size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
-
 void pagesRelease(void* block, size_t bytes) { munmap(block, bytes); }
+constexpr int outputFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+ssize_t writeAt(int fd, const void* data, size_t bytes, off_t at) { return pwrite(fd, data, bytes, at); }
+#endif
 
 void putWord(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -65,7 +81,7 @@ uint32_t headerTemplate(uint8_t* h, WaveFormat format, uint32_t sampleRate) {
 bool writeAll(int fd, const void* data, size_t bytes, off_t at, int* error) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (bytes > 0) {
-    const ssize_t n = at < 0 ? write(fd, p, bytes) : pwrite(fd, p, bytes, at);
+    const ssize_t n = at < 0 ? write(fd, p, bytes) : writeAt(fd, p, bytes, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *error = n < 0 ? errno : ENOSPC;
@@ -104,7 +120,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
     p->playerState = running;
   }
 
-  const int fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = open(fileName, outputFlags, 0666);
   if (fd < 0) {
     r.error = ExportError::create;
     r.systemError = errno;

@@ -1,19 +1,22 @@
 // The wave export: header, conversion limits, blocks that never cross a tick, progress,
 // repeatability, the float form, and every failure leaving no file and a usable player.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
-#include <unistd.h>
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 #include "player/wave_export.h"
 #include "support/player_harness.h"
+#include "support/temp_dir.h"
 
 namespace copper {
 namespace {
@@ -25,10 +28,12 @@ using Bytes = std::vector<uint8_t>;
 struct TempDir {
   std::string path;
   TempDir() {
-    char name[] = "/tmp/copper-export-XXXXXX";
-    path = mkdtemp(name);
+    path = test::tempDirCreate("copper-export");
   }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
   std::string file(const char* name) const { return path + "/" + name; }
 };
 
@@ -251,6 +256,7 @@ TEST(WaveExport, NotOpenOrNoFile) {
   expectOpenAndStopped(h.get());
 }
 
+#ifndef _WIN32  // a file size limit is a POSIX resource limit
 TEST(WaveExport, FailedWriteLeavesNoFile) {
   PlayerHarness h(shortSong());
   ASSERT_TRUE(h.open());
@@ -276,6 +282,7 @@ TEST(WaveExport, FailedWriteLeavesNoFile) {
   EXPECT_TRUE(playerExportWave(h.get(), path.c_str(), nullptr));
   EXPECT_EQ(readAll(path).size(), 44u + h->lengthFrames * 4);
 }
+#endif
 
 int obtainsLeft;
 void* failingObtain(size_t bytes) {

@@ -179,10 +179,14 @@ void catchInterrupts(const std::string& path) {
   struct stat info;
   const bool removable = stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
   std::snprintf(interruptedOutput, sizeof interruptedOutput, "%s", removable ? path.c_str() : "");
+#ifdef _WIN32
+  for (int sig : {SIGINT, SIGTERM}) signal(sig, onInterrupt);
+#else
   struct sigaction sa {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+#endif
 }
 
 // Progress bar on a terminal: redrawn when the shown percentage changes.
@@ -225,7 +229,7 @@ void printRows(const std::vector<SummaryRow>& rows) {
   for (const SummaryRow& r : rows) std::printf("%-*s  %s\n", static_cast<int>(width), r.label.c_str(), r.value.c_str());
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::string format(const char* fmt, ...) {
   char buf[512];
   va_list args;

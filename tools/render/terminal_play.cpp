@@ -1,8 +1,12 @@
 // The terminal player: the song through the sound device, one status line, q or Escape to quit.
 #include "tools/render/terminal_play.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +28,49 @@ constexpr float meterFloorDb = -48.0f;
 volatile std::sig_atomic_t interrupted = 0;
 
 void onSignal(int) { interrupted = 1; }
+
+#ifdef _WIN32
+void pauseMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+// Keys without Enter and without echo while the song plays; put back however we leave. The
+// console reports them as input records; a redirected input has none.
+struct RawTerminal {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  bool active = false;
+  RawTerminal() {
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &saved)) return;
+    active = SetConsoleMode(in, saved & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) != 0;
+  }
+  ~RawTerminal() {
+    if (active) SetConsoleMode(in, saved);
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+};
+
+// Waits up to ms for a key; true on q, Q or Escape.
+bool quitKey(int ms, bool* stdinOpen) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!*stdinOpen || in == nullptr || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+    *stdinOpen = false;
+    pauseMs(ms);
+    return false;
+  }
+  if (WaitForSingleObject(in, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) return false;
+  INPUT_RECORD records[16];
+  DWORD n = 0;
+  if (!ReadConsoleInputA(in, records, 16, &n)) return false;
+  for (DWORD i = 0; i < n; ++i) {
+    if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
+    WORD key = records[i].Event.KeyEvent.wVirtualKeyCode;
+    if (key == VK_ESCAPE || key == 'Q') return true;
+  }
+  return false;
+}
+#else
+void pauseMs(int ms) { poll(nullptr, 0, ms); }
 
 // Keys without Enter and without echo while the song plays; put back however we leave.
 struct RawTerminal {
@@ -48,7 +95,7 @@ struct RawTerminal {
 // Escape too, but arrives in one read with the rest). Once stdin has ended it is left alone.
 bool quitKey(int ms, bool* stdinOpen) {
   if (!*stdinOpen) {
-    poll(nullptr, 0, ms);
+    pauseMs(ms);
     return false;
   }
   pollfd in{STDIN_FILENO, POLLIN, 0};
@@ -66,6 +113,7 @@ bool quitKey(int ms, bool* stdinOpen) {
   }
   return false;
 }
+#endif
 
 void formatTime(char* out, size_t size, uint32_t ms) {
   uint32_t s = ms / 1000;
@@ -142,12 +190,17 @@ int terminalPlay(const uint8_t* image, int32_t fromMs) {
     return 1;
   }
 
+#ifdef _WIN32
+  auto oldInt = std::signal(SIGINT, onSignal);
+  auto oldTerm = std::signal(SIGTERM, onSignal);
+#else
   struct sigaction action{};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   struct sigaction oldInt{}, oldTerm{};
   sigaction(SIGINT, &action, &oldInt);
   sigaction(SIGTERM, &action, &oldTerm);
+#endif
 
   Clock clock{0, fromMs, player->lengthMs};
   int code = 0;
@@ -180,7 +233,7 @@ int terminalPlay(const uint8_t* image, int32_t fromMs) {
         for (int waited = 0; waited < 1000 && !interrupted; waited += refreshMs) {
           if (static_cast<int32_t>(audioGetPosition() - endBytes) >= 0) break;
           showStatus(player.get(), clock);
-          poll(nullptr, 0, refreshMs);
+          pauseMs(refreshMs);
         }
         break;
       }
@@ -191,8 +244,13 @@ int terminalPlay(const uint8_t* image, int32_t fromMs) {
     playerStop(player.get(), 0);
   }
   audioClose();
+#ifdef _WIN32
+  std::signal(SIGINT, oldInt);
+  std::signal(SIGTERM, oldTerm);
+#else
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
+#endif
   if (code != 0) std::fprintf(stderr, "copper-render: interrupted; the sound device is closed\n");
   return code;
 }

@@ -1,0 +1,46 @@
+// The entry point on Windows: the window, the sound output and the loop, started and ended
+// in order. No command line, no message: the program's only way out is Escape.
+#include <windows.h>
+#include "app/main_window_win32.h"
+#include "app/shell.h"
+#include "audio/audio_out.h"
+#include "data/builtin_song.h"
+#include "player/song_player.h"
+
+namespace copper {
+namespace {
+
+SongPlayer songPlayer;  // the program's one player, for the whole process
+
+void play(void* user, int32_t ms) { playerPlay(static_cast<SongPlayer*>(user), ms); }
+void stop(void* user, int32_t ms) { playerStop(static_cast<SongPlayer*>(user), ms); }
+bool isPlaying(void* user) { return playerIsPlaying(static_cast<SongPlayer*>(user)); }
+bool exportWave(void* user, const char* name, ProgressCallback progress) {
+  return playerExportWave(static_cast<SongPlayer*>(user), name, progress);
+}
+void setGain(void*, float gain) { audioSetGain(gain); }
+
+int run() {
+  Shell shell;
+  MainWindow window;
+  shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer}, {});
+  // A refused window leaves nothing to show the song in; the sound output is not opened.
+  if (!mainWindowCreate(&window, &shell)) return 1;
+  shell.view = mainWindowView(&window);
+
+  // No sound device is no reason to stop: the export still works.
+  audioOpen(&songPlayer, builtinSong, 0, window.window);
+  mainWindowShow(&window);
+
+  ShellLoop loop = mainWindowLoop(&window);
+  shellRun(&shell, &loop);
+
+  mainWindowDestroy(&window);
+  audioClose();
+  return 0;
+}
+
+}  // namespace
+}  // namespace copper
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return copper::run(); }
