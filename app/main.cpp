@@ -7,6 +7,7 @@
 #include "audio/audio_out.h"
 #include "data/builtin_song.h"
 #include "player/song_player.h"
+#include "tools/common/cli.h"
 #include <FL/Fl.H>
 #include <FL/x.H>
 
@@ -25,7 +26,19 @@ void setGain(void*, float gain) { audioSetGain(gain); }
 
 bool desktopEscape(void* user) { return globalEscapePressed(static_cast<GlobalEscape*>(user)); }
 
-int run() {
+const CliProgram appProgram = {
+    "copper-lanterns", "",
+    "Opens the player window: Play plays the built-in song through the sound device, Render Wave\n"
+    "renders it into \"Copper_Lanterns - velmoth.wav\" in the current directory, and Escape,\n"
+    "pressed anywhere on the desktop, quits.",
+    nullptr, 0, nullptr};
+
+int run(int argc, char** argv) {
+  CliParsed parsed;
+  const CliStatus status = cliParse(appProgram, argc, argv, &parsed);
+  if (status == CliStatus::exitSuccess) return 0;
+  if (status == CliStatus::exitUsage) return exitUsage;
+  if (!parsed.operands.empty()) return cliUsageError(appProgram, "unexpected argument \"" + parsed.operands[0] + "\"");
   // Without a display there is nothing to play from: say so rather than start the sound.
   GlobalEscape escape;
   if (!globalEscapeOpen(&escape)) {
@@ -58,4 +71,4 @@ int run() {
 }  // namespace
 }  // namespace copper
 
-int main() { return copper::run(); }
+int main(int argc, char** argv) { return copper::run(argc, argv); }

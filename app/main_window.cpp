@@ -8,6 +8,8 @@
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 #include <unistd.h>
+#include <string>
+#include "tools/common/version.h"
 
 namespace copper {
 
@@ -140,6 +142,8 @@ void mainWindowCreate(MainWindow* main, Shell* shell) {
   main->staticText->labelfont(FL_HELVETICA);
   main->staticText->labelsize(11);
   main->staticText->deactivate();
+  static const std::string versionTip = std::string(shellTitle) + ", version " + copperVersion();
+  window->tooltip(versionTip.c_str());
   main->renderButton = makeButton(10, 33, "Render Wave", onRender, main);
   main->progressBar = new Fl_Progress(118, 37, 150, 12);
   main->progressBar->box(FL_THIN_DOWN_BOX);

@@ -1,6 +1,9 @@
 // The song image: where its sections lie, found by one walk over the bytes (nothing is copied).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace copper {
 
@@ -49,5 +52,16 @@ inline uint32_t planarDelta(const uint8_t* data, uint32_t n, uint32_t i) {
 // Fills the section view. False when the master block or the patch bank is over its size
 // limit. The image is trusted beyond that: check untrusted bytes with songValidate first.
 bool songParse(SongContainer* song, const uint8_t* image);
+
+// The format bounds the master, bank and speech blocks (about 1 MiB together) but not the
+// lanes, whose counts are 32-bit words. 256 MiB holds over 600 times the built-in song's
+// events; a file beyond it is refused before a byte of it is read.
+constexpr uint64_t songImageLimit = 256ull << 20;
+
+// Reads a song image file: only a regular file of at most songImageLimit bytes, and not a
+// song source (named as such). False with a message naming the file.
+bool songReadImage(const std::string& path, std::vector<uint8_t>* image, std::string* error);
+// True when the bytes are a song source (text starting with its statements), not an image.
+bool songLooksLikeSource(const uint8_t* bytes, size_t size);
 
 }  // namespace copper

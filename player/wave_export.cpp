@@ -1,8 +1,25 @@
 // Wave file export: drives the sequencer and the synthesizer block by block into a file.
 #include "player/wave_export.h"
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#if COPPER_HAVE_SNDFILE
+#include <sndfile.h>
+#else
+// No encoder library in this build (Windows): opening an encoder fails with this text, so the
+// encoded formats are refused before anything is written and the rest is never reached.
+using SNDFILE = void;
+using sf_count_t = long long;
+struct SF_INFO {
+  int samplerate, channels, format;
+};
+enum { SF_FORMAT_FLAC = 1, SF_FORMAT_PCM_16 = 2, SF_FORMAT_OGG = 4, SF_FORMAT_VORBIS = 8, SF_FORMAT_OPUS = 16 };
+enum { SFM_WRITE = 0x20, SF_FALSE = 0 };
+inline SNDFILE* sf_open_fd(int, int, SF_INFO*, int) { return nullptr; }
+inline const char* sf_strerror(SNDFILE*) { return "FLAC, Ogg Vorbis and Opus are not in this build"; }
+inline const char* sf_error_number(int) { return sf_strerror(nullptr); }
+inline sf_count_t sf_writef_float(SNDFILE*, const float*, sf_count_t) { return 0; }
+inline sf_count_t sf_writef_short(SNDFILE*, const short*, sf_count_t) { return 0; }
+inline void sf_write_sync(SNDFILE*) {}
+inline int sf_close(SNDFILE*) { return 0; }
+#endif
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -10,30 +27,27 @@
 #endif
 #include <cerrno>
 #include <cstring>
+#include "audio/audio_out.h"
 #include "player/lock_scope.h"
 #include "player/sequencer.h"
+#include "tools/common/output_file.h"
 
 namespace copper {
 
 namespace {
 
+constexpr float deviceGainFactor = 2.2f;  // what Play sets on the sound device
+
 #ifdef _WIN32
 void* pagesObtain(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
 void pagesRelease(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
-// Binary, or every byte 10 of the samples would gain a 13 before it.
-constexpr int outputFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
-ssize_t writeAt(int fd, const void* data, size_t bytes, off_t at) {
-  if (lseek(fd, at, SEEK_SET) != at) return -1;
-  return write(fd, data, static_cast<unsigned>(bytes));
-}
 #else
 void* pagesObtain(size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
+
 void pagesRelease(void* block, size_t bytes) { munmap(block, bytes); }
-constexpr int outputFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-ssize_t writeAt(int fd, const void* data, size_t bytes, off_t at) { return pwrite(fd, data, bytes, at); }
 #endif
 
 void putWord(uint8_t* p, uint32_t v) {
@@ -43,60 +57,108 @@ void putWord(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+void putLong(uint8_t* p, uint64_t v) {
+  putWord(p, static_cast<uint32_t>(v));
+  putWord(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 void putHalf(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// The header before the sizes are known; returns its length.
-uint32_t headerTemplate(uint8_t* h, WaveFormat format, uint32_t sampleRate) {
-  const bool isFloat = format == WaveFormat::f32;
+bool isWave(WaveFormat f) { return f == WaveFormat::s16 || f == WaveFormat::f32; }
+
+// The whole header for a known length: RIFF, or RF64 (a ds64 chunk holding the 64-bit sizes)
+// when the RIFF size field cannot hold it. Returns its length.
+uint32_t waveHeader(uint8_t* h, bool isFloat, uint32_t rate, uint64_t frames, bool forceRf64, bool* rf64) {
   const uint32_t frameBytes = isFloat ? 8 : 4;
-  const uint32_t fmtBytes = isFloat ? 18 : 16;
-  std::memcpy(h, "RIFF", 4);
-  putWord(h + 4, isFloat ? 50 : 40036);
-  std::memcpy(h + 8, "WAVE", 4);
-  std::memcpy(h + 12, "fmt ", 4);
-  putWord(h + 16, fmtBytes);
-  putHalf(h + 20, isFloat ? 3 : 1);  // IEEE float or PCM
-  putHalf(h + 22, 2);
-  putWord(h + 24, sampleRate);
-  putWord(h + 28, sampleRate * frameBytes);
-  putHalf(h + 32, frameBytes);
-  putHalf(h + 34, isFloat ? 32 : 16);
-  if (!isFloat) {
-    std::memcpy(h + 36, "data", 4);
-    putWord(h + 40, 40000);
-    return waveHeaderBytes;
+  const uint64_t data = frames * frameBytes;
+  const uint32_t riffHeader = isFloat ? floatWaveHeaderBytes : waveHeaderBytes;
+  *rf64 = forceRf64 || data + riffHeader - 8 > riffLimit;
+  uint8_t* p = h;
+  std::memcpy(p, *rf64 ? "RF64" : "RIFF", 4);
+  std::memcpy(p + 8, "WAVE", 4);
+  p += 12;
+  if (*rf64) {
+    std::memcpy(p, "ds64", 4);
+    putWord(p + 4, 28);
+    // p + 8: the RIFF size, known once the header's length is
+    putLong(p + 16, data);
+    putLong(p + 24, frames);
+    putWord(p + 32, 0);  // no table of other chunk sizes
+    p += 36;
   }
-  putHalf(h + 36, 0);
-  std::memcpy(h + 38, "fact", 4);
-  putWord(h + 42, 4);
-  putWord(h + 46, 0);
-  std::memcpy(h + 50, "data", 4);
-  putWord(h + 54, 0);
-  return floatWaveHeaderBytes;
+  std::memcpy(p, "fmt ", 4);
+  putWord(p + 4, isFloat ? 18 : 16);
+  putHalf(p + 8, isFloat ? 3 : 1);  // IEEE float or PCM
+  putHalf(p + 10, 2);
+  putWord(p + 12, rate);
+  putWord(p + 16, rate * frameBytes);
+  putHalf(p + 20, frameBytes);
+  putHalf(p + 22, isFloat ? 32 : 16);
+  p += 24;
+  if (isFloat) {
+    putHalf(p, 0);
+    std::memcpy(p + 2, "fact", 4);
+    putWord(p + 6, 4);
+    putWord(p + 10, *rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(frames));
+    p += 14;
+  }
+  std::memcpy(p, "data", 4);
+  putWord(p + 4, *rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(data));
+  p += 8;
+  const uint32_t bytes = static_cast<uint32_t>(p - h);
+  if (*rf64) {
+    putWord(h + 4, 0xFFFFFFFFu);
+    putLong(h + 20, data + bytes - 8);
+  } else {
+    putWord(h + 4, static_cast<uint32_t>(data + bytes - 8));
+  }
+  return bytes;
 }
 
-bool writeAll(int fd, const void* data, size_t bytes, off_t at, int* error) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  while (bytes > 0) {
-    const ssize_t n = at < 0 ? write(fd, p, bytes) : writeAt(fd, p, bytes, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = n < 0 ? errno : ENOSPC;
-      return false;
-    }
-    p += n;
-    bytes -= static_cast<size_t>(n);
-    if (at >= 0) at += n;
+int sndfileFormat(WaveFormat f) {
+  switch (f) {
+    case WaveFormat::flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case WaveFormat::vorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case WaveFormat::opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    default: return 0;
   }
-  return true;
+}
+
+// Where the converted blocks go: the output file directly, or an encoder writing into it.
+struct Sink {
+  OutputFile out;
+  SNDFILE* encoder = nullptr;
+};
+
+bool sinkWrite(Sink* s, const void* bytes, size_t n, WaveExportResult* r) {
+  if (outputWrite(&s->out, bytes, n)) return true;
+  r->error = ExportError::write;
+  r->systemError = s->out.error;
+  return false;
+}
+
+// A failed encoder call: the system's error when there was one, else the encoder's text.
+void encoderFailed(Sink* s, WaveExportResult* r, int savedErrno) {
+  r->error = ExportError::write;
+  r->systemError = savedErrno;
+  s->out.error = savedErrno;
+  if (savedErrno == 0) {
+    r->error = ExportError::encoder;
+    r->message = std::string("the encoder failed: ") + sf_strerror(s->encoder);
+  }
 }
 
 }  // namespace
 
 PageAllocator exportPages = {pagesObtain, pagesRelease};
+
+uint64_t waveExportFrames(const SongPlayer* p, const WaveExportOptions& o) {
+  const uint64_t end = o.endFrame ? o.endFrame : p->lengthFrames;
+  return end > o.startFrame ? end - o.startFrame : 0;
+}
 
 bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& options,
                 WaveExportResult* result) {
@@ -105,6 +167,13 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
   r = WaveExportResult{};
   if (p->isOpen == 0 || p->sampleRate == 0) {
     r.error = ExportError::notOpen;
+    r.message = "no song is open";
+    return false;
+  }
+  const uint64_t total = waveExportFrames(p, options);
+  if (total == 0) {
+    r.error = ExportError::notOpen;
+    r.message = "the range to render is empty";
     return false;
   }
   FpModeGuard fp;  // the conversion rounds half to even
@@ -119,53 +188,111 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
     p->isOpen = 0;
     p->playerState = running;
   }
-
-  const int fd = open(fileName, outputFlags, 0666);
-  if (fd < 0) {
-    r.error = ExportError::create;
-    r.systemError = errno;
+  auto giveBack = [&](bool ok) {
     LockScope scope(p);
-    p->playerState = stopped;
+    seqReset(p);
+    // A stretch that ends before the song does leaves the player as the song's end would.
+    p->playerState = ok ? ended : stopped;
     p->isOpen = 1;
-    return false;
-  }
-  struct stat info;
-  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    return ok;
+  };
 
-  const bool isFloat = options.format == WaveFormat::f32;
+  Sink sink;
+  if (!outputOpen(&sink.out, fileName, options.inputs, &r.message)) {
+    r.error = ExportError::create;
+    r.systemError = sink.out.error;
+    return giveBack(false);
+  }
+  r.toStdout = sink.out.toStdout;
+
+  const WaveFormat format = options.format;
+  const bool isFloat = format == WaveFormat::f32;
+  const bool toShorts = format == WaveFormat::s16 || format == WaveFormat::flac;
   const uint32_t rate = p->sampleRate;
   const uint32_t blockFrames = rate / 8 > 0 ? rate / 8 : 1;  // at most an eighth of a second
   const size_t scratchBytes = static_cast<size_t>(blockFrames) * 8;
+  const bool wholeSong = options.startFrame == 0 && options.endFrame == 0;
   // Fraction per byte of 16-bit data; a song under one second (lengthMs 0) reports 1.0.
   const uint32_t lengthTimes4 = p->lengthMs * 4u;
   const double perByte = lengthTimes4 == 0 ? 0.0 : 1000.0 / (static_cast<double>(lengthTimes4) * rate);
+  // The device's own conversion takes the gain scaled to its 16-bit range.
+  const float floatGain = options.deviceGain && !toShorts ? options.gain * deviceGainFactor : options.gain;
+  const float deviceScale = deviceGainFactor * 32768.0f;
+  const float clipLimit = options.deviceGain && toShorts ? static_cast<float>(audioConvertLimit) + 0.5f : 32767.5f;
+  const float clipScale = options.deviceGain && toShorts ? deviceScale : 32767.0f;
 
-  uint8_t header[floatWaveHeaderBytes];
-  const uint32_t headerBytes = headerTemplate(header, options.format, rate);
-  float* scratch = static_cast<float*>(exportPages.obtain(scratchBytes));
-  bool ok = scratch != nullptr;
-  if (!ok) r.error = ExportError::allocation;
-  if (ok && !writeAll(fd, header, headerBytes, -1, &r.systemError)) {
-    ok = false;
-    r.error = ExportError::write;
+  bool ok = true;
+  if (isWave(format)) {
+    uint8_t header[128];
+    const uint32_t headerBytes = waveHeader(header, isFloat, rate, total, options.forceRf64, &r.rf64);
+    ok = sinkWrite(&sink, header, headerBytes, &r);
+  } else {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = 2;
+    info.format = sndfileFormat(format);
+    errno = 0;
+    sink.encoder = sf_open_fd(sink.out.handle, SFM_WRITE, &info, SF_FALSE);
+    if (!sink.encoder) {
+      ok = false;
+      r.error = ExportError::encoder;
+      r.message = std::string("cannot start the encoder: ") + sf_strerror(nullptr);
+    }
   }
-  uint32_t written = 0;  // 16-bit data bytes, as the progress fraction counts them
-  while (ok && p->playerState == running) {
-    const uint32_t n = p->samplesToNextTick < blockFrames ? p->samplesToNextTick : blockFrames;
+
+  // The seek: every tick before the start reaches the synthesizer without rendering.
+  if (ok && options.startFrame != 0) {
+    uint64_t passed = 0;
+    while (p->playerState == running) {
+      passed += p->samplesToNextTick;
+      seqTick(p);
+      p->samplesToNextTick = p->playerState == running ? seqSpan(p) : 0;
+      if (passed + p->samplesToNextTick >= options.startFrame) break;
+    }
+    p->samplesToNextTick = static_cast<uint32_t>(passed + p->samplesToNextTick - options.startFrame);
+    if (p->playerState != running) p->samplesToNextTick = noTick;
+  }
+
+  float* scratch = ok ? static_cast<float*>(exportPages.obtain(scratchBytes)) : nullptr;
+  if (ok && !scratch) {
+    ok = false;
+    r.error = ExportError::allocation;
+  }
+  uint64_t remaining = total;
+  uint64_t written16 = 0;  // 16-bit data bytes, as the progress fraction counts them
+  while (ok && remaining > 0) {
+    if (options.interrupt && *options.interrupt) {
+      ok = false;
+      r.error = ExportError::interrupted;
+      break;
+    }
+    const bool sequencing = p->playerState == running;
+    uint32_t n = blockFrames;
+    if (sequencing && p->samplesToNextTick < n) n = p->samplesToNextTick;
+    if (remaining < n) n = static_cast<uint32_t>(remaining);
     if (n != 0) {
       synthRender(&p->synth, scratch, static_cast<int>(n), nullptr, 0);
+      if (floatGain != 1.0f) {
+        for (uint32_t i = 0; i < 2 * n; i++) scratch[i] *= floatGain;
+      }
       if (options.onBlock) options.onBlock(options.user, scratch, n);
       for (uint32_t i = 0; i < 2 * n; i++) {
-        const float v = scratch[i] * 32767.0f;
-        if (v >= 32767.5f || v <= -32767.5f) r.clipped++;
+        const float v = scratch[i] * clipScale;
+        if (v >= clipLimit || v <= -clipLimit) r.clipped++;
       }
-      if (isFloat) {
-        if (!writeAll(fd, scratch, static_cast<size_t>(n) * 8, -1, &r.systemError)) {
+      if (!toShorts) {
+        if (sink.encoder) {
+          errno = 0;
+          if (sf_writef_float(sink.encoder, scratch, n) != n) {
+            encoderFailed(&sink, &r, errno);
+            ok = false;
+            break;
+          }
+        } else if (!sinkWrite(&sink, scratch, static_cast<size_t>(n) * 8, &r)) {
           ok = false;
-          r.error = ExportError::write;
           break;
         }
-        r.dataBytes += n * 8;
+        r.dataBytes += static_cast<uint64_t>(n) * 8;
       } else {
         const size_t bytes = static_cast<size_t>(n) * 4;
         int16_t* block = static_cast<int16_t*>(exportPages.obtain(bytes));
@@ -174,57 +301,75 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
           r.error = ExportError::allocation;
           break;
         }
-        for (uint32_t i = 0; i < 2 * n; i++) block[i] = waveSample(scratch[i]);
-        const bool wrote = writeAll(fd, block, bytes, -1, &r.systemError);
+        if (options.deviceGain) {
+          audioConvert(scratch, block, 2 * n, deviceScale);
+        } else {
+          for (uint32_t i = 0; i < 2 * n; i++) block[i] = waveSample(scratch[i]);
+        }
+        bool wrote;
+        if (sink.encoder) {
+          errno = 0;
+          wrote = sf_writef_short(sink.encoder, block, n) == n;
+          if (!wrote) encoderFailed(&sink, &r, errno);
+        } else {
+          wrote = sinkWrite(&sink, block, bytes, &r);
+        }
         exportPages.release(block, bytes);
         if (!wrote) {
           ok = false;
-          r.error = ExportError::write;
           break;
         }
-        r.dataBytes += n * 4;
+        r.dataBytes += bytes;
       }
       r.frames += n;
-      written += n * 4;
+      remaining -= n;
+      written16 += static_cast<uint64_t>(n) * 4;
       if (options.progress) {
-        const double fraction = lengthTimes4 == 0 ? 1.0 : perByte * written;
+        const double fraction = !wholeSong ? static_cast<double>(r.frames) / static_cast<double>(total)
+                                : lengthTimes4 == 0 ? 1.0
+                                                    : perByte * static_cast<double>(written16);
         options.progress(static_cast<float>(fraction));
       }
-      p->samplesToNextTick -= n;
+      if (sequencing) p->samplesToNextTick -= n;
     }
-    if (p->samplesToNextTick == 0) {
+    if (p->playerState == running && p->samplesToNextTick == 0) {
       seqTick(p);
       p->samplesToNextTick = p->playerState == running ? seqSpan(p) : noTick;
     }
   }
   if (scratch) exportPages.release(scratch, scratchBytes);
 
-  if (ok) {
-    if (isFloat) {
-      putWord(header + 4, r.dataBytes + 50);
-      putWord(header + 46, r.frames);
-      putWord(header + 54, r.dataBytes);
-    } else {
-      putWord(header + 4, r.dataBytes + 36);
-      putWord(header + 40, r.dataBytes);
-    }
-    if (!writeAll(fd, header, headerBytes, 0, &r.systemError)) {
+  if (sink.encoder) {
+    errno = 0;
+    sf_write_sync(sink.encoder);
+    const int closed = sf_close(sink.encoder);
+    if (ok && closed != 0) {
       ok = false;
-      r.error = ExportError::write;
+      r.error = errno ? ExportError::write : ExportError::encoder;
+      r.systemError = errno;
+      sink.out.error = errno;
+      r.message = std::string("the encoder failed: ") + sf_error_number(closed);
     }
   }
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    r.error = ExportError::write;
-    r.systemError = errno;
+  if (ok) {
+    ok = outputCommit(&sink.out, &r.message);
+    if (!ok) {
+      r.error = ExportError::write;
+      r.systemError = sink.out.error;
+    }
+  } else {
+    if (r.error == ExportError::allocation) {
+      r.message = "out of memory while rendering" + outputKeptNote(sink.out);
+    } else if (r.error == ExportError::interrupted) {
+      r.message = "interrupted" + outputKeptNote(sink.out);
+    } else if (r.error == ExportError::encoder) {
+      r.message += outputKeptNote(sink.out);
+    } else {
+      r.message = outputWriteFailure(sink.out);
+    }
+    outputAbort(&sink.out);
   }
-  if (!ok && regular) unlink(fileName);
-
-  LockScope scope(p);
-  seqReset(p);
-  if (!ok) p->playerState = stopped;
-  p->isOpen = 1;
-  return ok;
+  return giveBack(ok);
 }
 
 bool playerExportWave(SongPlayer* p, const char* fileName, ProgressCallback progress) {

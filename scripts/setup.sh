@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libfltk1.3-dev libx11-dev libxi-dev
+  libsdl2-dev libsndfile1-dev libfltk1.3-dev libx11-dev libxi-dev
   xvfb xauth openbox xdotool x11-utils x11-apps imagemagick xterm
   python3 python3-numpy python3-matplotlib ffmpeg sox
 )

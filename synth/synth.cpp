@@ -9,10 +9,16 @@
 
 namespace copper {
 
-SynthConstants synthConst;
-SynthInstance* synthCurrent;
-uint32_t synthMutedChannels;
-SynthStats synthStats;
+thread_local constinit SynthConstants synthConst{};
+thread_local constinit SynthInstance* synthCurrent = nullptr;
+thread_local constinit uint32_t synthMutedChannels = 0;
+thread_local constinit SynthStats synthStats{};
+
+void synthMakeCurrent(SynthInstance* inst) {
+  synthCurrent = inst;
+  synthConst = inst->constants;
+  speechConst = inst->speechConstants;
+}
 
 namespace {
 
@@ -22,9 +28,8 @@ constexpr size_t kindDataBytes[8] = {2, 2, 2, 2, 1, 1, 2, 0};
 // The single-precision 0.99989998: the peak meter's decay per stereo sample.
 constexpr float peakDecay = 0.9999f;
 
-void computeConstants(int32_t sampleRate) {
+void computeConstants(SynthConstants& k, int32_t sampleRate) {
   const float sr = static_cast<float>(sampleRate);
-  SynthConstants& k = synthConst;
   k.pitchReference = 261.62558f * 2147483648.0f / sr;
   k.timeScale = 44100.0f / sr;
   // Exact trigonometry: computed in double, rounded to float once.
@@ -130,11 +135,12 @@ void frameRender(SynthInstance* inst, int n) {
 size_t synthInstanceSize() { return sizeof(SynthInstance); }
 
 void synthInit(SynthInstance* inst, const uint8_t* patchBank, int32_t sampleRate) {
-  synthCurrent = inst;
   std::memset(static_cast<void*>(inst), 0, sizeof(SynthInstance));
   inst->sampleRate = sampleRate;
-  computeConstants(sampleRate);
+  computeConstants(inst->constants, sampleRate);
   speechInit(static_cast<uint32_t>(sampleRate));
+  inst->speechConstants = speechConst;
+  synthMakeCurrent(inst);
   inst->patchBank = patchBank;
   for (int v = 0; v < voiceCount; v++) {
     inst->voiceMap[v] = -1;
@@ -165,7 +171,7 @@ void synthProcessEvents(SynthInstance* inst, const uint8_t* stream) {
 
 void synthProcessEvents(SynthInstance* inst, const uint8_t* stream, size_t size) {
   FpModeGuard fp;
-  synthCurrent = inst;
+  synthMakeCurrent(inst);
   size_t pos = 0;
   while (pos < size) {
     const uint8_t b = stream[pos];
@@ -194,7 +200,7 @@ void synthProcessEvents(SynthInstance* inst, const uint8_t* stream, size_t size)
 void synthRender(SynthInstance* inst, float* out1, int count, float* out2, int add) {
   if (count <= 0) return;
   FpModeGuard fp;
-  synthCurrent = inst;
+  synthMakeCurrent(inst);
   const int frame = synthConst.frameLength;
   while (count > 0) {
     if (inst->samplesLeftInFrame == 0) {
@@ -243,6 +249,6 @@ void synthGetMasterMeter(SynthInstance* inst, float* left, float* right) {
   *right = inst->masterMeter[1];
 }
 
-int32_t synthGetFrameLength(SynthInstance*) { return synthConst.frameLength; }
+int32_t synthGetFrameLength(SynthInstance* inst) { return inst->constants.frameLength; }
 
 }  // namespace copper

@@ -16,6 +16,16 @@ constexpr int masterLineLength = 32768;
 constexpr int channelLineLength = 2048;
 constexpr uint8_t eventEndMarker = 0xFD;
 
+// Constants of one instance's sample rate, computed by synthInit.
+struct SynthConstants {
+  float pitchReference;   // 261.62558 * 2^31 / SR
+  float timeScale;        // 44100 / SR
+  float sin150, cos150;   // 150 Hz at SR
+  float dcCoefficient;    // 1 - 126 / SR
+  int32_t frameLength;    // samples per frame, 128 at 44100 Hz
+  float frameReciprocal;  // 1 / frameLength
+};
+
 // Parts in the fixed order of the instance layout.
 struct SynthInstance {
   const uint8_t* patchBank;
@@ -47,30 +57,34 @@ struct SynthInstance {
   int32_t meterMode;
   float channelMeters[channelCount][2];
   float masterMeter[2];
+  // The instance's own rate constants, loaded into the thread's copies by synthMakeCurrent.
+  SynthConstants constants;
+  SpeechConstants speechConstants;
 };
 
-// Process-wide constants of the sample rate, set by the last synthInit.
-struct SynthConstants {
-  float pitchReference;   // 261.62558 * 2^31 / SR
-  float timeScale;        // 44100 / SR
-  float sin150, cos150;   // 150 Hz at SR
-  float dcCoefficient;    // 1 - 126 / SR
-  int32_t frameLength;    // samples per frame, 128 at 44100 Hz
-  float frameReciprocal;  // 1 / frameLength
-};
-extern SynthConstants synthConst;
-// The instance being worked on, set by every entry point.
-extern SynthInstance* synthCurrent;
+// Several instances may run at once, each at its own rate and each on one thread at a time.
+// The units reach the instance being worked on and its rate constants through these
+// thread-local copies, which every entry point sets with synthMakeCurrent. A worker thread
+// that renders part of an instance's frame calls synthMakeCurrent(inst) first (and holds an
+// FpModeGuard, as the entry points do); the copies are plain values, so a read costs what a
+// global's does.
+extern thread_local constinit SynthConstants synthConst;
+extern thread_local constinit SynthInstance* synthCurrent;
+void synthMakeCurrent(SynthInstance* inst);
 
-// For analysis tools only, process-wide so that a re-initialised instance keeps them: channels
-// whose bit is set have their output and sends silenced after each frame's update, and the
-// counters below run for as long as the process does (cleared by the tool when it wants).
-extern uint32_t synthMutedChannels;
+
+// For analysis tools only, per thread so that parallel renders each have their own; kept
+// when an instance is re-initialised. Both are used only where events are applied and frames
+// start (synthProcessEvents, synthRender on the calling thread): channels whose bit is set
+// have their output and sends silenced after each frame's update, and the counters run for
+// as long as the thread does (cleared by the tool when it wants). A worker that renders only
+// part of a frame needs neither; one that runs frame starts takes the owner's mute set.
+extern thread_local constinit uint32_t synthMutedChannels;
 struct SynthStats {
   uint32_t mostVoicesBusy;                   // at any frame start, after freeing
   uint32_t heldVoicesStolen[channelCount];   // note-ons that took a held voice, by its owner
 };
-extern SynthStats synthStats;
+extern thread_local constinit SynthStats synthStats;
 
 // One left/right LevelMeter over n stereo samples: mode 0 peak with decay (carries over),
 // otherwise the mean square of these samples.

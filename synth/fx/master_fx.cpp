@@ -8,7 +8,7 @@ namespace copper {
 // Bytes above 127 are taken as they are: the cut coefficients then exceed 1.
 void synthSetMasterParams(SynthInstance* inst, const uint8_t* bytes) {
   FpModeGuard fpMode;
-  synthCurrent = inst;
+  synthMakeCurrent(inst);
   float* p = inst->masterParams;
   for (int i = 0; i < masterParamCount; i++) p[i] = bytes[i];
   MasterFx* m = &inst->masterFx;

@@ -5,7 +5,7 @@
 namespace copper {
 
 // The coefficient triple (a, b, c) lives elsewhere (the speech control values, or the
-// process-wide output triple); the state refers to it so that ramping the triple moves
+// speech record's output triple); the state refers to it so that ramping the triple moves
 // the resonator.
 struct Resonator {
   const float* coeffs;

@@ -10,7 +10,7 @@
 
 namespace copper {
 
-SpeechConstants speechConst;
+thread_local constinit SpeechConstants speechConst{};
 const char speechEmptyText[1] = {0};
 
 namespace {
@@ -97,7 +97,7 @@ void speechTargetStep(SpeechSynth* s, int curFrame, int prevFrame, float t) {
 
 void speechSelect(SpeechSynth* s) {
   for (int i = 0; i < speechResonatorCount; i++) s->resonatorStates[i].coeffs = s->currentParams + 3 * i;
-  s->outputResonator.coeffs = speechConst.outputCoeffs;
+  s->outputResonator.coeffs = s->outputCoeffs;
   const SpeechFrame* silence = &speechFrames[silenceFrame];
   speechSetTarget(s, silence, silence, 0.0f, s->currentParams);
   speechSetTarget(s, silence, silence, 0.0f, s->targetParams);
@@ -115,7 +115,10 @@ void speechInit(uint32_t sampleRate) {
 
 void speechReset() {
   SpeechSynth* s = &synthCurrent->speech;
-  speechFramesDecode();
+  // One table for every instance: decoded once, so that instances set up on several threads
+  // never write it while another reads it.
+  static const bool framesDecoded = (speechFramesDecode(), true);
+  (void)framesDecoded;
   speechSelect(s);
   s->formantScale = 1.0f;
   s->speed = 3;
@@ -123,7 +126,7 @@ void speechReset() {
   s->prevSource = 0.0f;
   s->textStart = text;
   s->textCursor = text;
-  resonatorSet(speechConst.outputCoeffs, 12000.0f, 4000.0f, 2.0f);
+  resonatorSet(s->outputCoeffs, 12000.0f, 4000.0f, 2.0f);
 }
 
 void speechUpdate() {

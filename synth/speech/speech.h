@@ -40,16 +40,16 @@ struct SpeechSynth {
   int32_t prevFrame, curFrame;              // speechFrames being blended
   int32_t waitNoteOn, waitNoteOff;          // set by "!" and "_"
   float highPass1, highPass2;
-  Resonator outputResonator;                // refers to speechConst.outputCoeffs
+  Resonator outputResonator;                // refers to outputCoeffs
+  float outputCoeffs[3];                    // of the output resonator, set at reset
 };
 
-// Process-wide, set by the last synthInit like synthConst.
+// Of the instance's rate, set by speechInit; the thread's copy, loaded like synthConst.
 struct SpeechConstants {
   float negPiOverRate;   // -π / SR
   float twoPiOverRate;   // 2π / SR
-  float outputCoeffs[3];
 };
-extern SpeechConstants speechConst;
+extern thread_local constinit SpeechConstants speechConst;
 
 // The single zero byte that stands for a missing text.
 extern const char speechEmptyText[1];

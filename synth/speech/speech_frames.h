@@ -1,5 +1,5 @@
 // The speech frame table: 69 frames of 19 parameters, kept in a compact stored form and
-// decoded into the process-wide `speechFrames` at every reset.
+// decoded into the process-wide `speechFrames` once, at the first reset.
 #pragma once
 #include <cstdint>
 

@@ -3,9 +3,60 @@
 #include "synth/voice/numeric.h"
 
 #include <cmath>
+#include <limits>
+
 #include "synth/synth.h"
+#include "synth/voice/double_double.h"
+#include "synth/voice/numeric_tables.h"
 
 namespace copper {
+
+namespace numeric {
+namespace {
+
+// x = 64m + j + 64r with |r| <= 1/128: 2^x = 2^m · 2^(j/64) · 2^r.
+struct Exp2Split {
+  int j;
+  double r, scale;
+};
+inline Exp2Split exp2Split(float x) {
+  const double t = static_cast<double>(x) * 64.0;
+  const double n = (t + 0x1.8p52) - 0x1.8p52;  // nearest integer; t - n is exact
+  const auto ni = static_cast<int64_t>(n);
+  const int64_t m = ni >> 6;
+  return {static_cast<int>(ni & 63), (t - n) * (1.0 / 64.0),
+          std::bit_cast<double>(static_cast<uint64_t>(m + 1023) << 52)};
+}
+
+// x = 2^e · m with m in [sqrt(1/2), sqrt(2)); outside the positive finite floats m carries
+// log2 x itself (-inf, +inf or NaN) and finite is false.
+struct Log2Split {
+  int e;
+  double m;
+  bool finite;
+};
+inline Log2Split log2Split(float x) {
+  if (!(x > 0.0f)) return {0, x == 0.0f ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN(), false};
+  if (std::isinf(x)) return {0, std::numeric_limits<double>::infinity(), false};
+  const uint64_t b = std::bit_cast<uint64_t>(static_cast<double>(x));
+  int e = static_cast<int>(b >> 52) - 1023;
+  double m = std::bit_cast<double>((b & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+  if (m > 1.4142135623730951) {
+    m *= 0.5;
+    e += 1;
+  }
+  return {e, m, true};
+}
+
+// The float that every value within err of y rounds to, or NaN when y is too close to a
+// rounding boundary for the double path to decide.
+inline float decided(double y, double err) {
+  const float a = static_cast<float>(y - err), b = static_cast<float>(y + err);
+  return a == b ? a : std::numeric_limits<float>::quiet_NaN();
+}
+
+}  // namespace
+}  // namespace numeric
 
 float sinRemainderSlow(float x) { return std::fmod(x, sinTwoPi); }
 
@@ -36,9 +87,17 @@ float atanApprox(float v) {
 }
 
 float exp2(float x) {
-  // 2^x is exact scaling of 2^frac(x) in double, so one double power rounded to float
-  // once is the split-and-scale result.
-  return static_cast<float>(std::exp2(static_cast<double>(x)));
+  using namespace numeric;
+  if (!(x < 128.0f)) return x != x ? x + x : std::numeric_limits<float>::infinity();
+  if (!(x > -151.0f)) return 0.0f;  // below 2^-150, the midpoint under the least subnormal
+  const Exp2Split s = exp2Split(x);
+  const DoubleDouble& t = exp2Table[s.j];
+  const double* c = exp2Poly;
+  const double r = s.r;
+  double p = r * (c[1] + r * (c[2] + r * (c[3] + r * (c[4] + r * (c[5] + r * c[6])))));
+  double y = (t.hi + (t.lo + t.hi * p)) * s.scale;
+  if (const float f = decided(y, y * 0x1p-50); f == f) return f;
+  return exp2Slow(x);
 }
 
 float exp2Span10(float x) {
@@ -51,11 +110,105 @@ float exp2Span11(float x) {
   return exp2(t * 11.0f);
 }
 
-float powXY(float x, float y) {
-  // y·log2 x as one quantity, rounded once.
-  double e = static_cast<double>(y) * std::log2(static_cast<double>(x));
-  return exp2(static_cast<float>(e));
+float atanRounded(float x) {
+  using namespace numeric;
+  if (x != x) return x + x;
+  const double a = std::fabs(static_cast<double>(x));
+  const bool reflect = a > 1.0;
+  const double u = reflect ? 1.0 / a : a;
+  const int k = static_cast<int>(u * 8.0 + 0.5);
+  const double c = k * 0.125;
+  const double t = (u - c) / (1.0 + u * c);
+  const double t2 = t * t;
+  double q = -invOdd[7].hi;
+  for (int i = 6; i >= 1; i--) q = q * t2 + ((i & 1) ? -invOdd[i].hi : invOdd[i].hi);
+  double at = atanTable[k].hi + (atanTable[k].lo + (t + t * (t2 * q)));
+  double y = reflect ? halfPi.hi + (halfPi.lo - at) : at;
+  y = std::copysign(y, static_cast<double>(x));
+  if (const float f = decided(y, std::fabs(y) * 0x1p-48); f == f) return f;
+  return atanSlow(x);
 }
+
+float powExponent(float x, float y) {
+  using namespace numeric;
+  const Log2Split s = log2Split(x);
+  if (!s.finite) return static_cast<float>(static_cast<double>(y) * s.m);
+  const double v = (s.m - 1.0) / (s.m + 1.0);
+  const double v2 = v * v;
+  double q = invOdd[11].hi;
+  for (int i = 10; i >= 0; i--) q = q * v2 + invOdd[i].hi;
+  const double l = static_cast<double>(s.e) + ((2.0 * v) * q) * invLn2.hi;
+  const double p = static_cast<double>(y) * l;
+  if (!(std::fabs(p) <= std::numeric_limits<double>::max())) return static_cast<float>(p);
+  if (const float f = decided(p, std::fabs(p) * 0x1p-46); f == f) return f;
+  return powExponentSlow(x, y);
+}
+
+float powXY(float x, float y) { return exp2(powExponent(x, y)); }
+
+namespace numeric {
+
+float roundToFloat(DoubleDouble v) {
+  const float f = static_cast<float>(v.hi);
+  const double d = v.hi - static_cast<double>(f);
+  if (d == 0 || v.lo == 0 || std::isinf(f)) return f;
+  // Only a hi exactly halfway between two floats leaves the choice to lo.
+  uint32_t b = std::bit_cast<uint32_t>(f);
+  float g;
+  if (f == 0.0f) g = std::bit_cast<float>(d > 0 ? 1u : 0x80000001u);
+  else g = std::bit_cast<float>(((f > 0) == (d > 0)) ? b + 1 : b - 1);
+  const double mid = (static_cast<double>(f) + static_cast<double>(g)) * 0.5;
+  if (v.hi != mid) return f;
+  return ((v.lo > 0) == (d > 0)) ? g : f;
+}
+
+float exp2Slow(float x) {
+  if (!(x < 128.0f)) return x != x ? x + x : std::numeric_limits<float>::infinity();
+  if (!(x > -151.0f)) return 0.0f;
+  const Exp2Split s = exp2Split(x);
+  const DoubleDouble z = ddMul(ln2, s.r);
+  DoubleDouble e = invFactorial[12];
+  for (int n = 11; n >= 0; n--) e = ddAdd(ddMul(e, z), invFactorial[n]);
+  DoubleDouble v = ddMul(exp2Table[s.j], e);
+  return roundToFloat({v.hi * s.scale, v.lo * s.scale});
+}
+
+float atanSlow(float x) {
+  if (x != x) return x + x;
+  const double a = std::fabs(static_cast<double>(x));
+  const bool reflect = a > 1.0;
+  if (std::isinf(a)) return static_cast<float>(std::copysign(halfPi.hi, static_cast<double>(x)));
+  const DoubleDouble u = reflect ? ddDiv({1.0, 0.0}, {a, 0.0}) : DoubleDouble{a, 0.0};
+  const int k = static_cast<int>(u.hi * 8.0 + 0.5);
+  const double c = k * 0.125;
+  const DoubleDouble t = ddDiv(ddAdd(u, -c), ddAdd(ddMul(u, c), 1.0));
+  const DoubleDouble t2 = ddMul(t, t);
+  DoubleDouble q = invOdd[14];
+  for (int i = 13; i >= 0; i--) q = ddAdd(ddMul(q, t2), (i & 1) ? ddNeg(invOdd[i]) : invOdd[i]);
+  DoubleDouble at = ddAdd(atanTable[k], ddMul(q, t));
+  if (reflect) at = ddAdd(halfPi, ddNeg(at));
+  if (x < 0 || std::bit_cast<uint32_t>(x) == 0x80000000u) at = ddNeg(at);
+  return roundToFloat(at);
+}
+
+float powExponentSlow(float x, float y) {
+  const Log2Split s = log2Split(x);
+  if (!s.finite) return static_cast<float>(static_cast<double>(y) * s.m);
+  const DoubleDouble v = ddDiv({s.m - 1.0, 0.0}, {s.m + 1.0, 0.0});
+  const DoubleDouble v2 = ddMul(v, v);
+  DoubleDouble q = invOdd[23];
+  for (int i = 22; i >= 0; i--) q = ddAdd(ddMul(q, v2), invOdd[i]);
+  DoubleDouble ln = ddMul(v, q);
+  ln = {2.0 * ln.hi, 2.0 * ln.lo};
+  const DoubleDouble l = ddAdd(ddMul(ln, invLn2), static_cast<double>(s.e));
+  const DoubleDouble p = ddMul(l, static_cast<double>(y));
+  // A zero product keeps the sign the plain product has.
+  if (p.hi == 0.0) return static_cast<float>(l.hi * static_cast<double>(y));
+  if (!(std::fabs(p.hi) <= std::numeric_limits<double>::max())) return static_cast<float>(p.hi);
+  return roundToFloat(p);
+}
+
+}  // namespace numeric
 
 void dcBlockerInit(DcBlocker* d) { *d = DcBlocker{0.0f, 0.0f, 0.0f, 0.0f}; }
 

@@ -65,10 +65,25 @@ inline float sinApprox(float x) {
 }
 
 float atanApprox(float v);
+
+// Correctly rounded: the float nearest the exact value, from a double path that decides
+// nearly every argument and a double-double path for the rest. No C library function, so
+// every processor and library gives the same bits.
 float exp2(float x);
 float exp2Span10(float x);  // 2^(10(x-1))
 float exp2Span11(float x);  // 2^(11(x-1))
-float powXY(float x, float y);  // x > 0
+float atanRounded(float x);  // arctangent
+float powExponent(float x, float y);  // y·log2 x, x > 0
+float powXY(float x, float y);  // 2^powExponent(x, y)
+
+namespace numeric {
+struct DoubleDouble;
+// The double-double paths alone, for the checks that compare both paths.
+float exp2Slow(float x);
+float atanSlow(float x);
+float powExponentSlow(float x, float y);
+float roundToFloat(DoubleDouble v);
+}  // namespace numeric
 
 // The 23 highest bits of u as the mantissa of a float in [1, 2).
 inline float phaseToFloat(uint32_t u) { return std::bit_cast<float>(0x3F800000u | (u >> 9)); }

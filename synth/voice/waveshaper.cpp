@@ -22,8 +22,8 @@ void waveshaperSet(Waveshaper* w, const float* p) {
   if (mode == 0) return;
   if (mode == 1 || mode == 2) {
     if (mode == 1) {
-      // The true arctangent, rounded once: atanf is not correctly rounded everywhere.
-      const float atanDrive = static_cast<float>(std::atan(static_cast<double>(w->drive)));
+      // The true arctangent, rounded once.
+      const float atanDrive = atanRounded(w->drive);
       w->gain = (p[2] * (1.0f / 128.0f)) / atanDrive;
     } else {
       w->gain = p[2] * (1.0f / 128.0f);

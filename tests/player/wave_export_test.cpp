@@ -14,6 +14,10 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#if COPPER_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+#include "audio/audio_out.h"
 #include "player/wave_export.h"
 #include "support/player_harness.h"
 #include "support/temp_dir.h"
@@ -277,6 +281,7 @@ TEST(WaveExport, FailedWriteLeavesNoFile) {
   EXPECT_EQ(result.error, ExportError::write);
   EXPECT_EQ(result.systemError, EFBIG);
   EXPECT_FALSE(exists(path));
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path + "')\"").c_str()), 0) << "a temporary file was left";
   expectOpenAndStopped(h.get());
   // The player still works: the next export succeeds.
   EXPECT_TRUE(playerExportWave(h.get(), path.c_str(), nullptr));
@@ -309,6 +314,226 @@ TEST(WaveExport, FailedAllocationLeavesNoFile) {
     expectOpenAndStopped(h.get());
   }
 }
+
+Bytes renderFloat(SongPlayer* p, const std::string& path, WaveExportOptions options = {}) {
+  options.format = WaveFormat::f32;
+  WaveExportResult result;
+  EXPECT_TRUE(waveExport(p, path.c_str(), options, &result)) << result.message;
+  return readAll(path);
+}
+
+std::vector<float> floatsOf(const Bytes& f) {
+  std::vector<float> x((f.size() - floatWaveHeaderBytes) / 4);
+  std::memcpy(x.data(), f.data() + floatWaveHeaderBytes, x.size() * 4);
+  return x;
+}
+
+TEST(WaveExport, FailureKeepsThePreviousFileAndAnInterruptStopsAtOnce) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open());
+  TempDir dir;
+  const std::string path = dir.file("keep.wav");
+  {
+    std::ofstream old(path, std::ios::binary);
+    old << "the previous take";
+  }
+  WaveExportResult result;
+#ifndef _WIN32  // a file size limit is a POSIX resource limit
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 30000;
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool ok = waveExport(h.get(), path.c_str(), WaveExportOptions{}, &result);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(result.message.find("the previous " + path + " is untouched"), std::string::npos) << result.message;
+#endif
+
+  volatile std::sig_atomic_t interrupt = SIGTERM;
+  WaveExportOptions options;
+  options.interrupt = &interrupt;
+  EXPECT_FALSE(waveExport(h.get(), path.c_str(), options, &result));
+  EXPECT_EQ(result.error, ExportError::interrupted);
+  EXPECT_EQ(result.frames, 0u);
+  const Bytes kept = readAll(path);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "the previous take");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.wav"}) << "a temporary file was left";
+  expectOpenAndStopped(h.get());
+}
+
+#ifndef _WIN32
+TEST(WaveExport, SymbolicLinkIsWrittenThroughAndTheInputIsRefused) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open());
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("takes").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("takes/real.wav", dir.file("link.wav").c_str()), 0);
+  ASSERT_TRUE(playerExportWave(h.get(), dir.file("link.wav").c_str(), nullptr));
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("link.wav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readAll(dir.file("takes/real.wav")).size(), 44u + h->lengthFrames * 4);
+
+  // Through another name or a link, the song image it renders is never its output.
+  WaveExportOptions options;
+  options.inputs = {dir.file("takes/real.wav")};
+  WaveExportResult result;
+  EXPECT_FALSE(waveExport(h.get(), dir.file("link.wav").c_str(), options, &result));
+  EXPECT_EQ(result.error, ExportError::create);
+  EXPECT_NE(result.message.find("is the input"), std::string::npos) << result.message;
+  EXPECT_EQ(readAll(dir.file("takes/real.wav")).size(), 44u + h->lengthFrames * 4);
+  expectOpenAndStopped(h.get());
+}
+#else
+TEST(WaveExport, TheInputIsRefusedUnderAnotherSpellingOfItsName) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open());
+  TempDir dir;
+  ASSERT_TRUE(playerExportWave(h.get(), dir.file("real.wav").c_str(), nullptr));
+  // The same file through backslashes and a "." step: one volume and file index.
+  WaveExportOptions options;
+  options.inputs = {dir.path + "/./real.wav"};
+  WaveExportResult result;
+  EXPECT_FALSE(waveExport(h.get(), (dir.path + "\\real.wav").c_str(), options, &result));
+  EXPECT_EQ(result.error, ExportError::create);
+  EXPECT_NE(result.message.find("is the input"), std::string::npos) << result.message;
+  EXPECT_EQ(readAll(dir.file("real.wav")).size(), 44u + h->lengthFrames * 4);
+  expectOpenAndStopped(h.get());
+}
+#endif
+
+TEST(WaveExport, Rf64HeaderHoldsTheSizesInItsDs64Chunk) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open());
+  TempDir dir;
+  const uint32_t frames = h->lengthFrames;
+  for (bool isFloat : {false, true}) {
+    WaveExportOptions options;
+    options.format = isFloat ? WaveFormat::f32 : WaveFormat::s16;
+    options.forceRf64 = true;
+    WaveExportResult result;
+    const std::string path = dir.file("big.wav");
+    ASSERT_TRUE(waveExport(h.get(), path.c_str(), options, &result));
+    EXPECT_TRUE(result.rf64);
+    const Bytes f = readAll(path);
+    const uint32_t header = isFloat ? 94 : 80;
+    const uint64_t data = uint64_t(frames) * (isFloat ? 8 : 4);
+    ASSERT_EQ(f.size(), header + data);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RF64");
+    EXPECT_EQ(word(f, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 16), "WAVEds64");
+    EXPECT_EQ(word(f, 16), 28u);
+    EXPECT_EQ(word(f, 20) | uint64_t(word(f, 24)) << 32, f.size() - 8);
+    EXPECT_EQ(word(f, 28) | uint64_t(word(f, 32)) << 32, data);
+    EXPECT_EQ(word(f, 36) | uint64_t(word(f, 40)) << 32, frames);
+    EXPECT_EQ(std::string(f.begin() + 48, f.begin() + 52), "fmt ");
+    EXPECT_EQ(std::string(f.begin() + header - 8, f.begin() + header - 4), "data");
+    EXPECT_EQ(word(f, header - 4), 0xFFFFFFFFu);
+  }
+}
+
+TEST(WaveExport, RangeGainAndDeviceLevel) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open());
+  TempDir dir;
+  const std::vector<float> whole = floatsOf(renderFloat(h.get(), dir.file("whole.wav")));
+  ASSERT_EQ(whole.size(), 2u * h->lengthFrames);
+
+  // A stretch that ends early is the beginning of the whole render, sample for sample.
+  WaveExportOptions options;
+  options.endFrame = 30000;
+  const std::vector<float> head = floatsOf(renderFloat(h.get(), dir.file("head.wav"), options));
+  ASSERT_EQ(head.size(), 60000u);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), whole.begin()));
+  EXPECT_EQ(h->playerState, ended);
+
+  // A start later on has exactly its frames; an end past the song keeps the tails sounding.
+  options.startFrame = 10000;
+  options.endFrame = h->lengthFrames + 20000;
+  const std::vector<float> tail = floatsOf(renderFloat(h.get(), dir.file("tail.wav"), options));
+  ASSERT_EQ(tail.size(), 2u * (h->lengthFrames + 10000));
+  float after = 0.0f;
+  for (size_t i = 2u * (h->lengthFrames - 10000); i < tail.size(); i++) after = std::max(after, std::fabs(tail[i]));
+  EXPECT_GT(after, 0.0f) << "nothing sounded past the last tick";
+
+  // The gain multiplies the synthesizer's float samples.
+  WaveExportOptions half;
+  half.gain = 0.5f;
+  const std::vector<float> quiet = floatsOf(renderFloat(h.get(), dir.file("quiet.wav"), half));
+  ASSERT_EQ(quiet.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); i++) ASSERT_EQ(quiet[i], whole[i] * 0.5f) << i;
+
+  // Play's level: the 16-bit samples the sound device would make from the same floats.
+  WaveExportOptions device;
+  device.deviceGain = true;
+  WaveExportResult result;
+  ASSERT_TRUE(waveExport(h.get(), dir.file("device.wav").c_str(), device, &result));
+  const Bytes d = readAll(dir.file("device.wav"));
+  std::vector<int16_t> expected(whole.size());
+  {
+    FpModeGuard fp;
+    audioConvert(whole.data(), expected.data(), static_cast<uint32_t>(whole.size()), 2.2f * 32768.0f);
+  }
+  ASSERT_EQ(d.size(), 44u + expected.size() * 2);
+  EXPECT_EQ(std::memcmp(d.data() + 44, expected.data(), expected.size() * 2), 0);
+}
+
+#if COPPER_HAVE_SNDFILE
+TEST(WaveExport, FlacHoldsTheSixteenBitSamplesAndTheLossyFormatsDecode) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open(48000));
+  TempDir dir;
+  ASSERT_TRUE(playerExportWave(h.get(), dir.file("s.wav").c_str(), nullptr));
+  const Bytes wav = readAll(dir.file("s.wav"));
+  const struct {
+    WaveFormat format;
+    const char* name;
+  } cases[] = {{WaveFormat::flac, "a.flac"}, {WaveFormat::vorbis, "a.ogg"}, {WaveFormat::opus, "a.opus"}};
+  for (const auto& c : cases) {
+    WaveExportOptions options;
+    options.format = c.format;
+    WaveExportResult result;
+    ASSERT_TRUE(waveExport(h.get(), dir.file(c.name).c_str(), options, &result)) << result.message;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(dir.file(c.name).c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << c.name << ": " << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 48000);
+    std::vector<int16_t> decoded(2 * (h->lengthFrames + 4096));
+    const sf_count_t got = sf_readf_short(f, decoded.data(), h->lengthFrames + 4096);
+    sf_close(f);
+    if (c.format == WaveFormat::flac) {
+      ASSERT_EQ(got, h->lengthFrames);
+      EXPECT_EQ(std::memcmp(decoded.data(), wav.data() + 44, wav.size() - 44), 0);
+    } else {
+      EXPECT_NEAR(static_cast<double>(got), h->lengthFrames, 1024.0) << c.name;
+      EXPECT_TRUE(std::any_of(decoded.begin(), decoded.begin() + got * 2, [](int16_t v) { return v != 0; }))
+          << c.name << " decodes to silence";
+    }
+  }
+}
+#else
+TEST(WaveExport, WithoutTheEncoderLibraryTheEncodedFormatsAreRefusedAndLeaveNoFile) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open());
+  TempDir dir;
+  for (WaveFormat format : {WaveFormat::flac, WaveFormat::vorbis, WaveFormat::opus}) {
+    WaveExportOptions options;
+    options.format = format;
+    WaveExportResult result;
+    EXPECT_FALSE(waveExport(h.get(), dir.file("a.out").c_str(), options, &result));
+    EXPECT_EQ(result.error, ExportError::encoder);
+    EXPECT_NE(result.message.find("not in this build"), std::string::npos) << result.message;
+    EXPECT_FALSE(exists(dir.file("a.out")));
+    expectOpenAndStopped(h.get());
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace copper

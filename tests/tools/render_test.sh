@@ -123,7 +123,7 @@ refuse "--rate" --rate 7999 --song song.img -o out.wav
 refuse "--rate" --rate 96001 -o out.wav
 refuse "--rate" --rate fast -o out.wav
 refuse "unknown format" --format mp3 -o out.wav
-refuse "unknown argument" --bogus
+refuse "unknown option" --bogus
 refuse "-o needs" -o
 refuse "--from goes with --play" --from 100
 chmod 500 "$WORK" 2>/dev/null

@@ -1,9 +1,6 @@
-// copper-render: renders the built-in song (or a song image file) into a wave file without a
-// window or a sound device, prints a song's facts, or plays it in the terminal.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// copper-render: renders the built-in song (or a song image file) into a wave, FLAC, Ogg Vorbis
+// or Opus file or onto standard output without a window or a sound device, prints a song's
+// facts, or plays it in the terminal.
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -19,6 +16,8 @@
 #include "player/song_player.h"
 #include "player/song_validate.h"
 #include "player/wave_export.h"
+#include "tools/common/cli.h"
+#include "tools/common/platform.h"
 #include "tools/render/terminal_play.h"
 
 namespace copper {
@@ -28,20 +27,53 @@ constexpr const char* program = "copper-render";
 constexpr const char* defaultOutput = "Copper_Lanterns - velmoth.wav";
 constexpr uint32_t lowestRate = 8000;
 constexpr uint32_t highestRate = 96000;
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 
-const char usage[] =
-    "usage: copper-render [options]\n"
-    "Renders the built-in song into \"Copper_Lanterns - velmoth.wav\" in the current directory.\n"
-    "  -o PATH          write the wave file to PATH\n"
-    "  --format s16|f32 16-bit PCM (default) or 32-bit float samples as the synthesizer made them\n"
-    "  --rate HZ        sample rate, 8000 to 96000 (default 44100)\n"
-    "  --song FILE      use the song image in FILE instead of the built-in song\n"
-    "  --info           print the song's facts and render nothing\n"
-    "  --solo C         for analysis: silence every channel but C (0 to 15), output and sends\n"
-    "  --play           play through the sound device instead (with --from MS to start later)\n"
-    "  -h, --help       show this text\n";
+enum RenderOption : int {
+  optOutput, optFormat, optRate, optSong, optStart, optEnd, optGain, optDeviceGain, optSolo, optMute,
+  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, renderOptionCount
+};
+
+const CliOption renderOptions[renderOptionCount] = {
+    {"output", 'o', "PATH", "write to PATH (\"-\": standard output); the file replaces PATH only once\n"
+                            "complete, and a failure leaves the previous PATH as it was"},
+    {"format", 0, "FMT", "s16 (or wav): 16-bit PCM wave, the default; f32: 32-bit float wave, the\n"
+                         "synthesizer's own samples; flac; ogg: Ogg Vorbis; opus: Ogg Opus (48000 Hz\n"
+                         "unless --rate names 8000, 12000, 16000 or 24000). Without it the extension\n"
+                         "of -o chooses (.wav .flac .ogg .oga .opus)"},
+    {"rate", 'r', "HZ", "sample rate, 8000 to 96000 (default 44100)"},
+    {"song", 0, "FILE", "use the song image in FILE instead of the built-in song"},
+    {"start", 0, "POS", "begin at POS: seconds (90, 90.5), M:SS or H:MM:SS (1:30.25), or a bar and\n"
+                        "beat (bar17, bar17:3); what comes before is applied silently"},
+    {"end", 0, "POS", "stop at POS (as --start); past the song's end its tails sound on"},
+    {"gain", 0, "DB", "gain in dB, -60 to 40 (default 0: the synthesizer's level)"},
+    {"device-gain", 0, nullptr, "the level of Play: the sound device's gain of 2.2 (+6.8 dB), 16-bit\n"
+                                "output converted as the device converts"},
+    {"solo", 0, "C", "silence every channel but C (0 to 15), output and sends"},
+    {"mute", 0, "C,...", "silence the channels listed (0 to 15), output and sends"},
+    {"stems", 0, "DIR", "write one file per sounding channel into DIR (made if missing), each that\n"
+                        "channel alone through the master chain: DIR/channel-NN.wav"},
+    {"rf64", 0, nullptr, "write RF64 even below 4 GiB (chosen by itself beyond)"},
+    {"info", 0, nullptr, "print the song's facts and render nothing"},
+    {"play", 0, nullptr, "play through the sound device instead (--start sets where)"},
+    {"from", 0, "MS", "with --play: start MS milliseconds into the song"},
+    {"quiet", 'q', nullptr, "print no summary and no progress bar"},
+};
+
+const CliProgram renderProgram = {
+    program, "",
+    "Renders the built-in song into \"Copper_Lanterns - velmoth.wav\" in the current directory.",
+    renderOptions, renderOptionCount,
+    "The summary goes to standard output, or to standard error when the sound does. Exit codes:\n"
+    "0 done, 1 failed (nothing left under the output's name), 2 a usage error, 128+N ended by\n"
+    "signal N.\n"};
+
+// A position as the user gave it; resolved to frames once the song and the rate are known.
+struct Position {
+  bool given = false;
+  bool musical = false;
+  uint64_t seconds = 0, fractionDigits = 0, fractionScale = 1;  // seconds + digits / scale
+  uint32_t bar = 0, beat = 1;
+};
 
 struct Options {
   std::string output = defaultOutput;
@@ -51,143 +83,248 @@ struct Options {
   uint32_t rate = 44100;
   bool rateGiven = false;
   std::string songFile;
-  bool info = false;
+  Position start, end;
+  double gainDb = 0.0;
+  bool deviceGain = false;
   int solo = -1;
+  uint32_t muted = 0;
+  std::string stems;
+  bool rf64 = false;
+  bool info = false;
   bool play = false;
   int32_t fromMs = 0;
   bool fromGiven = false;
+  bool quiet = false;
 };
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n(copper-render --help lists the options)\n", program, message.c_str());
-  return exitUsage;
+int usageError(const std::string& message) { return cliUsageError(renderProgram, message); }
+
+bool parseFormat(const std::string& v, WaveFormat* f) {
+  if (v == "s16" || v == "wav") *f = WaveFormat::s16;
+  else if (v == "f32") *f = WaveFormat::f32;
+  else if (v == "flac") *f = WaveFormat::flac;
+  else if (v == "ogg" || v == "vorbis") *f = WaveFormat::vorbis;
+  else if (v == "opus") *f = WaveFormat::opus;
+  else return false;
+  return true;
 }
 
-bool parseNumber(const char* text, long long low, long long high, long long* out) {
-  if (*text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  *out = v;
+bool formatFromName(const std::string& name, WaveFormat* f) {
+  const size_t slash = name.find_last_of('/');
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "wav") *f = WaveFormat::s16;
+  else if (ext == "flac") *f = WaveFormat::flac;
+  else if (ext == "ogg" || ext == "oga") *f = WaveFormat::vorbis;
+  else if (ext == "opus") *f = WaveFormat::opus;
+  else return false;
+  return true;
+}
+
+const char* extensionOf(WaveFormat f) {
+  switch (f) {
+    case WaveFormat::flac: return ".flac";
+    case WaveFormat::vorbis: return ".ogg";
+    case WaveFormat::opus: return ".opus";
+    default: return ".wav";
+  }
+}
+
+bool digitsOnly(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool parsePosition(const std::string& text, Position* p) {
+  *p = Position{};
+  p->given = true;
+  int64_t n = 0;
+  if (text.rfind("bar", 0) == 0) {
+    p->musical = true;
+    const std::string rest = text.substr(3);
+    const size_t colon = rest.find(':');
+    if (!cliInteger(rest.substr(0, colon), 1, 0xFFFFFF, &n)) return false;
+    p->bar = static_cast<uint32_t>(n);
+    if (colon != std::string::npos) {
+      if (!cliInteger(rest.substr(colon + 1), 1, 256, &n)) return false;
+      p->beat = static_cast<uint32_t>(n);
+    }
+    return true;
+  }
+  // [[H:]M:]S[.fraction]; the parts after the first are two digits each.
+  std::string whole = text, fraction;
+  const size_t dot = text.find('.');
+  if (dot != std::string::npos) {
+    whole = text.substr(0, dot);
+    fraction = text.substr(dot + 1);
+    if (!digitsOnly(fraction) || fraction.size() > 9) return false;
+  }
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t colon = whole.find(':', from);
+    parts.push_back(whole.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  if (parts.size() > 3) return false;
+  uint64_t seconds = 0;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (!digitsOnly(parts[i]) || parts[i].size() > 9) return false;
+    if (i > 0 && (parts[i].size() != 2 || std::stoul(parts[i]) > 59)) return false;
+    seconds = seconds * 60 + std::stoull(parts[i]);
+  }
+  p->seconds = seconds;
+  p->fractionDigits = fraction.empty() ? 0 : std::stoull(fraction);
+  for (size_t i = 0; i < fraction.size(); i++) p->fractionScale *= 10;
   return true;
 }
 
 // Returns -1 when the arguments are good, otherwise the exit code.
 int parseArguments(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; i++) {
-    const std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
-    if (a == "-h" || a == "--help") {
-      std::fputs(usage, stdout);
-      return 0;
-    } else if (a == "-o") {
-      const char* v = value("-o");
-      if (!v || !*v) return usageError("-o needs a file name");
-      o->output = v;
-      o->outputGiven = true;
-    } else if (a == "--format") {
-      const char* v = value("--format");
-      if (!v) return usageError("--format needs s16 or f32");
-      if (std::strcmp(v, "s16") == 0) {
-        o->format = WaveFormat::s16;
-      } else if (std::strcmp(v, "f32") == 0) {
-        o->format = WaveFormat::f32;
-      } else {
-        return usageError(std::string("unknown format \"") + v + "\" (s16 or f32)");
+  CliParsed parsed;
+  const CliStatus status = cliParse(renderProgram, argc, argv, &parsed);
+  if (status == CliStatus::exitSuccess) return 0;
+  if (status == CliStatus::exitUsage) return exitUsage;
+  if (!parsed.operands.empty()) return usageError("unexpected argument \"" + parsed.operands[0] + "\"");
+  bool startGiven = false;
+  for (const CliArg& arg : parsed.args) {
+    const std::string& v = arg.value;
+    int64_t n = 0;
+    switch (arg.option) {
+      case optOutput:
+        if (v.empty()) return usageError("-o needs a file name");
+        o->output = v;
+        o->outputGiven = true;
+        break;
+      case optFormat:
+        if (!parseFormat(v, &o->format)) return usageError("unknown format \"" + v + "\" (s16, f32, flac, ogg or opus)");
+        o->formatGiven = true;
+        break;
+      case optRate:
+        if (!cliInteger(v, lowestRate, highestRate, &n)) {
+          return usageError("--rate needs a whole number of Hz from 8000 to 96000, not \"" + v + "\"");
+        }
+        o->rate = static_cast<uint32_t>(n);
+        o->rateGiven = true;
+        break;
+      case optSong:
+        if (v.empty()) return usageError("--song needs a file name");
+        o->songFile = v;
+        break;
+      case optStart:
+      case optEnd:
+        if (!parsePosition(v, arg.option == optStart ? &o->start : &o->end)) {
+          return usageError(std::string(arg.option == optStart ? "--start" : "--end") +
+                            " needs seconds, M:SS, H:MM:SS or barN[:BEAT], not \"" + v + "\"");
+        }
+        startGiven = startGiven || arg.option == optStart;
+        break;
+      case optGain:
+        if (!cliDecimal(v, -60.0, 40.0, &o->gainDb)) return usageError("--gain needs dB from -60 to 40, not \"" + v + "\"");
+        break;
+      case optDeviceGain:
+        o->deviceGain = true;
+        break;
+      case optSolo:
+        if (!cliInteger(v, 0, 15, &n)) return usageError("--solo needs a channel from 0 to 15, not \"" + v + "\"");
+        o->solo = static_cast<int>(n);
+        break;
+      case optMute: {
+        size_t from = 0;
+        for (;;) {
+          const size_t comma = v.find(',', from);
+          const std::string item = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+          if (!cliInteger(item, 0, 15, &n)) return usageError("--mute needs channels from 0 to 15 by commas, not \"" + v + "\"");
+          o->muted |= 1u << n;
+          if (comma == std::string::npos) break;
+          from = comma + 1;
+        }
+        break;
       }
-      o->formatGiven = true;
-    } else if (a == "--rate") {
-      const char* v = value("--rate");
-      long long hz = 0;
-      if (!v || !parseNumber(v, lowestRate, highestRate, &hz)) {
-        return usageError(std::string("--rate needs a whole number of Hz from 8000 to 96000") +
-                          (v ? std::string(", not \"") + v + "\"" : ""));
-      }
-      o->rate = static_cast<uint32_t>(hz);
-      o->rateGiven = true;
-    } else if (a == "--song") {
-      const char* v = value("--song");
-      if (!v || !*v) return usageError("--song needs a file name");
-      o->songFile = v;
-    } else if (a == "--info") {
-      o->info = true;
-    } else if (a == "--solo") {
-      const char* v = value("--solo");
-      long long channel = 0;
-      if (!v || !parseNumber(v, 0, 15, &channel)) {
-        return usageError(std::string("--solo needs a channel from 0 to 15") +
-                          (v ? std::string(", not \"") + v + "\"" : ""));
-      }
-      o->solo = static_cast<int>(channel);
-    } else if (a == "--play") {
-      o->play = true;
-    } else if (a == "--from") {
-      const char* v = value("--from");
-      long long ms = 0;
-      if (!v || !parseNumber(v, 0, 0x7FFFFFFF, &ms)) {
-        return usageError("--from needs a position in milliseconds (0 or more)");
-      }
-      o->fromMs = static_cast<int32_t>(ms);
-      o->fromGiven = true;
-    } else {
-      return usageError("unknown argument \"" + a + "\"");
+      case optStems:
+        if (v.empty()) return usageError("--stems needs a directory");
+        o->stems = v;
+        break;
+      case optRf64:
+        o->rf64 = true;
+        break;
+      case optInfo:
+        o->info = true;
+        break;
+      case optPlay:
+        o->play = true;
+        break;
+      case optFrom:
+        if (!cliInteger(v, 0, 0x7FFFFFFF, &n)) {
+          return usageError("--from needs a position in milliseconds (0 or more), not \"" + v + "\"");
+        }
+        o->fromMs = static_cast<int32_t>(n);
+        o->fromGiven = true;
+        break;
+      case optQuiet:
+        o->quiet = true;
+        break;
     }
   }
+  if (!o->formatGiven && o->outputGiven) formatFromName(o->output, &o->format);
   if (o->info && o->play) return usageError("--info and --play exclude each other");
   if (o->fromGiven && !o->play) return usageError("--from goes with --play");
-  if ((o->info || o->play) && (o->outputGiven || o->formatGiven)) {
-    return usageError("-o and --format go with rendering, not with --info or --play");
+  if (o->fromGiven && startGiven) return usageError("--from and --start exclude each other");
+  const bool rendering = !o->info && !o->play;
+  if (!rendering && (o->outputGiven || o->formatGiven || !o->stems.empty() || o->rf64)) {
+    return usageError("-o, --format, --stems and --rf64 go with rendering, not with --info or --play");
   }
+  if (!rendering && (o->gainDb != 0.0 || o->deviceGain || o->end.given)) {
+    return usageError("--gain, --device-gain and --end go with rendering, not with --info or --play");
+  }
+  if (o->info && o->start.given) return usageError("--start goes with rendering or --play");
   if (o->play && o->rateGiven) return usageError("--play always plays at 44100 Hz");
-  if (o->solo >= 0 && (o->info || o->play)) return usageError("--solo goes with rendering, not with --info or --play");
+  if ((o->solo >= 0 || o->muted) && !rendering) {
+    return usageError("--solo and --mute go with rendering, not with --info or --play");
+  }
+  if (o->solo >= 0 && (o->muted >> o->solo & 1)) return usageError("--solo names a channel that --mute silences");
+  if (!o->stems.empty() && (o->outputGiven || o->solo >= 0)) return usageError("--stems writes its own files: no -o or --solo");
+  if (o->rf64 && o->format != WaveFormat::s16 && o->format != WaveFormat::f32) {
+    return usageError("--rf64 goes with the wave formats s16 and f32");
+  }
+  if (o->format == WaveFormat::opus) {
+    if (!o->rateGiven) o->rate = 48000;
+    if (o->rate != 8000 && o->rate != 12000 && o->rate != 16000 && o->rate != 24000 && o->rate != 48000) {
+      return usageError("Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, not " + std::to_string(o->rate));
+    }
+  }
   return -1;
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = std::strerror(errno);
-    return false;
+// Frames from the song's start to a position, through the tempo map for a bar and beat.
+uint64_t positionFrames(const Position& p, const SongFacts& f, uint32_t rate) {
+  if (!p.musical) return p.seconds * rate + p.fractionDigits * rate / p.fractionScale;
+  uint32_t numerator = 4, denominator = 4;
+  if (!f.tempo.empty() && f.tempo[0].numerator && f.tempo[0].denominator) {
+    numerator = f.tempo[0].numerator;
+    denominator = f.tempo[0].denominator;
   }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
-  const bool bad = std::ferror(f) != 0;
-  const int code = errno;
-  std::fclose(f);
-  if (bad) {
-    *error = std::strerror(code);
-    return false;
+  const double beatTicks = f.ticksPerBeat * 4.0 / denominator;
+  const double tick = ((p.bar - 1.0) * numerator + (p.beat - 1.0)) * beatTicks;
+  // Seconds through the tempo map, record by record (500000 us per beat before the first).
+  double seconds = 0.0, at = 0.0, usPerBeat = 500000.0;
+  for (const TempoFact& t : f.tempo) {
+    if (t.tick >= tick) break;
+    seconds += (t.tick - at) * usPerBeat / 1e6 / f.ticksPerBeat;
+    at = t.tick;
+    usPerBeat = t.usPerBeat;
   }
-  return true;
+  seconds += (tick - at) * usPerBeat / 1e6 / f.ticksPerBeat;
+  return static_cast<uint64_t>(seconds * rate);
 }
 
-// Interrupted renders leave no partial file behind.
-char interruptedOutput[4096];
-void onInterrupt(int sig) {
-  if (interruptedOutput[0]) unlink(interruptedOutput);
-  _exit(128 + sig);
-}
-
-void catchInterrupts(const std::string& path) {
-  // Only a regular file is the render's own to remove: a device or a pipe named by -o stays.
-  struct stat info;
-  const bool removable = stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
-  std::snprintf(interruptedOutput, sizeof interruptedOutput, "%s", removable ? path.c_str() : "");
-#ifdef _WIN32
-  for (int sig : {SIGINT, SIGTERM}) signal(sig, onInterrupt);
-#else
-  struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-#endif
-}
+uint64_t positionStart = 0;  // the range's first frame, for the summary
 
 // Progress bar on a terminal: redrawn when the shown percentage changes.
 int shownPercent = -1;
@@ -223,10 +360,10 @@ struct SummaryRow {
   std::string label, value;
 };
 
-void printRows(const std::vector<SummaryRow>& rows) {
+void printRows(FILE* out, const std::vector<SummaryRow>& rows) {
   size_t width = 0;
   for (const SummaryRow& r : rows) width = std::max(width, r.label.size());
-  for (const SummaryRow& r : rows) std::printf("%-*s  %s\n", static_cast<int>(width), r.label.c_str(), r.value.c_str());
+  for (const SummaryRow& r : rows) std::fprintf(out, "%-*s  %s\n", static_cast<int>(width), r.label.c_str(), r.value.c_str());
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
@@ -267,7 +404,7 @@ int printInfo(const Options& o, const SongFacts& f, SongPlayer* player, size_t i
   rows.push_back({"patches", format("%u", f.patchCount)});
   rows.push_back({"texts", format("%zu", f.texts.size())});
   for (size_t i = 0; i < f.texts.size(); i++) rows.push_back({"", format("%zu: \"%s\"", i, f.texts[i].c_str())});
-  printRows(rows);
+  printRows(stdout, rows);
 
   std::printf("\nevents  notes program  bend    c1    c2    c3    c4    c5    c6    c7\n");
   static const int order[laneCount] = {laneNote, laneProgram, lanePitchBend, 3, 4, 5, 6, 7, 8, 9};
@@ -283,20 +420,127 @@ int printInfo(const Options& o, const SongFacts& f, SongPlayer* player, size_t i
   return 0;
 }
 
-std::string formatName(WaveFormat format) { return format == WaveFormat::f32 ? "32-bit float" : "16-bit PCM"; }
+std::string formatName(WaveFormat format, bool rf64) {
+  switch (format) {
+    case WaveFormat::f32: return rf64 ? "RF64, 32-bit float" : "32-bit float";
+    case WaveFormat::flac: return "FLAC, 16-bit";
+    case WaveFormat::vorbis: return "Ogg Vorbis";
+    case WaveFormat::opus: return "Ogg Opus";
+    default: return rf64 ? "RF64, 16-bit PCM" : "16-bit PCM";
+  }
+}
+
+struct Render {
+  WaveExportResult result;
+  Analysis analysis;
+  SynthStats stats;
+  double wall = 0.0;
+};
+
+// One export into name with the given channels silenced; the interrupt ends it at once.
+bool renderOnce(SongPlayer* player, const Options& o, const WaveExportOptions& base, const std::string& name,
+                uint32_t muted, Render* r) {
+  // The length measurement sent every note once already: count the render's own.
+  synthStats = SynthStats{};
+  synthMutedChannels = muted;
+  WaveExportOptions options = base;
+  options.onBlock = analyseBlock;
+  options.user = &r->analysis;
+  shownPercent = -1;
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = waveExport(player, name.c_str(), options, &r->result);
+  r->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r->stats = synthStats;
+  if (options.progress && shownPercent >= 0) std::fprintf(stderr, "\n");
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s\n", program, r->result.message.c_str());
+    if (platformInterrupt) platformExitBySignal(platformInterrupt);
+  }
+  (void)o;
+  return ok;
+}
+
+// The summary of a render, in one place: what every caller prints and extends.
+std::vector<SummaryRow> summaryRows(const Options& o, const std::string& name, const Render& r) {
+  const WaveExportResult& result = r.result;
+  const double seconds = static_cast<double>(result.frames) / o.rate;
+  std::vector<SummaryRow> rows;
+  rows.push_back({"wrote", (result.toStdout ? std::string("standard output") : name) + " (" +
+                               formatName(o.format, result.rf64) + format(", stereo, %u Hz)", o.rate)});
+  rows.push_back({"audio", format("%.3f s (%llu frames)", seconds, static_cast<unsigned long long>(result.frames))});
+  if (o.start.given || o.end.given) {
+    rows.push_back({"range", format("from frame %llu", static_cast<unsigned long long>(positionStart))});
+  }
+  if (o.gainDb != 0.0 || o.deviceGain) {
+    rows.push_back({"gain", format("%+.2f dB%s", o.gainDb, o.deviceGain ? ", and the device's 2.2" : "")});
+  }
+  rows.push_back({"wall time", format("%.3f s", r.wall)});
+  rows.push_back({"speed", r.wall > 0 ? format("%.1fx real time", seconds / r.wall) : std::string("-")});
+  rows.push_back({"peak", r.analysis.peak > 0
+                              ? format("%.6f (%.2f dBFS)", r.analysis.peak, 20.0 * std::log10(r.analysis.peak))
+                              : std::string("0 (silence)")});
+  rows.push_back({o.format == WaveFormat::s16 || o.format == WaveFormat::flac ? "clipped" : "beyond 16-bit range",
+                  format("%llu samples", static_cast<unsigned long long>(result.clipped))});
+  if (o.solo >= 0) rows.push_back({"solo", format("channel %d", o.solo)});
+  if (o.muted) {
+    std::string list;
+    for (int c = 0; c < channelCount; c++) {
+      if (o.muted >> c & 1) list += (list.empty() ? "" : ",") + std::to_string(c);
+    }
+    rows.push_back({"muted", "channels " + list});
+  }
+  rows.push_back({"most voices busy", format("%u", r.stats.mostVoicesBusy)});
+  uint32_t stolen = 0;
+  for (uint32_t n : r.stats.heldVoicesStolen) stolen += n;
+  rows.push_back({"held voices stolen", format("%u", stolen)});
+  for (int c = 0; c < channelCount; c++) {
+    if (r.stats.heldVoicesStolen[c]) {
+      rows.push_back({format("held voices stolen on channel %d", c), format("%u", r.stats.heldVoicesStolen[c])});
+    }
+  }
+  return rows;
+}
+
+int renderStems(SongPlayer* player, const Options& o, const SongFacts& facts, const WaveExportOptions& base) {
+  std::string message;
+  if (!platformMakeDirectory(o.stems, &message)) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    return exitFailure;
+  }
+  // Each stem is written whole before the next starts; a failure stops the run.
+  int written = 0;
+  for (int c = 0; c < channelCount; c++) {
+    if (facts.laneCounts[c][laneNote] == 0 || (o.muted >> c & 1)) continue;
+    const std::string name = o.stems + format("/channel-%02d", c) + extensionOf(o.format);
+    Render r;
+    if (!renderOnce(player, o, base, name, ~(1u << c), &r)) return exitFailure;
+    if (!o.quiet) {
+      std::printf("channel %2d  %s  %s\n", c, name.c_str(),
+                  r.analysis.peak > 0 ? format("peak %.2f dBFS", 20.0 * std::log10(r.analysis.peak)).c_str()
+                                      : "silent");
+    }
+    written++;
+  }
+  if (written == 0) {
+    std::fprintf(stderr, "%s: no channel of the song sounds; no stem was written\n", program);
+    return exitFailure;
+  }
+  return 0;
+}
 
 int run(int argc, char** argv) {
   Options o;
   const int parsed = parseArguments(argc, argv, &o);
   if (parsed >= 0) return parsed;
+  platformCatchInterrupts();
 
   std::vector<uint8_t> file;
   const uint8_t* image = builtinSong;
   size_t imageBytes = builtinSongSize;
   if (!o.songFile.empty()) {
     std::string error;
-    if (!readFile(o.songFile, &file, &error)) {
-      std::fprintf(stderr, "%s: cannot read %s: %s\n", program, o.songFile.c_str(), error.c_str());
+    if (!songReadImage(o.songFile, &file, &error)) {
+      std::fprintf(stderr, "%s: %s\n", program, error.c_str());
       return exitFailure;
     }
     image = file.data();
@@ -310,7 +554,10 @@ int run(int argc, char** argv) {
     return exitFailure;
   }
 
-  if (o.play) return terminalPlay(image, o.fromMs);
+  if (o.play) {
+    const uint64_t ms = o.start.given ? positionFrames(o.start, facts, 44100) * 1000 / 44100 : o.fromMs;
+    return terminalPlay(image, static_cast<int32_t>(std::min<uint64_t>(ms, 0x7FFFFFFF)));
+  }
 
   std::unique_ptr<SongPlayer> player(new SongPlayer());
   if (!playerOpen(player.get(), image, o.rate)) {
@@ -319,52 +566,34 @@ int run(int argc, char** argv) {
   }
   if (o.info) return printInfo(o, facts, player.get(), imageBytes);
 
-  // The length measurement sent every note once already: count the render's own.
-  synthStats = SynthStats{};
-  synthMutedChannels = o.solo >= 0 ? ~(1u << o.solo) : 0u;
-  Analysis analysis;
   WaveExportOptions options;
   options.format = o.format;
-  options.progress = isatty(STDERR_FILENO) ? drawProgress : nullptr;
-  options.onBlock = analyseBlock;
-  options.user = &analysis;
-  WaveExportResult result;
-  catchInterrupts(o.output);
-  const auto start = std::chrono::steady_clock::now();
-  const bool ok = waveExport(player.get(), o.output.c_str(), options, &result);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  interruptedOutput[0] = '\0';
-  if (options.progress && shownPercent >= 0) std::fprintf(stderr, "\n");
-  if (!ok) {
-    const char* what = result.error == ExportError::create       ? "cannot create"
-                       : result.error == ExportError::allocation ? "out of memory while writing"
-                                                                 : "cannot write";
-    std::fprintf(stderr, "%s: %s %s%s%s; no file was left\n", program, what, o.output.c_str(),
-                 result.systemError ? ": " : "", result.systemError ? std::strerror(result.systemError) : "");
+  options.progress = !o.quiet && platformIsTerminal(standardError) ? drawProgress : nullptr;
+  options.gain = static_cast<float>(std::pow(10.0, o.gainDb / 20.0));
+  options.deviceGain = o.deviceGain;
+  options.forceRf64 = o.rf64;
+  options.interrupt = &platformInterrupt;
+  if (!o.songFile.empty()) options.inputs.push_back(o.songFile);
+  if (o.start.given) options.startFrame = positionFrames(o.start, facts, o.rate);
+  if (o.end.given) {
+    options.endFrame = positionFrames(o.end, facts, o.rate);
+    if (options.endFrame <= options.startFrame) {
+      std::fprintf(stderr, "%s: --end lies at or before the start; nothing to render\n", program);
+      return exitFailure;
+    }
+  } else if (options.startFrame >= player->lengthFrames) {
+    std::fprintf(stderr, "%s: --start lies at or after the song's end (%u frames); nothing to render\n", program,
+                 player->lengthFrames);
     return exitFailure;
   }
+  positionStart = options.startFrame;
+  const uint32_t baseMuted = (o.solo >= 0 ? ~(1u << o.solo) : 0u) | o.muted;
 
-  const double seconds = static_cast<double>(result.frames) / o.rate;
-  std::vector<SummaryRow> rows;
-  rows.push_back({"wrote", o.output + " (" + formatName(o.format) + format(", stereo, %u Hz)", o.rate)});
-  rows.push_back({"audio", format("%.3f s (%u frames)", seconds, result.frames)});
-  rows.push_back({"wall time", format("%.3f s", wall)});
-  rows.push_back({"speed", wall > 0 ? format("%.1fx real time", seconds / wall) : std::string("-")});
-  rows.push_back({"peak", analysis.peak > 0 ? format("%.6f (%.2f dBFS)", analysis.peak, 20.0 * std::log10(analysis.peak))
-                                            : std::string("0 (silence)")});
-  rows.push_back({o.format == WaveFormat::s16 ? "clipped" : "beyond 16-bit range",
-                  format("%llu samples", static_cast<unsigned long long>(result.clipped))});
-  if (o.solo >= 0) rows.push_back({"solo", format("channel %d", o.solo)});
-  rows.push_back({"most voices busy", format("%u", synthStats.mostVoicesBusy)});
-  uint32_t stolen = 0;
-  for (uint32_t n : synthStats.heldVoicesStolen) stolen += n;
-  rows.push_back({"held voices stolen", format("%u", stolen)});
-  for (int c = 0; c < channelCount; c++) {
-    if (synthStats.heldVoicesStolen[c]) {
-      rows.push_back({format("held voices stolen on channel %d", c), format("%u", synthStats.heldVoicesStolen[c])});
-    }
-  }
-  printRows(rows);
+  if (!o.stems.empty()) return renderStems(player.get(), o, facts, options);
+
+  Render r;
+  if (!renderOnce(player.get(), o, options, o.output, baseMuted, &r)) return exitFailure;
+  if (!o.quiet) printRows(r.result.toStdout ? stderr : stdout, summaryRows(o, o.output, r));
   return 0;
 }
 

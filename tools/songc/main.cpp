@@ -6,42 +6,35 @@
 #include <sstream>
 #include <string>
 #include "parse.h"
+#include "tools/common/cli.h"
+#include "tools/common/output_file.h"
 #include "song.h"
 
 namespace copper {
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: songc SOURCE [--image FILE] [--cpp FILE --symbol NAME [--include HEADER]]\n"
-               "             [--report] [--rate HZ]\n"
-               "       songc --params\n");
-  return 2;
-}
+enum SongcOption : int { optImage, optCpp, optSymbol, optInclude, optReport, optRate, optParams, songcOptionCount };
 
-// Writes through a temporary name so that a failed run leaves no partial file behind.
-bool writeFile(const std::string& path, const std::string& bytes) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      std::fprintf(stderr, "songc: cannot create %s\n", tmp.c_str());
-      return false;
-    }
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "songc: cannot write %s\n", tmp.c_str());
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "songc: cannot rename %s to %s\n", tmp.c_str(), path.c_str());
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+const CliOption songcOptions[songcOptionCount] = {
+    {"image", 'o', "FILE", "write the song image to FILE (\"-\": standard output); without this or\n"
+                          "--cpp, the image goes beside SOURCE with the extension .img"},
+    {"cpp", 0, "FILE", "write the image as a C++ constant block to FILE (needs --symbol)"},
+    {"symbol", 0, "NAME", "the C++ name of the block and of NAMESize"},
+    {"include", 0, "HEADER", "include HEADER in the C++ file instead of declaring the names"},
+    {"report", 0, nullptr, "print the song's length, event counts and stream sizes"},
+    {"rate", 'r', "HZ", "sample rate of the report, 100 to 400000 (default 44100)"},
+    {"params", 0, nullptr, "list the patch, route and master parameter names and exit"},
+};
+
+const CliProgram songcProgram = {
+    "songc", "SOURCE", "Compiles a song source into a song image.", songcOptions, songcOptionCount, nullptr};
+
+// The image's default name: the source's, with .img in place of its extension.
+std::string defaultImageName(const std::string& source) {
+  const size_t slash = source.find_last_of('/');
+  const size_t dot = source.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (hasExtension ? source.substr(0, dot) : source) + ".img";
 }
 
 std::string cppSource(const std::vector<uint8_t>& image, const std::string& source, const std::string& symbol,
@@ -75,22 +68,22 @@ void printParams() {
     std::printf("  %2d  %-18s %3u\n", i, masterParams[i].name, masterParams[i].neutral);
 }
 
-void printReport(const SongData& song, const std::vector<uint8_t>& image, uint32_t rate) {
+void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& image, uint32_t rate) {
   const SongTiming t = songTiming(song, rate);
   const uint32_t bar = song.ticksPerBeat * song.beatsPerBar;
-  std::printf("image            %zu bytes\n", image.size());
-  std::printf("ticksPerBeat     %u\nsongEndTick      %u (bar %u + %u ticks)\n", song.ticksPerBeat, song.endTick,
+  std::fprintf(out, "image            %zu bytes\n", image.size());
+  std::fprintf(out, "ticksPerBeat     %u\nsongEndTick      %u (bar %u + %u ticks)\n", song.ticksPerBeat, song.endTick,
               song.endTick / bar + 1, song.endTick % bar);
-  std::printf("tempo records    %zu\n", song.tempo.size());
-  std::printf("frames at %u   %llu (whole samples per tick %llu + extra frames %llu)\n", rate,
+  std::fprintf(out, "tempo records    %zu\n", song.tempo.size());
+  std::fprintf(out, "frames at %u   %llu (whole samples per tick %llu + extra frames %llu)\n", rate,
               (unsigned long long)t.frames, (unsigned long long)t.baseFrames,
               (unsigned long long)(t.frames - t.baseFrames));
-  std::printf("length           %u ms\n", t.lengthMs);
-  std::printf("event ticks      %u\n", t.eventTicks);
-  std::printf("longest stream   %u bytes at tick %u\n", t.longestStream, t.longestStreamTick);
+  std::fprintf(out, "length           %u ms\n", t.lengthMs);
+  std::fprintf(out, "event ticks      %u\n", t.eventTicks);
+  std::fprintf(out, "longest stream   %u bytes at tick %u\n", t.longestStream, t.longestStreamTick);
   if (!t.gaps.empty()) {
     // Consecutive equal spans are merged into one line.
-    std::printf("extra frames by span:\n");
+    std::fprintf(out, "extra frames by span:\n");
     for (size_t i = 0; i < t.gaps.size();) {
       size_t j = i;
       uint32_t extra = 0;
@@ -98,82 +91,74 @@ void printReport(const SongData& song, const std::vector<uint8_t>& image, uint32
              (j == i || t.gaps[j].tick == t.gaps[j - 1].tick + t.gaps[j - 1].span))
         extra += t.gaps[j++].extra;
       const SongTiming::Gap& g = t.gaps[i];
-      std::printf("  tick %6u (bar %3u)  %zu span%s of %u ticks  +%u\n", g.tick, g.tick / bar + 1, j - i,
+      std::fprintf(out, "  tick %6u (bar %3u)  %zu span%s of %u ticks  +%u\n", g.tick, g.tick / bar + 1, j - i,
                   j - i > 1 ? "s" : "", g.span, extra);
       i = j;
     }
   }
-  std::printf("\nchannel  notes  prog  bend   cc1   cc2   cc3   cc4   cc5   cc6   cc7  repeats  name\n");
+  std::fprintf(out, "\nchannel  notes  prog  bend   cc1   cc2   cc3   cc4   cc5   cc6   cc7  repeats  name\n");
   for (int c = 0; c < 16; ++c) {
     const ChannelData& ch = song.channels[c];
     if (!ch.hasEvents()) continue;
-    std::printf("%7d %6zu", c, ch.lanes[laneNote].size());
+    std::fprintf(out, "%7d %6zu", c, ch.lanes[laneNote].size());
     size_t repeats = 0;
     for (int lane = laneProgram; lane < laneCount; ++lane) {
-      std::printf(lane <= laneBend ? " %5zu" : " %5zu", ch.lanes[lane].size());
+      std::fprintf(out, lane <= laneBend ? " %5zu" : " %5zu", ch.lanes[lane].size());
       for (size_t i = 1; i < ch.lanes[lane].size(); ++i)
         if (ch.lanes[lane][i].a == ch.lanes[lane][i - 1].a && ch.lanes[lane][i].b == ch.lanes[lane][i - 1].b)
           ++repeats;
     }
-    std::printf("  %7zu  %s\n", repeats, ch.name.c_str());
+    std::fprintf(out, "  %7zu  %s\n", repeats, ch.name.c_str());
   }
-  std::printf("\n(note counts are events: one start and one end per note; repeats are controller,\n"
+  std::fprintf(out, "\n(note counts are events: one start and one end per note; repeats are controller,\n"
               " program and bend events that re-send the lane's previous value)\n");
   if (!song.sections.empty()) {
-    std::printf("\nsections\n");
+    std::fprintf(out, "\nsections\n");
     for (size_t i = 0; i < song.sections.size(); ++i) {
       const SectionMark& s = song.sections[i];
       const uint32_t end = i + 1 < song.sections.size() ? song.sections[i + 1].tick : song.endTick;
-      std::printf("  bar %3u-%3u  %s\n", s.tick / bar + 1, (end + bar - 1) / bar, s.name.c_str());
+      std::fprintf(out, "  bar %3u-%3u  %s\n", s.tick / bar + 1, (end + bar - 1) / bar, s.name.c_str());
     }
   }
-  std::printf("\npatches\n");
+  std::fprintf(out, "\npatches\n");
   for (size_t p = 0; p < song.patches.size(); ++p)
-    std::printf("  %2zu  %-22s voices %2d  routes %2zu\n", p, song.patches[p].name.c_str(), song.patches[p].voiceLimit,
+    std::fprintf(out, "  %2zu  %-22s voices %2d  routes %2zu\n", p, song.patches[p].name.c_str(), song.patches[p].voiceLimit,
                 song.patches[p].routes.size());
 }
 
 int run(int argc, char** argv) {
-  std::string source, imagePath, cppPath, symbol, header;
+  CliParsed parsed;
+  const CliStatus status = cliParse(songcProgram, argc, argv, &parsed);
+  if (status == CliStatus::exitSuccess) return 0;
+  if (status == CliStatus::exitUsage) return exitUsage;
+  std::string imagePath, cppPath, symbol, header;
   bool report = false;
   uint32_t rate = 44100;
-  for (int i = 1; i < argc; ++i) {
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    const char* a = argv[i];
-    const char* v = nullptr;
-    if (!std::strcmp(a, "--params")) {
-      printParams();
-      return 0;
-    } else if (!std::strcmp(a, "--report")) {
-      report = true;
-    } else if (!std::strcmp(a, "--image")) {
-      if (!(v = value())) return usage();
-      imagePath = v;
-    } else if (!std::strcmp(a, "--cpp")) {
-      if (!(v = value())) return usage();
-      cppPath = v;
-    } else if (!std::strcmp(a, "--symbol")) {
-      if (!(v = value())) return usage();
-      symbol = v;
-    } else if (!std::strcmp(a, "--include")) {
-      if (!(v = value())) return usage();
-      header = v;
-    } else if (!std::strcmp(a, "--rate")) {
-      if (!(v = value())) return usage();
-      rate = uint32_t(std::strtoul(v, nullptr, 10));
-      if (rate < 100 || rate > 400000) {
-        std::fprintf(stderr, "songc: --rate wants a sample rate from 100 to 400000 Hz\n");
-        return 2;
-      }
-    } else if (a[0] == '-') {
-      return usage();
-    } else if (source.empty()) {
-      source = a;
-    } else {
-      return usage();
+  for (const CliArg& arg : parsed.args) {
+    int64_t n = 0;
+    switch (arg.option) {
+      case optImage: imagePath = arg.value; break;
+      case optCpp: cppPath = arg.value; break;
+      case optSymbol: symbol = arg.value; break;
+      case optInclude: header = arg.value; break;
+      case optReport: report = true; break;
+      case optRate:
+        if (!cliInteger(arg.value, 100, 400000, &n)) {
+          return cliUsageError(songcProgram, "--rate needs a sample rate from 100 to 400000 Hz, not \"" + arg.value + "\"");
+        }
+        rate = uint32_t(n);
+        break;
+      case optParams:
+        printParams();
+        return 0;
     }
   }
-  if (source.empty() || (!cppPath.empty() && symbol.empty())) return usage();
+  if (parsed.operands.empty()) return cliUsageError(songcProgram, "no song source given");
+  if (parsed.operands.size() > 1) return cliUsageError(songcProgram, "one song source at a time");
+  const std::string source = parsed.operands[0];
+  if (!cppPath.empty() && symbol.empty()) return cliUsageError(songcProgram, "--cpp needs --symbol");
+  if (imagePath.empty() && cppPath.empty()) imagePath = defaultImageName(source);
+  if (!imagePath.empty() && imagePath == cppPath) return cliUsageError(songcProgram, "--image and --cpp name one file");
 
   std::ifstream in(source, std::ios::binary);
   if (!in) {
@@ -189,12 +174,34 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "songc: %s\n", error.c_str());
     return 1;
   }
-  if (!imagePath.empty() && !writeFile(imagePath, std::string(image.begin(), image.end()))) return 1;
-  if (!cppPath.empty() && !writeFile(cppPath, cppSource(image, source, symbol, header))) {
-    if (!imagePath.empty()) std::remove(imagePath.c_str());
+  // Both outputs are complete before either replaces its file.
+  OutputFile imageOut, cppOut;
+  std::string message;
+  bool ok = true;
+  if (!imagePath.empty()) {
+    ok = outputOpen(&imageOut, imagePath, {source}, &message);
+    if (ok && !outputWrite(&imageOut, image.data(), image.size())) {
+      message = outputWriteFailure(imageOut);
+      ok = false;
+    }
+  }
+  if (ok && !cppPath.empty()) {
+    const std::string cpp = cppSource(image, source, symbol, header);
+    ok = outputOpen(&cppOut, cppPath, {source}, &message);
+    if (ok && !outputWrite(&cppOut, cpp.data(), cpp.size())) {
+      message = outputWriteFailure(cppOut);
+      ok = false;
+    }
+  }
+  if (ok && !imagePath.empty()) ok = outputCommit(&imageOut, &message);
+  if (ok && !cppPath.empty()) ok = outputCommit(&cppOut, &message);
+  if (!ok) {
+    outputAbort(&imageOut);
+    outputAbort(&cppOut);
+    std::fprintf(stderr, "songc: %s\n", message.c_str());
     return 1;
   }
-  if (report) printReport(song, image, rate);
+  if (report) printReport(imageOut.toStdout ? stderr : stdout, song, image, rate);
   return 0;
 }
 

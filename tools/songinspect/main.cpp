@@ -2,11 +2,12 @@
 // ticks and decoded values, the patches with parameter names and routes, master bytes, texts.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 #include "params.h"
+#include "player/song_container.h"
+#include "player/song_validate.h"
+#include "tools/common/cli.h"
 
 namespace copper {
 namespace {
@@ -43,12 +44,12 @@ bool printLane(Cursor& c, const char* name, int planes, bool events, uint32_t ti
   if (!events) return true;
   uint32_t tick = 0;
   uint8_t run[2] = {0, 0};
-  const uint32_t bar = ticksPerBeat * 4;
+  const uint64_t bar = uint64_t(ticksPerBeat) * 4;
   for (uint32_t i = 0; i < n; ++i) {
     tick += d[i] | uint32_t(d[n + i]) << 8 | uint32_t(d[2 * n + i]) << 16;
     for (int k = 0; k < planes; ++k) run[k] = uint8_t(run[k] + d[(3 + k) * n + i]);
-    std::printf("    %8u  %4u:%u+%-3u ", tick, bar ? tick / bar + 1 : 0, ticksPerBeat ? tick % bar / ticksPerBeat + 1 : 0,
-                ticksPerBeat ? tick % ticksPerBeat : 0);
+    std::printf("    %8u  %4u:%u+%-3u ", tick, unsigned(bar ? tick / bar + 1 : 0),
+                unsigned(ticksPerBeat ? tick % bar / ticksPerBeat + 1 : 0), ticksPerBeat ? tick % ticksPerBeat : 0);
     if (!std::strcmp(name, "note"))
       std::printf(run[1] ? "%-4s (%3u) on  %u\n" : "%-4s (%3u) off\n", keyName(run[0]).c_str(), run[0], run[1]);
     else if (planes == 2)
@@ -190,23 +191,47 @@ int inspect(const std::vector<uint8_t>& image, bool events) {
 }  // namespace
 }  // namespace copper
 
-int main(int argc, char** argv) {
-  const char* path = nullptr;
+namespace copper {
+namespace {
+
+enum InspectOption : int { optNoEvents, inspectOptionCount };
+const CliOption inspectOptions[inspectOptionCount] = {
+    {"no-events", 0, nullptr, "list the lanes' counts without their events"},
+};
+const CliProgram inspectProgram = {
+    "songinspect", "IMAGE",
+    "Prints a song image readably: header, tempo map, every lane with absolute ticks and decoded\n"
+    "values, the patches with parameter names and routes, master bytes and texts. The image is\n"
+    "checked as the player checks it first.",
+    inspectOptions, inspectOptionCount, nullptr};
+
+int run(int argc, char** argv) {
+  CliParsed parsed;
+  const CliStatus status = cliParse(inspectProgram, argc, argv, &parsed);
+  if (status == CliStatus::exitSuccess) return 0;
+  if (status == CliStatus::exitUsage) return exitUsage;
   bool events = true;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--no-events")) events = false;
-    else if (argv[i][0] != '-' && !path) path = argv[i];
-    else path = nullptr, i = argc;
+  for (const CliArg& arg : parsed.args) {
+    if (arg.option == optNoEvents) events = false;
   }
-  if (!path) {
-    std::fprintf(stderr, "usage: songinspect IMAGE [--no-events]\n");
-    return 2;
+  if (parsed.operands.size() != 1) {
+    return cliUsageError(inspectProgram, parsed.operands.empty() ? "no image given" : "one image at a time");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "songinspect: cannot open %s\n", path);
+  const std::string& path = parsed.operands[0];
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!songReadImage(path, &image, &error)) {
+    std::fprintf(stderr, "songinspect: %s\n", error.c_str());
     return 1;
   }
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return copper::inspect(image, events);
+  if (!songValidate(image.data(), image.size(), &error)) {
+    std::fprintf(stderr, "songinspect: %s is not a valid song image: %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
+  return inspect(image, events);
 }
+
+}  // namespace
+}  // namespace copper
+
+int main(int argc, char** argv) { return copper::run(argc, argv); }

@@ -23,6 +23,7 @@ struct FxInstance {
 
   FxInstance() {
     setConstants44100();
+    inst->constants = synthConst;  // what the entry points load
     synthCurrent = inst.get();
     for (int c = 0; c < channelCount; c++) {
       ModDelay* d = &inst->channelFx[c].modDelay;

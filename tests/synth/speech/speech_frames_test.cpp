@@ -17,7 +17,7 @@ TEST(SpeechFrames, DecodingGivesTheReadableTableBackExactly) {
 }
 
 TEST(SpeechFrames, DecodingTwiceGivesTheSameTable) {
-  // The running sum must start afresh at every decode (every reset decodes).
+  // The running sum must start afresh at every decode.
   speechFramesDecode();
   float first = speechFrames[68].param[18];
   speechFramesDecode();

@@ -57,10 +57,10 @@ void referenceResonator(double rate, double freq, double bandwidth, double gain,
 }
 
 TEST_F(Speech, OutputResonatorCoefficients) {
-  EXPECT_NEAR(speechConst.outputCoeffs[0], 3.5477f, 1e-4);
-  EXPECT_NEAR(speechConst.outputCoeffs[1], -0.20827f, 1e-5);
-  EXPECT_NEAR(speechConst.outputCoeffs[2], -0.56558f, 1e-5);
-  EXPECT_EQ(s->outputResonator.coeffs, speechConst.outputCoeffs);
+  EXPECT_NEAR(s->outputCoeffs[0], 3.5477f, 1e-4);
+  EXPECT_NEAR(s->outputCoeffs[1], -0.20827f, 1e-5);
+  EXPECT_NEAR(s->outputCoeffs[2], -0.56558f, 1e-5);
+  EXPECT_EQ(s->outputResonator.coeffs, s->outputCoeffs);
   // -π/SR and 2π/SR from the double π, rounded once: the float π would give one float more.
   EXPECT_EQ(speechConst.negPiOverRate, -0x1.2acb24p-14f);
   EXPECT_EQ(speechConst.twoPiOverRate, 0x1.2acb24p-13f);
@@ -69,7 +69,7 @@ TEST_F(Speech, OutputResonatorCoefficients) {
     speechReset();
     double abc[3];
     referenceResonator(rate, 12000, 4000, 2, abc);
-    for (int i = 0; i < 3; i++) EXPECT_NEAR(speechConst.outputCoeffs[i], abc[i], 2e-6 * 4) << rate << " " << i;
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(s->outputCoeffs[i], abc[i], 2e-6 * 4) << rate << " " << i;
   }
 }
 
@@ -215,7 +215,7 @@ struct ReferenceSpeech {
 TEST_F(Speech, RenderFollowsTheDoubleModel) {
   ReferenceSpeech ref;
   for (int j = 0; j < speechControlCount; j++) ref.cur[j] = s->currentParams[j];
-  for (int j = 0; j < 3; j++) ref.out[j] = speechConst.outputCoeffs[j];
+  for (int j = 0; j < 3; j++) ref.out[j] = s->outputCoeffs[j];
 
   const int n = 128;
   std::vector<float> work(2 * n), refWork(2 * n);

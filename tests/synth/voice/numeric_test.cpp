@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <vector>
 #include "synth/fp.h"
 #include "synth/synth.h"
+#include "synth/voice/double_double.h"
 
 namespace copper {
 namespace {
@@ -111,6 +113,89 @@ TEST(PowXY, FormsTheExponentOnce) {
       double exact = std::pow(static_cast<double>(x), static_cast<double>(y));
       ASSERT_NEAR(powXY(x, y), exact, exact * 1e-6) << x << "^" << y;
     }
+  }
+}
+
+// Inputs where the C library's double result, rounded again to float, misses the nearest float;
+// the expected values were decided with 60-digit decimal arithmetic.
+TEST(CorrectlyRounded, NearestFloatWhereDoubleRoundingMisses) {
+  FpModeGuard fp;
+  struct Case {
+    uint32_t in, out;
+  };
+  for (Case c : {Case{0x3b429d37u, 0x3f804385u}, Case{0xbcf3a937u, 0x3f7ac6b1u}}) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(exp2(std::bit_cast<float>(c.in))), c.out) << std::hex << c.in;
+  }
+  for (Case c : {Case{0x3d8d6b23u, 0x3d8d31c3u}, Case{0xbd8d6b23u, 0xbd8d31c3u}}) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(atanRounded(std::bit_cast<float>(c.in))), c.out) << std::hex << c.in;
+  }
+}
+
+// The double paths hand back only what the double-double paths would give.
+TEST(CorrectlyRounded, DoublePathsAgreeWithDoubleDouble) {
+  FpModeGuard fp;
+  for (uint64_t b = 0; b < (1ull << 32); b += 65521) {
+    const float x = std::bit_cast<float>(static_cast<uint32_t>(b));
+    const float e = exp2(x), es = numeric::exp2Slow(x), a = atanRounded(x), as = numeric::atanSlow(x);
+    if (x != x) {
+      EXPECT_TRUE(e != e && es != es && a != a && as != as);
+      continue;
+    }
+    ASSERT_EQ(std::bit_cast<uint32_t>(e), std::bit_cast<uint32_t>(es)) << std::hexfloat << x;
+    ASSERT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(as)) << std::hexfloat << x;
+  }
+  for (uint32_t b = 0x00000001u; b < 0x7f800000u; b += 999983u) {
+    const float x = std::bit_cast<float>(b);
+    for (float y : {-3.5f, -1.0f, -0.01f, 0.0f, 0.37f, 1.0f, 2.9e-3f, 17.25f}) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(powExponent(x, y)),
+                std::bit_cast<uint32_t>(numeric::powExponentSlow(x, y)))
+          << std::hexfloat << x << " " << y;
+    }
+  }
+}
+
+TEST(CorrectlyRounded, EdgesOfTheRange) {
+  FpModeGuard fp;
+  EXPECT_EQ(exp2(-149.0f), std::bit_cast<float>(1u));
+  EXPECT_EQ(exp2(-150.0f), 0.0f);  // exactly halfway to the least subnormal: to even
+  EXPECT_EQ(exp2(std::nextafter(-150.0f, 0.0f)), std::bit_cast<float>(1u));
+  EXPECT_EQ(exp2(127.0f), 0x1p127f);
+  EXPECT_EQ(exp2(std::nextafter(128.0f, 0.0f)), 0x1.ffff4ep+127f);
+  EXPECT_EQ(exp2(128.0f), INFINITY);
+  EXPECT_EQ(exp2(-INFINITY), 0.0f);
+  EXPECT_TRUE(std::isnan(exp2(NAN)));
+  EXPECT_EQ(atanRounded(INFINITY), 0x1.921fb6p+0f);
+  EXPECT_EQ(atanRounded(-INFINITY), -0x1.921fb6p+0f);
+  EXPECT_EQ(std::bit_cast<uint32_t>(atanRounded(-0.0f)), 0x80000000u);
+  EXPECT_EQ(atanRounded(1.0f), 0x1.921fb6p-1f);
+  EXPECT_EQ(atanRounded(1e-30f), 1e-30f);
+  EXPECT_TRUE(std::isnan(atanRounded(NAN)));
+  EXPECT_EQ(powExponent(1.0f, 5.0f), 0.0f);
+  EXPECT_EQ(powExponent(0.0f, 2.0f), -INFINITY);
+  // 3·(1 + 2^-23) lies halfway between two floats: the even one wins, as it must for an exact
+  // product.
+  EXPECT_EQ(powExponent(0.125f, 1.0f + 0x1p-23f), -(3.0f + 0x1p-21f));
+  EXPECT_EQ(powExponent(0x1p-140f, 0.5f), -70.0f);
+}
+
+TEST(CorrectlyRounded, HalfwayHighPartDefersToTheLowPart) {
+  struct Case {
+    double hi, lo;
+    float out;
+  };
+  const Case cases[] = {
+      {1.0 + 0x1p-24, 0.0, 1.0f},                       // tie: to even
+      {1.0 + 0x1p-24, 0x1p-80, 1.0f + 0x1p-23f},        // just above halfway
+      {1.0 + 0x1p-24, -0x1p-80, 1.0f},                  // just below
+      {1.0 + 3 * 0x1p-24, -0x1p-80, 1.0f + 0x1p-23f},   // below a tie that goes up to even
+      {-(1.0 + 0x1p-24), -0x1p-80, -(1.0f + 0x1p-23f)},
+      {0x1p-150, 0.0, 0.0f},                            // halfway to the least subnormal
+      {0x1p-150, 0x1p-200, 0x1p-149f},
+      {-0x1p-150, -0x1p-200, -0x1p-149f},
+      {1.0 + 0x1p-30, 0x1p-80, 1.0f},                   // not halfway: lo cannot matter
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(numeric::roundToFloat({c.hi, c.lo}), c.out) << std::hexfloat << c.hi << " + " << c.lo;
   }
 }
 
