@@ -7,6 +7,11 @@
 #include "audio/audio_out.h"
 #include "data/builtin_song.h"
 #include "player/song_player.h"
+#include "player/wave_export.h"
+#include "tools/common/platform.h"
+#include <SDL.h>
+#include <cerrno>
+#include <string>
 #include "tools/common/cli.h"
 #include <FL/Fl.H>
 #include <FL/x.H>
@@ -19,9 +24,43 @@ SongPlayer songPlayer;  // the program's one player, for the whole process
 void play(void* user, int32_t ms) { playerPlay(static_cast<SongPlayer*>(user), ms); }
 void stop(void* user, int32_t ms) { playerStop(static_cast<SongPlayer*>(user), ms); }
 bool isPlaying(void* user) { return playerIsPlaying(static_cast<SongPlayer*>(user)); }
-bool exportWave(void* user, const char* name, ProgressCallback progress) {
-  return playerExportWave(static_cast<SongPlayer*>(user), name, progress);
+std::string exportText;  // what the window shows after Render Wave
+
+// A few words that fit the window for the usual reasons; the whole message goes below them.
+std::string shortReason(const WaveExportResult& r) {
+  if (r.error == ExportError::interrupted) return "interrupted";
+  if (r.error == ExportError::allocation) return "out of memory";
+  switch (r.systemError) {
+    case ENOSPC: return "disk full";
+    case EDQUOT: return "over quota";
+    case EROFS: return "read-only disk";
+    case EACCES:
+    case EPERM: return "no permission";
+    case EFBIG: return "file too large";
+    case ENOENT: return "no such folder";
+    default: return r.systemError ? platformErrorText(r.systemError) : "see the message";
+  }
 }
+
+bool exportWave(void* user, const char* name, ProgressCallback progress) {
+  WaveExportOptions options;
+  options.progress = progress;
+  options.interrupt = &platformInterrupt;  // a signal ends the render, its temporary file removed
+  WaveExportResult result;
+  const bool ok = waveExport(static_cast<SongPlayer*>(user), name, options, &result);
+  if (ok) {
+    const std::string dir = platformCurrentDirectory();
+    const size_t slash = dir.find_last_of('/');
+    const std::string last = slash == std::string::npos || slash + 1 == dir.size() ? dir : dir.substr(slash + 1);
+    exportText = "Saved in " + last + "/\n" + name + " was written into " + dir;
+    std::fprintf(stderr, "copper-lanterns: wrote %s/%s\n", dir.c_str(), name);
+  } else {
+    exportText = "Not saved: " + shortReason(result) + "\n" + result.message;
+    std::fprintf(stderr, "copper-lanterns: %s\n", result.message.c_str());
+  }
+  return ok;
+}
+const char* exportMessage(void*) { return exportText.c_str(); }
 void setGain(void*, float gain) { audioSetGain(gain); }
 
 bool desktopEscape(void* user) { return globalEscapePressed(static_cast<GlobalEscape*>(user)); }
@@ -51,10 +90,14 @@ int run(int argc, char** argv) {
 
   Shell shell;
   MainWindow window;
-  shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer}, {});
+  shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage}, {});
   mainWindowCreate(&window, &shell);
   shell.view = mainWindowView(&window);
 
+  // SIGINT, SIGTERM and SIGHUP end the loop as Escape does; the sound library must not take
+  // them over when it starts.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  platformCatchInterrupts();
   // No sound device is no reason to stop: the export still works.
   audioOpen(&songPlayer, builtinSong, 0);
   mainWindowShow(&window);
@@ -65,6 +108,7 @@ int run(int argc, char** argv) {
   mainWindowDestroy(&window);
   audioClose();
   globalEscapeClose(&escape);
+  if (platformInterrupt) platformExitBySignal(platformInterrupt);
   return 0;
 }
 

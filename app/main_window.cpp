@@ -9,6 +9,8 @@
 #include <FL/x.H>
 #include <unistd.h>
 #include <string>
+#include <FL/fl_draw.H>
+#include "tools/common/platform.h"
 #include "tools/common/version.h"
 
 namespace copper {
@@ -48,14 +50,58 @@ class DragWindow : public Fl_Window {
 void onPlay(Fl_Widget*, void* data) { shellCommand(static_cast<MainWindow*>(data)->shell, controlPlay); }
 void onRender(Fl_Widget*, void* data) { shellCommand(static_cast<MainWindow*>(data)->shell, controlRender); }
 
-// Escape in the focused window and the window manager's close both arrive here. The
-// first ends the program like Escape anywhere else; the second only destroys the window.
-void onWindow(Fl_Widget* widget, void* data) {
+// Escape in the focused window and the window manager's close both arrive here, and both end
+// the program as Escape anywhere else does (a closed window with the sound going on would
+// leave no way to stop it but Escape).
+void onWindow(Fl_Widget*, void* data) {
+  MainWindow* main = static_cast<MainWindow*>(data);
   if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
-    static_cast<MainWindow*>(data)->escapeFocused = true;
+    main->escapeFocused = true;
     return;
   }
-  widget->hide();
+  main->closeRequested = true;
+}
+
+constexpr double messageSeconds = 5.0;
+
+void restoreStaticText(void* data) {
+  MainWindow* main = static_cast<MainWindow*>(data);
+  main->staticText->label(shellAddress);
+  main->staticText->labelcolor(FL_FOREGROUND_COLOR);
+  main->staticText->tooltip(nullptr);
+  main->staticText->deactivate();
+  main->window->redraw();
+}
+
+// The message's first line in the static text's place, cut at the right to fit its width;
+// the whole of it in the tooltip.
+void showMessage(void* user, const char* text, bool failed) {
+  MainWindow* main = static_cast<MainWindow*>(user);
+  Fl_Box* box = main->staticText;
+  fl_font(box->labelfont(), box->labelsize());
+  const std::string whole = text;
+  std::string shown = whole.substr(0, whole.find('\n'));
+  const int room = box->w() - 4;
+  if (fl_width(shown.c_str()) > room) {
+    while (shown.size() > 1 && fl_width((shown + "...").c_str()) > room) shown.pop_back();
+    shown += "...";
+  }
+  main->message = shown;
+  main->messageTip = whole;
+  box->label(main->message.c_str());
+  box->tooltip(main->messageTip.c_str());
+  box->labelcolor(failed ? fl_rgb_color(176, 0, 0) : FL_FOREGROUND_COLOR);
+  box->activate();
+  main->window->redraw();
+  Fl::remove_timeout(restoreStaticText, main);
+  Fl::add_timeout(messageSeconds, restoreStaticText, main);
+  Fl::flush();
+}
+
+// Everything the server holds for the window is read now, while the shell drops commands.
+void drainInput(void*) {
+  XSync(fl_display, False);
+  Fl::check();
 }
 
 Fl_Button* makeButton(int x, int y, const char* text, Fl_Callback* callback, MainWindow* main) {
@@ -99,7 +145,7 @@ bool escapePressed(void* user) {
   bool focused = main->escapeFocused;
   main->escapeFocused = false;
   bool desktop = main->desktopEscape && main->desktopEscape(main->desktopUser);
-  return focused || desktop;
+  return focused || desktop || main->closeRequested || platformInterrupt != 0;
 }
 
 // The window manager's "above" state, asked for the way a client asks for any state change.
@@ -120,7 +166,7 @@ void keepAbove(Window window) {
 }  // namespace
 
 void mainWindowCreate(MainWindow* main, Shell* shell) {
-  *main = {};
+  *main = MainWindow{};
   main->shell = shell;
   Fl::visible_focus(0);
   // Centred on the first screen with integer division; its whole size, not the work area
@@ -164,12 +210,15 @@ void mainWindowShow(MainWindow* main) {
 
 void mainWindowDestroy(MainWindow* main) {
   if (!main->window) return;
+  Fl::remove_timeout(restoreStaticText, main);
   main->window->hide();
   delete main->window;  // deletes the controls with it
-  *main = {};
+  *main = MainWindow{};
 }
 
-ShellView mainWindowView(MainWindow* main) { return {setPlayText, setRenderText, setProgress, main}; }
+ShellView mainWindowView(MainWindow* main) {
+  return {setPlayText, setRenderText, setProgress, main, showMessage, drainInput};
+}
 
 ShellLoop mainWindowLoop(MainWindow* main, bool (*desktop)(void* user), void* user) {
   main->desktopEscape = desktop;

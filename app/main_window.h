@@ -1,5 +1,6 @@
 // The main window and its four controls in the toolkit; commands go to the shell.
 #pragma once
+#include <string>
 #include "app/shell.h"
 
 class Fl_Window;
@@ -17,6 +18,9 @@ struct MainWindow {
   Fl_Progress* progressBar;
   Shell* shell;
   bool escapeFocused;  // Escape reached the window itself while it had the focus
+  bool closeRequested;  // the window manager's close (Alt+F4): quits like Escape
+  std::string message;     // shown in place of the static text for a few seconds
+  std::string messageTip;  // the whole of it
   bool (*desktopEscape)(void* user);
   void* desktopUser;
 };

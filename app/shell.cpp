@@ -8,6 +8,7 @@ Shell* shellCurrent = nullptr;
 
 void shellInit(Shell* shell, ShellPlayer player, ShellView view) {
   shell->playOn = 0;
+  shell->busy = 0;
   shell->player = player;
   shell->view = view;
 }
@@ -31,14 +32,21 @@ static void renderCommand(Shell* shell) {
   if (p.isPlaying(p.user)) return;
   shell->view.setRenderText(shell->view.user, "Wait...");
   shellCurrent = shell;
-  // Runs here, on the window's thread: no other input is handled until it is done.
-  // Its result is not shown; a failed export leaves no file.
-  p.exportWave(p.user, shellWaveName, progressCallback);
+  shell->busy = 1;
+  // Runs here, on the window's thread: no other input is handled until it is done. A failed
+  // export leaves the previous file as it was; the window says where the file went or why not.
+  const bool ok = p.exportWave(p.user, shellWaveName, progressCallback);
   p.stop(p.user, 0);
   shell->view.setRenderText(shell->view.user, "Render Wave");
+  const char* message = p.exportMessage ? p.exportMessage(p.user) : nullptr;
+  if (message && shell->view.showMessage) shell->view.showMessage(shell->view.user, message, !ok);
+  // A second click during a long render must not start it again.
+  if (shell->view.drainInput) shell->view.drainInput(shell->view.user);
+  shell->busy = 0;
 }
 
 void shellCommand(Shell* shell, ShellControl control) {
+  if (shell->busy) return;
   if (control == controlPlay) playCommand(shell);
   else if (control == controlRender) renderCommand(shell);
 }

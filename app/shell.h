@@ -19,6 +19,8 @@ struct ShellPlayer {
   bool (*exportWave)(void* user, const char* fileName, ProgressCallback progress);
   void (*setGain)(void* user, float gain);
   void* user;
+  // After an export: where the file went, or why it could not be written (null: nothing to say).
+  const char* (*exportMessage)(void* user);
 };
 
 // What the shell changes on screen. Each change is painted at once: the export runs
@@ -28,6 +30,10 @@ struct ShellView {
   void (*setRenderText)(void* user, const char* text);
   void (*setProgress)(void* user, int32_t position);  // 0..100, already kept to the range
   void* user;
+  // Shows a message for a few seconds; `failed` when it says why nothing was written.
+  void (*showMessage)(void* user, const char* text, bool failed);
+  // Handles the input that queued while a command ran; commands from it are dropped.
+  void (*drainInput)(void* user);
 };
 
 // The controls a command can come from.
@@ -35,6 +41,7 @@ enum ShellControl : int32_t { controlOther = 0, controlPlay = 1, controlRender =
 
 struct Shell {
   int32_t playOn;  // 1 while the Play button shows "Stop"
+  int32_t busy;    // 1 while a command runs: clicks that queued meanwhile are dropped
   ShellPlayer player;
   ShellView view;
 };

@@ -18,6 +18,8 @@ struct Fake {
   std::vector<std::string> log;
   std::string renderTextDuringExport;
   ProgressCallback exportCallback = nullptr;
+  Shell* shell = nullptr;  // drainInput replays the clicks that queued during the export into it
+  int queuedClicks = 0;
 };
 
 Fake* fakeOf(void* user) { return static_cast<Fake*>(user); }
@@ -43,6 +45,7 @@ ShellPlayer fakePlayer(Fake* fake) {
       },
       [](void* u, float gain) { fakeOf(u)->log.push_back("gain " + std::to_string(gain)); },
       fake,
+      [](void* u) { return fakeOf(u)->exportResult ? "saved here" : "not saved: disk full"; },
   };
 }
 
@@ -55,13 +58,27 @@ ShellView fakeView(Fake* fake) {
         fakeOf(u)->log.push_back("progress " + std::to_string(p));
       },
       fake,
+      [](void* u, const char* text, bool failed) {
+        fakeOf(u)->log.push_back(std::string("message ") + text + (failed ? " (failed)" : ""));
+      },
+      [](void* u) {
+        Fake* f = fakeOf(u);
+        f->log.push_back("drain");
+        for (int i = 0; i < f->queuedClicks; i++) {
+          shellCommand(f->shell, controlRender);
+          shellCommand(f->shell, controlPlay);
+        }
+      },
   };
 }
 
 struct ShellFixture : ::testing::Test {
   Fake fake;
   Shell shell;
-  void SetUp() override { shellInit(&shell, fakePlayer(&fake), fakeView(&fake)); }
+  void SetUp() override {
+    shellInit(&shell, fakePlayer(&fake), fakeView(&fake));
+    fake.shell = &shell;
+  }
 };
 
 using Log = std::vector<std::string>;
@@ -100,7 +117,8 @@ TEST_F(ShellFixture, RenderExportsThenStopsThePlayerWhateverTheResult) {
     fake.exportResult = result;
     fake.renderText = "Render Wave";
     shellCommand(&shell, controlRender);
-    EXPECT_EQ(fake.log, (Log{exportCall, "stop 0"}));
+    const std::string message = result ? "message saved here" : "message not saved: disk full (failed)";
+    EXPECT_EQ(fake.log, (Log{exportCall, "stop 0", message, "drain"}));
     EXPECT_EQ(fake.renderTextDuringExport, "Wait...");
     EXPECT_EQ(fake.exportCallback, &progressCallback);
     EXPECT_EQ(fake.renderText, "Render Wave");
@@ -115,7 +133,20 @@ TEST_F(ShellFixture, RenderAfterTheSongEndedIsTaken) {
   fake.playing = false;
   fake.log.clear();
   shellCommand(&shell, controlRender);
-  EXPECT_EQ(fake.log, (Log{exportCall, "stop 0"}));
+  EXPECT_EQ(fake.log, (Log{exportCall, "stop 0", "message saved here", "drain"}));
+}
+
+// Clicks that queued while the export ran (a double click, an impatient Play) start nothing;
+// the next click after it does.
+TEST_F(ShellFixture, ClicksQueuedDuringAnExportAreDropped) {
+  fake.queuedClicks = 2;
+  shellCommand(&shell, controlRender);
+  EXPECT_EQ(fake.log, (Log{exportCall, "stop 0", "message saved here", "drain"}));
+  EXPECT_EQ(shell.playOn, 0);
+  fake.queuedClicks = 0;
+  fake.log.clear();
+  shellCommand(&shell, controlRender);
+  EXPECT_EQ(fake.log, (Log{exportCall, "stop 0", "message saved here", "drain"}));
 }
 
 TEST_F(ShellFixture, CommandFromAnotherControlDoesNothing) {
@@ -185,7 +216,7 @@ TEST_F(ShellFixture, ProgressIsTheTruncatedDoubleProduct) {
 TEST_F(ShellFixture, ProgressMovesDuringTheExportAndKeepsItsLastPosition) {
   fake.exportFractions = {0.1f, 0.25f, 0.999f, 1.0005f};
   shellCommand(&shell, controlRender);
-  EXPECT_EQ(fake.log, (Log{exportCall, "progress 10", "progress 25", "progress 99", "progress 100", "stop 0"}));
+  EXPECT_EQ(fake.log, (Log{exportCall, "progress 10", "progress 25", "progress 99", "progress 100", "stop 0", "message saved here", "drain"}));
   EXPECT_EQ(fake.progress, 100);
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The window under a virtual display with a window manager, driven as a user would with
 # the mouse and the keyboard: placement, title and always-on-top, Play and Stop with the disk
-# audio driver, Render Wave against the command-line renderer, dragging, the window
-# manager's close and Escape pressed while another window has the focus.
+# audio driver, Render Wave against the command-line renderer (a double click runs it once),
+# dragging, Escape pressed while another window has the focus, the window manager's close and
+# SIGTERM (both quit), and a Render Wave that cannot write (the window says so) or is ended by
+# SIGTERM (the previous file stays).
 # Usage: window_e2e_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
@@ -97,7 +99,8 @@ expect_exit_on_escape() {
   local how="with the xterm focused"
   if [ "${1:-}" = grabbed ]; then
     grab_keyboard >"$T/grab.out" 2>&1 &
-    PIDS+=($!)
+    GRAB_PID=$!
+    PIDS+=($GRAB_PID)
     within 5 grep -q grabbed "$T/grab.out" || fail "the keyboard grab failed: $(cat "$T/grab.out")"
     how="$how and the keyboard grabbed by another client"
   fi
@@ -110,6 +113,11 @@ expect_exit_on_escape() {
   wait "$APP_PID" || rc=$?
   [ "$rc" -eq 0 ] || fail "exit code $rc after Escape"
   check "Escape $how ended the program with 0 within $took ms"
+  if [ -n "${GRAB_PID:-}" ]; then
+    kill "$GRAB_PID" 2>/dev/null || true
+    wait "$GRAB_PID" 2>/dev/null || true
+    GRAB_PID=""
+  fi
 }
 
 # Crop of the window from a screenshot of the whole screen, as raw pixels (for comparing).
@@ -140,6 +148,7 @@ crop window "$((X - 10))" "$((Y - 10))" 300 86
 cp "$T/window.png" "$SHOTS/window.png"
 crop playface "$((X + 10))" "$((Y + 9))" 100 21
 PLAY_FACE=$(pixels_md5 playface)
+crop textstart "$((X + 118))" "$((Y + 10))" 149 17
 
 # Play, then Render Wave (ignored while playing), then Stop.
 SONG_MS=$("$RENDER" --info | awk '$1 == "length" {print $2}')
@@ -163,8 +172,9 @@ check "the Play button read Stop while playing and Play again after the second c
 sleep 1.5
 END_AT=$(size "$AUDIO")
 
-# Render Wave; the export is complete once its header holds the data size.
-xdotool mousemove $((X + 60)) $((Y + 43)) click 1
+# Render Wave, clicked twice: the second click queues while the export runs and must not
+# start another. The export is complete once its header holds the data size.
+xdotool mousemove $((X + 60)) $((Y + 43)) click --repeat 2 --delay 120 1
 complete() {
   [ -f "$RUN/$WAVE" ] || return 1
   local n
@@ -180,6 +190,14 @@ BYTES=$(size "$RUN/$WAVE")
 SONG_FRAMES=$("$RENDER" --info | awk '$1 == "length" {print $4}')
 [ "$BYTES" -eq $((44 + 4 * SONG_FRAMES)) ] || fail "$BYTES bytes, not the header and $SONG_FRAMES stereo frames"
 check "Render Wave wrote \"$WAVE\", $BYTES bytes: the header and $SONG_FRAMES stereo frames"
+within 10 grep -q "wrote $RUN/$WAVE" "$RUN/app.log" || fail "the export's message is not in the log: $(cat "$RUN/app.log")"
+crop textsaved "$((X + 118))" "$((Y + 10))" 149 17
+cp "$T/textsaved.png" "$SHOTS/render_saved_message.png"
+[ "$(pixels_md5 textsaved)" != "$(pixels_md5 textstart)" ] || fail "the window does not say where the file went"
+sleep 1
+[ "$(grep -c "wrote " "$RUN/app.log")" -eq 1 ] && [ -z "$(find "$RUN" -name '.*.part-*')" ] ||
+  fail "a second export ran after the double click: $(cat "$RUN/app.log"; ls -A "$RUN")"
+check "a double click on Render Wave ran one export"
 mkdir "$T/render"
 (cd "$T/render" && "$RENDER" >"$T/render.log" 2>&1) || fail "copper-render failed: $(cat "$T/render.log")"
 cmp "$RUN/$WAVE" "$T/render/$WAVE" || fail "the window's file differs from copper-render's"
@@ -226,14 +244,89 @@ check "a press on the background dragged the window by 100,50"
 
 expect_exit_on_escape
 
-# The window manager's close destroys the window; the program goes on until Escape.
-RUN="$T/run2"
+# The window manager's close quits as Escape does (the window gone and the sound going on would
+# leave Escape as the only way out).
+RUN="$T/run3"
 start_app "$RUN"
 xdotool windowactivate --sync "$WID"
 xdotool key alt+F4
-within 5 sh -c "! xwininfo -id $WID 2>/dev/null | grep -q IsViewable" || fail "Alt+F4 did not close the window"
-sleep 0.5
-kill -0 "$APP_PID" 2>/dev/null || fail "the program ended when its window was closed"
-check "Alt+F4 closed the window and the program went on"
+within 2 sh -c "! kill -0 $APP_PID 2>/dev/null" ||
+  fail "the program went on after Alt+F4 ($(xwininfo -id "$WID" 2>&1 | grep -E "Map State|error"); active $(xdotool getactivewindow))"
+rc=0
+wait "$APP_PID" || rc=$?
+[ "$rc" -eq 0 ] || fail "exit code $rc after Alt+F4"
+check "Alt+F4 ended the program with 0"
+
+RUN="$T/run2"
+start_app "$RUN"
 expect_exit_on_escape grabbed
+
+# SIGTERM while playing: the program ends at once, the sound stops with it.
+RUN="$T/run4"
+start_app "$RUN"
+read -r X Y _ _ < <(geometry "$WID")
+xdotool mousemove $((X + 60)) $((Y + 19)) click 1
+within 5 sh -c "[ \$(stat -c %s '$RUN/audio.raw' 2>/dev/null || echo 0) -gt 400000 ]" || fail "Play made no sound"
+kill -TERM "$APP_PID"
+within 1 sh -c "! kill -0 $APP_PID 2>/dev/null" || fail "still running a second after SIGTERM"
+rc=0
+wait "$APP_PID" || rc=$?
+[ "$rc" -eq 143 ] || fail "exit code $rc after SIGTERM, not 143"
+check "SIGTERM while playing ended the program (exit 143) within a second"
+
+# Render Wave that cannot write: the window says so, and the previous file stays.
+MOUNTS=()
+trap 'for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null || true; done; cleanup' EXIT
+RUN="$T/run5"
+mkdir -p "$RUN"
+cp "$T/run1/$WAVE" "$T/previous.wav"
+if mount -t tmpfs -o size=45m tmpfs "$RUN" 2>/dev/null; then
+  MOUNTS+=("$RUN")
+  cp "$T/previous.wav" "$RUN/$WAVE"  # the rest of the 45 MiB cannot hold a second take
+  start_app "$RUN"
+  how="a full tmpfs"
+else
+  cp "$T/previous.wav" "$RUN/$WAVE"
+  (cd "$RUN" && trap '' XFSZ && ulimit -f 20000 && exec env SDL_AUDIODRIVER=dummy "$APP" >"$RUN/app.log" 2>&1) &
+  APP_PID=$!
+  PIDS+=($APP_PID)
+  WID=$(timeout 10 xdotool search --sync --name "^$TITLE\$" | head -1) || fail "the window did not appear"
+  how="a file size limit"
+fi
+read -r X Y _ _ < <(geometry "$WID")
+crop textbefore "$((X + 118))" "$((Y + 10))" 149 17
+xdotool mousemove $((X + 60)) $((Y + 43)) click 1
+within 120 grep -q "cannot write" "$RUN/app.log" || fail "no message for the failed export: $(cat "$RUN/app.log")"
+sleep 0.3
+crop textfailed "$((X + 118))" "$((Y + 10))" 149 17
+cp "$T/textfailed.png" "$SHOTS/render_failed_message.png"
+[ "$(pixels_md5 textfailed)" != "$(pixels_md5 textbefore)" ] || fail "the window shows nothing about the failed export"
+grep -q "the previous $WAVE is untouched" "$RUN/app.log" || fail "the message: $(cat "$RUN/app.log")"
+cmp -s "$RUN/$WAVE" "$T/previous.wav" || fail "the failed export changed the previous file"
+[ -z "$(find "$RUN" -name '.*.part-*')" ] || fail "the failed export left its temporary file"
+within 10 sh -c "convert '$T/textbefore.png' rgb:- | md5sum | cut -d' ' -f1 > '$T/m1'; \
+  import -window root '$T/screen.png'; convert '$T/screen.png' -crop 149x17+$((X + 118))+$((Y + 10)) +repage rgb:- |
+  md5sum | cut -d' ' -f1 | cmp -s - '$T/m1'" || fail "the message did not give way to the static text again"
+check "Render Wave on $how: \"$(grep "cannot write" "$RUN/app.log")\" shown in the window, then the static text again; the previous file intact"
+kill -TERM "$APP_PID"
+wait "$APP_PID" || true
+for m in "${MOUNTS[@]}"; do umount "$m"; done
+MOUNTS=()
+
+# SIGTERM in the middle of Render Wave: the temporary file goes, the previous file stays.
+RUN="$T/run6"
+mkdir -p "$RUN"
+cp "$T/previous.wav" "$RUN/$WAVE"
+start_app "$RUN"
+read -r X Y _ _ < <(geometry "$WID")
+xdotool mousemove $((X + 60)) $((Y + 43)) click 1
+within 30 sh -c "[ -n \"\$(find '$RUN' -name '.*.part-*' -size +1M)\" ]" || fail "Render Wave did not start writing"
+kill -TERM "$APP_PID"
+within 2 sh -c "! kill -0 $APP_PID 2>/dev/null" || fail "still running 2 s after SIGTERM during Render Wave"
+rc=0
+wait "$APP_PID" || rc=$?
+[ "$rc" -eq 143 ] || fail "exit code $rc after SIGTERM during Render Wave"
+cmp -s "$RUN/$WAVE" "$T/previous.wav" || fail "SIGTERM during Render Wave changed the previous file"
+[ -z "$(find "$RUN" -name '.*.part-*')" ] || fail "SIGTERM during Render Wave left the temporary file"
+check "SIGTERM during Render Wave: exit 143, the temporary file removed, the previous file intact"
 echo "window end to end: all checks passed"

@@ -298,6 +298,7 @@ def main():
                     help="render the renderer's built-in song instead of passing --song IMAGE")
     ap.add_argument("--source", help="song source whose section labels name the sections")
     ap.add_argument("--png", help="write the song's picture here")
+    ap.add_argument("--title", default="Copper_Lanterns - velmoth", help="the picture's title")
     ap.add_argument("--check", action="store_true", help="exit 1 when a target is missed")
     ap.add_argument("--keep", help="keep the renders in this directory")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
@@ -401,7 +402,7 @@ def main():
                   + "  | " + " ".join(f"{s:.0f}" for s in shares))
 
         if args.png:
-            draw(args.png, rate, mix, curve, sections, song, "Copper_Lanterns - velmoth")
+            draw(args.png, rate, mix, curve, sections, song, args.title)
             print(f"\npicture: {args.png}")
     finally:
         if not args.keep:

@@ -41,7 +41,8 @@ void platformRemove(const std::string& path);
 // Makes the directory unless it exists; false with a message.
 bool platformMakeDirectory(const std::string& path, std::string* message);
 bool platformIsTerminal(int handle);
-uint32_t platformDefaultFileMode();  // what a new file gets (the creation mask applied)
+uint32_t platformDefaultFileMode();
+std::string platformCurrentDirectory();  // empty when it cannot be read  // what a new file gets (the creation mask applied)
 std::string platformErrorText(int error);
 
 constexpr int standardOutput = 1;

@@ -172,6 +172,11 @@ uint32_t platformDefaultFileMode() {
   return 0666u & ~static_cast<uint32_t>(mask);
 }
 
+std::string platformCurrentDirectory() {
+  std::vector<char> buf(PATH_MAX + 1);
+  return getcwd(buf.data(), buf.size()) ? std::string(buf.data()) : std::string();
+}
+
 std::string platformErrorText(int error) { return std::strerror(error); }
 
 void platformCatchInterrupts() {

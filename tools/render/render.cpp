@@ -19,6 +19,7 @@
 #include "tools/common/cli.h"
 #include "tools/common/platform.h"
 #include "tools/render/terminal_play.h"
+#include "tools/render/watch.h"
 
 namespace copper {
 namespace {
@@ -30,7 +31,7 @@ constexpr uint32_t highestRate = 96000;
 
 enum RenderOption : int {
   optOutput, optFormat, optRate, optSong, optStart, optEnd, optGain, optDeviceGain, optSolo, optMute,
-  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, renderOptionCount
+  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, optBank, optWatch, optLoop, renderOptionCount
 };
 
 const CliOption renderOptions[renderOptionCount] = {
@@ -41,7 +42,8 @@ const CliOption renderOptions[renderOptionCount] = {
                          "unless --rate names 8000, 12000, 16000 or 24000). Without it the extension\n"
                          "of -o chooses (.wav .flac .ogg .oga .opus)"},
     {"rate", 'r', "HZ", "sample rate, 8000 to 96000 (default 44100)"},
-    {"song", 0, "FILE", "use the song image in FILE instead of the built-in song"},
+    {"song", 0, "FILE", "use FILE instead of the built-in song: a song image, a song source (.song,\n"
+                        "compiled in memory) or a MIDI file (played with the patches of --bank)"},
     {"start", 0, "POS", "begin at POS: seconds (90, 90.5), M:SS or H:MM:SS (1:30.25), or a bar and\n"
                         "beat (bar17, bar17:3); what comes before is applied silently"},
     {"end", 0, "POS", "stop at POS (as --start); past the song's end its tails sound on"},
@@ -57,6 +59,12 @@ const CliOption renderOptions[renderOptionCount] = {
     {"play", 0, nullptr, "play through the sound device instead (--start sets where)"},
     {"from", 0, "MS", "with --play: start MS milliseconds into the song"},
     {"quiet", 'q', nullptr, "print no summary and no progress bar"},
+    {"bank", 0, "SOURCE", "the song source or image whose patches, master settings and texts a MIDI\n"
+                          "file of --song plays with (default: the built-in song's)"},
+    {"watch", 0, nullptr, "with --play and --song: recompile whenever the song's files change and go\n"
+                          "on playing the new version from the same bar and beat"},
+    {"loop", 0, nullptr, "with --play: play the passage from --start to --end (or the song's end)\n"
+                         "over and over"},
 };
 
 const CliProgram renderProgram = {
@@ -95,6 +103,9 @@ struct Options {
   int32_t fromMs = 0;
   bool fromGiven = false;
   bool quiet = false;
+  std::string bankFile;
+  bool watch = false;
+  bool loop = false;
 };
 
 int usageError(const std::string& message) { return cliUsageError(renderProgram, message); }
@@ -270,6 +281,16 @@ int parseArguments(int argc, char** argv, Options* o) {
       case optQuiet:
         o->quiet = true;
         break;
+      case optBank:
+        if (v.empty()) return usageError("--bank needs a file name");
+        o->bankFile = v;
+        break;
+      case optWatch:
+        o->watch = true;
+        break;
+      case optLoop:
+        o->loop = true;
+        break;
     }
   }
   if (!o->formatGiven && o->outputGiven) formatFromName(o->output, &o->format);
@@ -280,9 +301,12 @@ int parseArguments(int argc, char** argv, Options* o) {
   if (!rendering && (o->outputGiven || o->formatGiven || !o->stems.empty() || o->rf64)) {
     return usageError("-o, --format, --stems and --rf64 go with rendering, not with --info or --play");
   }
-  if (!rendering && (o->gainDb != 0.0 || o->deviceGain || o->end.given)) {
-    return usageError("--gain, --device-gain and --end go with rendering, not with --info or --play");
+  if (!rendering && (o->gainDb != 0.0 || o->deviceGain || (o->end.given && !o->loop))) {
+    return usageError("--gain, --device-gain and --end go with rendering, not with --info or --play (but --end with --loop)");
   }
+  if ((o->watch || o->loop) && !o->play) return usageError("--watch and --loop go with --play");
+  if (o->watch && o->songFile.empty()) return usageError("--watch needs --song: the built-in song does not change");
+  if (!o->bankFile.empty() && o->songFile.empty()) return usageError("--bank goes with --song FILE.mid");
   if (o->info && o->start.given) return usageError("--start goes with rendering or --play");
   if (o->play && o->rateGiven) return usageError("--play always plays at 44100 Hz");
   if ((o->solo >= 0 || o->muted) && !rendering) {
@@ -300,6 +324,17 @@ int parseArguments(int argc, char** argv, Options* o) {
     }
   }
   return -1;
+}
+
+// The tick of a bar and beat, counted in the first time signature.
+int64_t positionTick(const Position& p, const SongFacts& f) {
+  uint32_t numerator = 4, denominator = 4;
+  if (!f.tempo.empty() && f.tempo[0].numerator && f.tempo[0].denominator) {
+    numerator = f.tempo[0].numerator;
+    denominator = f.tempo[0].denominator;
+  }
+  const double beatTicks = f.ticksPerBeat * 4.0 / denominator;
+  return int64_t(((p.bar - 1.0) * numerator + (p.beat - 1.0)) * beatTicks);
 }
 
 // Frames from the song's start to a position, through the tempo map for a bar and beat.
@@ -538,11 +573,12 @@ int run(int argc, char** argv) {
   const uint8_t* image = builtinSong;
   size_t imageBytes = builtinSongSize;
   if (!o.songFile.empty()) {
-    std::string error;
-    if (!songReadImage(o.songFile, &file, &error)) {
+    std::string error, report;
+    if (!songSourceLoad(SongSource{o.songFile, o.bankFile}, &file, &report, &error)) {
       std::fprintf(stderr, "%s: %s\n", program, error.c_str());
       return exitFailure;
     }
+    if (!o.quiet) std::fputs(report.c_str(), stderr);
     image = file.data();
     imageBytes = file.size();
   }
@@ -555,8 +591,23 @@ int run(int argc, char** argv) {
   }
 
   if (o.play) {
-    const uint64_t ms = o.start.given ? positionFrames(o.start, facts, 44100) * 1000 / 44100 : o.fromMs;
-    return terminalPlay(image, static_cast<int32_t>(std::min<uint64_t>(ms, 0x7FFFFFFF)));
+    PlayOptions play;
+    play.fromMs = o.fromMs;
+    // A bar and beat stays one when a reload changes the tempo; a time in seconds stays a time.
+    auto toPlay = [&](const Position& p, int64_t* tick, int64_t* ms) {
+      if (!p.given) return;
+      if (p.musical) *tick = positionTick(p, facts);
+      else *ms = int64_t(std::min<uint64_t>(positionFrames(p, facts, 44100) * 1000 / 44100, 0x7FFFFFFF));
+    };
+    toPlay(o.start, &play.startTick, &play.startMs);
+    toPlay(o.end, &play.endTick, &play.endMs);
+    play.loop = o.loop;
+    SongWatch watch;
+    if (o.watch) {
+      songWatchInit(&watch, SongSource{o.songFile, o.bankFile});
+      play.watch = PlayWatch{songWatchPoll, &watch};
+    }
+    return terminalPlay(std::vector<uint8_t>(image, image + imageBytes), play);
   }
 
   std::unique_ptr<SongPlayer> player(new SongPlayer());

@@ -1,4 +1,7 @@
-// The terminal player: the song through the sound device, one status line, q or Escape to quit.
+// The terminal player: the song through the sound device, one status line, keys while it plays.
+// The feeding thread renders through feedRender below, which counts the song position of every
+// rendered frame; the status line maps the device's play position back onto those marks, so the
+// bar and beat shown are the ones being heard.
 #include "tools/render/terminal_play.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -14,16 +17,61 @@
 #include <memory>
 #include "audio/audio_out.h"
 #include "player/song_player.h"
+#include "player/song_validate.h"
 
 namespace copper {
+
+double SongClock::tickToMs(uint32_t tick) const {
+  double ms = 0;
+  uint32_t at = 0, us = 500000;
+  for (const Tempo& t : tempo) {
+    if (t.tick >= tick) break;
+    ms += double(t.tick - at) * us / ticksPerBeat / 1000.0;
+    at = t.tick;
+    us = t.usPerBeat;
+  }
+  return ms + double(tick - at) * us / ticksPerBeat / 1000.0;
+}
+
+uint32_t SongClock::msToTick(double ms) const {
+  double left = ms;
+  uint32_t at = 0, us = 500000;
+  for (const Tempo& t : tempo) {
+    const double span = double(t.tick - at) * us / ticksPerBeat / 1000.0;
+    if (span > left) break;
+    left -= span;
+    at = t.tick;
+    us = t.usPerBeat;
+  }
+  const double ticks = left * 1000.0 * ticksPerBeat / us;
+  return uint32_t(std::min(double(at) + ticks, 4294967295.0));
+}
+
+bool songClockOf(const uint8_t* image, size_t size, SongClock* clock) {
+  SongFacts facts;
+  std::string error;
+  if (!songValidate(image, size, &error, &facts)) return false;
+  *clock = SongClock{};
+  clock->ticksPerBeat = facts.ticksPerBeat ? facts.ticksPerBeat : 1;
+  clock->beatTicks = clock->ticksPerBeat;
+  for (const TempoFact& t : facts.tempo) clock->tempo.push_back({t.tick, t.usPerBeat ? t.usPerBeat : 1});
+  if (!facts.tempo.empty() && facts.tempo[0].tick == 0 && facts.tempo[0].numerator &&
+      (facts.tempo[0].denominator == 2 || facts.tempo[0].denominator == 4 || facts.tempo[0].denominator == 8 ||
+       facts.tempo[0].denominator == 16)) {
+    clock->beatsPerBar = facts.tempo[0].numerator;
+    clock->beatTicks = std::max<uint32_t>(1, clock->ticksPerBeat * 4 / facts.tempo[0].denominator);
+  }
+  return true;
+}
+
 namespace {
 
 constexpr float playGain = 2.2f;  // the window's gain after Play
 constexpr int refreshMs = 100;
-constexpr uint32_t bytesPerSecond = deviceRate * 4;
 constexpr int barWidth = 30;
 constexpr int meterWidth = 16;
 constexpr float meterFloorDb = -48.0f;
+constexpr int markCount = 64;  // more than the refills of one device buffer
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -49,25 +97,33 @@ struct RawTerminal {
   RawTerminal& operator=(const RawTerminal&) = delete;
 };
 
-// Waits up to ms for a key; true on q, Q or Escape.
-bool quitKey(int ms, bool* stdinOpen) {
+// Waits up to ms for key presses and gives them as a terminal would send them (Escape, the
+// arrows' escape sequences, characters); 0 when none came. Without a console it just waits.
+int readTerminal(int ms, bool* stdinOpen, char* b, int size) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (!*stdinOpen || in == nullptr || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
     *stdinOpen = false;
     pauseMs(ms);
-    return false;
+    return 0;
   }
-  if (WaitForSingleObject(in, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) return false;
+  if (WaitForSingleObject(in, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) return 0;
   INPUT_RECORD records[16];
-  DWORD n = 0;
-  if (!ReadConsoleInputA(in, records, 16, &n)) return false;
-  for (DWORD i = 0; i < n; ++i) {
-    if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
-    WORD key = records[i].Event.KeyEvent.wVirtualKeyCode;
-    if (key == VK_ESCAPE || key == 'Q') return true;
+  DWORD count = 0;
+  if (!ReadConsoleInputA(in, records, 16, &count)) return 0;
+  int n = 0;
+  for (DWORD i = 0; i < count && n + 3 <= size; ++i) {
+    const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
+    if (records[i].EventType != KEY_EVENT || !k.bKeyDown) continue;
+    if (k.wVirtualKeyCode == VK_RIGHT || k.wVirtualKeyCode == VK_LEFT) {
+      b[n++] = 0x1B;
+      b[n++] = '[';
+      b[n++] = k.wVirtualKeyCode == VK_RIGHT ? 'C' : 'D';
+    } else if (k.uChar.AsciiChar != 0) {
+      b[n++] = k.uChar.AsciiChar;
+    }
   }
-  return false;
+  return n;
 }
 #else
 void pauseMs(int ms) { poll(nullptr, 0, ms); }
@@ -91,36 +147,135 @@ struct RawTerminal {
   RawTerminal& operator=(const RawTerminal&) = delete;
 };
 
-// Waits up to ms for a key; true on q, Q or a lone Escape (an arrow key's sequence starts with
-// Escape too, but arrives in one read with the rest). Once stdin has ended it is left alone.
-bool quitKey(int ms, bool* stdinOpen) {
+// Waits up to ms for bytes from the terminal; 0 when none came. Once stdin has ended it is
+// left alone.
+int readTerminal(int ms, bool* stdinOpen, char* b, int size) {
   if (!*stdinOpen) {
     pauseMs(ms);
-    return false;
+    return 0;
   }
   pollfd in{STDIN_FILENO, POLLIN, 0};
-  if (poll(&in, 1, ms) <= 0) return false;
-  char keys[16];
-  ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+  if (poll(&in, 1, ms) <= 0) return 0;
+  ssize_t n = read(STDIN_FILENO, b, static_cast<size_t>(size));
   if (n <= 0) {
-    // End of input (or a read error): no more keys will come.
     *stdinOpen = false;
-    return false;
+    return 0;
   }
-  if (n == 1 && keys[0] == 0x1B) return true;
-  for (ssize_t i = 0; i < n; ++i) {
-    if (keys[i] == 'q' || keys[i] == 'Q') return true;
-  }
-  return false;
+  return static_cast<int>(n);
 }
 #endif
+
+enum class Key { none, quit, pause, barBack, barForward, mute, solo, unmuteAll };
+
+struct KeyPress {
+  Key key;
+  int channel;  // mute and solo
+};
+
+int channelKey(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Waits up to ms for keys and decodes them. An arrow key's sequence starts with Escape too,
+// but arrives in one read with the rest; a lone Escape quits.
+std::vector<KeyPress> readKeys(int ms, bool* stdinOpen, bool* soloNext) {
+  std::vector<KeyPress> keys;
+  char b[64];
+  const int n = readTerminal(ms, stdinOpen, b, sizeof b);
+  if (n <= 0) return keys;
+  if (n == 1 && b[0] == 0x1B) return {{Key::quit, 0}};
+  for (int i = 0; i < n; ++i) {
+    const char c = b[i];
+    if (c == 0x1B && i + 2 < n && (b[i + 1] == '[' || b[i + 1] == 'O')) {
+      if (b[i + 2] == 'C') keys.push_back({Key::barForward, 0});
+      if (b[i + 2] == 'D') keys.push_back({Key::barBack, 0});
+      i += 2;
+    } else if (c == 'q' || c == 'Q') {
+      keys.push_back({Key::quit, 0});
+    } else if (c == ' ') {
+      keys.push_back({Key::pause, 0});
+    } else if (c == 'S') {
+      *soloNext = true;
+    } else if (c == 'u') {
+      keys.push_back({Key::unmuteAll, 0});
+    } else if (channelKey(c) >= 0) {
+      keys.push_back({*soloNext ? Key::solo : Key::mute, channelKey(c)});
+      *soloNext = false;
+    }
+  }
+  return keys;
+}
+
+// Shared with the feeding thread, under the feeding lock.
+struct Feed {
+  SongPlayer* player;
+  uint64_t songFrame;  // song position of the next frame rendered
+  bool loop;
+  uint64_t loopStartFrame, loopEndFrame;
+  int32_t loopStartMs;
+  uint32_t muted;  // the mute set is the rendering thread's own
+  struct Mark {
+    uint32_t heardAt;  // device position at which this frame is heard
+    uint64_t songFrame;
+    bool moving;  // false while paused or stopped
+  } marks[markCount];
+  int next;
+  int used;
+};
+
+void addMark(Feed* f, uint32_t heardAt) {
+  f->marks[f->next] = {heardAt, f->songFrame, playerIsPlaying(f->player) || f->player->playerState == ended};
+  f->next = (f->next + 1) % markCount;
+  if (f->used < markCount) ++f->used;
+}
+
+uint64_t msToFrames(int32_t ms) { return uint64_t(ms < 0 ? 0 : ms) * deviceRate / 1000; }
+
+// Starts the player at ms; the caller holds the feeding lock.
+void startAt(Feed* f, int32_t ms) {
+  playerPlay(f->player, ms);
+  f->songFrame = msToFrames(ms);
+}
+
+void feedRender(void* user, float* buffer, uint32_t frames) {
+  Feed* f = static_cast<Feed*>(user);
+  // The refill's first byte is heard one device buffer after it is written.
+  const uint32_t firstHeard = audioOutput.bytesWritten - 4 * frames + deviceBufferBytes;
+  addMark(f, firstHeard);
+  synthMutedChannels = f->muted;
+  uint32_t done = 0;
+  while (done < frames) {
+    uint32_t n = frames - done;
+    const bool playing = playerIsPlaying(f->player);
+    if (f->loop && playing && f->loopEndFrame > f->songFrame) n = uint32_t(std::min<uint64_t>(n, f->loopEndFrame - f->songFrame));
+    playerRender(f->player, buffer + 2 * size_t(done), n);
+    done += n;
+    if (playing || f->player->playerState == ended) f->songFrame += n;
+    if (f->loop && (f->songFrame >= f->loopEndFrame || (playing && !playerIsPlaying(f->player)))) {
+      startAt(f, f->loopStartMs);
+      if (!playerIsPlaying(f->player)) f->loop = false;  // nothing to loop over
+      addMark(f, firstHeard + 4 * done);
+    }
+  }
+}
+
+// The song frame being heard now; the caller holds the feeding lock.
+uint64_t heardFrame(const Feed& f, uint32_t position) {
+  for (int k = 1; k <= f.used; ++k) {
+    const Feed::Mark& m = f.marks[(f.next - k + markCount) % markCount];
+    const int32_t since = int32_t(position - m.heardAt);
+    if (since >= 0) return m.songFrame + (m.moving ? uint64_t(since) / 4 : 0);
+  }
+  return f.used ? f.marks[(f.next - f.used + markCount) % markCount].songFrame : f.songFrame;
+}
 
 void formatTime(char* out, size_t size, uint32_t ms) {
   uint32_t s = ms / 1000;
   std::snprintf(out, size, "%u:%02u", s / 60, s % 60);
 }
 
-// Level of a float sample as the device hears it, in dB below its full scale.
 float deviceDb(float level) {
   float v = std::fabs(level) * playGain;
   if (!(v > 0.0f)) return meterFloorDb;
@@ -134,57 +289,161 @@ void meterBar(char* out, float db) {
   out[meterWidth] = 0;
 }
 
-void drawStatus(uint32_t elapsedMs, uint32_t totalMs, float left, float right) {
+struct Status {
+  uint32_t ms, totalMs;
+  uint32_t bar, beat;
+  float left, right;
+  bool paused, looping;
+  uint32_t muted;
+};
+
+void drawStatus(const Status& s) {
   char elapsed[16], total[16];
-  formatTime(elapsed, sizeof elapsed, elapsedMs);
-  formatTime(total, sizeof total, totalMs);
+  formatTime(elapsed, sizeof elapsed, s.ms);
+  formatTime(total, sizeof total, s.totalMs);
   char bar[barWidth + 1];
-  int done = totalMs ? static_cast<int>(static_cast<uint64_t>(elapsedMs) * barWidth / totalMs) : barWidth;
+  int done = s.totalMs ? static_cast<int>(static_cast<uint64_t>(s.ms) * barWidth / s.totalMs) : barWidth;
   if (done > barWidth) done = barWidth;
   for (int i = 0; i < barWidth; ++i) bar[i] = i < done ? '#' : '-';
   bar[barWidth] = 0;
   char meterL[meterWidth + 1], meterR[meterWidth + 1];
-  float dbL = deviceDb(left), dbR = deviceDb(right);
+  float dbL = deviceDb(s.left), dbR = deviceDb(s.right);
   meterBar(meterL, dbL);
   meterBar(meterR, dbR);
-  float peak = dbL > dbR ? dbL : dbR;
-  std::printf("\r%6s / %-6s [%s]  L %s R %s %5.1f dB ", elapsed, total, bar, meterL, meterR, peak);
+  char mutes[17];
+  for (int c = 0; c < 16; ++c) mutes[c] = s.muted & (1u << c) ? "0123456789abcdef"[c] : '.';
+  mutes[16] = 0;
+  std::printf("\r%4u:%u %6s / %-6s [%s] L %s R %s %5.1f dB%s%s%s%s ", s.bar, s.beat, elapsed, total, bar, meterL,
+              meterR, dbL > dbR ? dbL : dbR, s.muted ? " muted " : "", s.muted ? mutes : "",
+              s.paused ? " paused" : "", s.looping ? " loop" : "");
   std::fflush(stdout);
 }
 
-struct Clock {
-  uint32_t startBytes;  // the device position at which the first rendered byte plays
-  int32_t fromMs;
-  uint32_t totalMs;
+struct Session {
+  std::unique_ptr<SongPlayer> player;
+  std::vector<uint8_t> image;
+  SongClock clock;
+  Feed feed{};
+  PlayOptions options;
+  bool paused = false;
+  uint32_t pausedMs = 0;
+  uint32_t muted = 0;
+
+  int32_t passageStartMs() const {
+    if (options.startTick >= 0) return int32_t(std::min(clock.tickToMs(uint32_t(options.startTick)), 2147483647.0));
+    return options.startMs >= 0 ? int32_t(options.startMs) : options.fromMs;
+  }
+  // The loop's bounds from the current song; the caller holds the feeding lock.
+  void setLoop() {
+    feed.loop = options.loop;
+    feed.loopStartMs = passageStartMs();
+    feed.loopStartFrame = msToFrames(feed.loopStartMs);
+    feed.loopEndFrame = options.endTick >= 0 ? msToFrames(int32_t(clock.tickToMs(uint32_t(options.endTick))))
+                        : options.endMs >= 0 ? msToFrames(int32_t(options.endMs))
+                                             : uint64_t(player->lengthFrames) + 1;
+  }
+  uint32_t heardMs() {
+    if (paused) return pausedMs;
+    const uint32_t position = audioGetPosition();
+    audioLock();
+    const uint64_t frame = heardFrame(feed, position);
+    audioUnlock();
+    return uint32_t(std::min<uint64_t>(frame * 1000 / deviceRate, player->lengthMs));
+  }
+  void show() {
+    Status s{};
+    s.ms = heardMs();
+    s.totalMs = player->lengthMs;
+    const uint32_t tick = clock.msToTick(s.ms);
+    s.bar = tick / clock.barTicks() + 1;
+    s.beat = tick % clock.barTicks() / clock.beatTicks + 1;
+    audioLock();  // the feeding thread writes the meter while it renders
+    synthGetMasterMeter(&player->synth, &s.left, &s.right);
+    audioUnlock();
+    s.paused = paused;
+    s.looping = feed.loop;
+    s.muted = muted;
+    drawStatus(s);
+  }
+  void seekMs(int32_t ms) {
+    if (ms < 0) ms = 0;
+    if (paused) {
+      pausedMs = uint32_t(ms);
+      return;
+    }
+    audioLock();
+    startAt(&feed, ms);
+    audioUnlock();
+  }
+  void seekBars(int bars) {
+    const uint32_t tick = clock.msToTick(heardMs());
+    int64_t bar = int64_t(tick / clock.barTicks());
+    // Back from inside a bar goes to its start first, as a transport's rewind does.
+    if (bars < 0 && tick % clock.barTicks() > clock.beatTicks / 2) bar += 1;
+    bar = std::max<int64_t>(0, bar + bars);
+    seekMs(int32_t(clock.tickToMs(uint32_t(std::min<int64_t>(bar * clock.barTicks(), 0xFFFFFFFFLL)))));
+  }
+  void togglePause() {
+    if (paused) {
+      paused = false;
+      seekMs(int32_t(pausedMs));
+    } else {
+      pausedMs = heardMs();
+      paused = true;
+      playerStop(player.get(), 0);
+    }
+  }
+  void setMuted(uint32_t mask) {
+    muted = mask;
+    audioLock();
+    feed.muted = mask;
+    audioUnlock();
+  }
+  // A new version of the song: at the bar and beat being heard, or from the passage's start
+  // once the old one had ended.
+  bool reload(std::vector<uint8_t> next, bool ended) {
+    SongClock nextClock;
+    if (!songClockOf(next.data(), next.size(), &nextClock)) {
+      std::fprintf(stderr, "\ncopper-render: the new version is not a valid song image; still playing the last one\n");
+      return false;
+    }
+    const uint32_t tick = clock.msToTick(heardMs());
+    audioLock();
+    if (!playerOpen(player.get(), next.data(), deviceRate)) {
+      playerOpen(player.get(), image.data(), deviceRate);
+      audioUnlock();
+      std::fprintf(stderr, "\ncopper-render: the player refused the new version; still playing the last one\n");
+      return false;
+    }
+    image.swap(next);
+    clock = nextClock;
+    setLoop();
+    const int32_t ms = ended ? passageStartMs() : int32_t(clock.tickToMs(tick));
+    if (paused) pausedMs = uint32_t(ms);
+    else startAt(&feed, ms);
+    audioUnlock();
+    return true;
+  }
 };
-
-uint32_t elapsedMs(const Clock& clock) {
-  int32_t played = static_cast<int32_t>(audioGetPosition() - clock.startBytes);
-  if (played < 0) played = 0;
-  uint64_t ms = static_cast<uint64_t>(clock.fromMs > 0 ? clock.fromMs : 0) +
-                static_cast<uint64_t>(played) * 1000 / bytesPerSecond;
-  return ms > clock.totalMs ? clock.totalMs : static_cast<uint32_t>(ms);
-}
-
-void showStatus(SongPlayer* player, const Clock& clock) {
-  float left = 0.0f, right = 0.0f;
-  audioLock();  // the feeding thread writes the meter while it renders
-  synthGetMasterMeter(&player->synth, &left, &right);
-  audioUnlock();
-  drawStatus(elapsedMs(clock), clock.totalMs, left, right);
-}
 
 }  // namespace
 
-int terminalPlay(const uint8_t* image, int32_t fromMs) {
+int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
+  Session s;
+  s.options = options;
+  s.image = std::move(image);
+  if (!songClockOf(s.image.data(), s.image.size(), &s.clock)) {
+    std::fprintf(stderr, "copper-render: the song image is not valid, nothing to play\n");
+    return 1;
+  }
   // Value-initialised: the player must be all zero before its first playerOpen.
-  auto player = std::make_unique<SongPlayer>();
-  if (!audioOpen(player.get(), image, 0)) {
+  s.player = std::make_unique<SongPlayer>();
+  if (!audioOpen(s.player.get(), s.image.data(), 0)) {
     std::fprintf(stderr, "copper-render: no sound device, cannot play (%s)\n", audioOutput.device.error);
     audioClose();
     return 1;
   }
-  if (player->isOpen != 1) {
+  if (s.player->isOpen != 1) {
     std::fprintf(stderr, "copper-render: the song image was rejected, nothing to play\n");
     audioClose();
     return 1;
@@ -202,46 +461,82 @@ int terminalPlay(const uint8_t* image, int32_t fromMs) {
   sigaction(SIGTERM, &action, &oldTerm);
 #endif
 
-  Clock clock{0, fromMs, player->lengthMs};
+  const bool staysOpen = options.loop || options.watch.poll;
   int code = 0;
   {
     RawTerminal terminal;
     audioLock();
-    playerPlay(player.get(), fromMs);
+    s.feed.player = s.player.get();
+    audioOutput.callback = feedRender;
+    audioOutput.user = &s.feed;
+    s.setLoop();
+    startAt(&s.feed, s.passageStartMs());
     audioSetGain(playGain);
-    // The device plays one buffer behind the refills: the next refill's first byte is heard
-    // when the position reaches bytesWritten + one buffer.
-    clock.startBytes = audioOutput.bytesWritten + deviceBufferBytes;
     audioUnlock();
-    std::printf("Playing %s, q or Escape to stop\n", fromMs > 0 ? "from the given position" : "the song");
+    std::printf("Playing %s: space pauses, left and right step by bar, 0-9 a-f mute a channel, S and a channel "
+                "solo it, u unmutes all, q or Escape stops\n",
+                s.passageStartMs() > 0 ? "from the given position" : "the song");
 
-    bool stdinOpen = true;
-    for (;;) {
-      bool quit = quitKey(refreshMs, &stdinOpen);
+    bool stdinOpen = true, soloNext = false, ended = false;
+    bool quit = false;
+    while (!quit) {
+      for (const KeyPress& k : readKeys(refreshMs, &stdinOpen, &soloNext)) {
+        switch (k.key) {
+          case Key::quit: quit = true; break;
+          case Key::pause:
+            if (ended) {
+              ended = false;
+              s.seekMs(s.passageStartMs());
+            } else {
+              s.togglePause();
+            }
+            break;
+          case Key::barBack: s.seekBars(-1); ended = false; break;
+          case Key::barForward: s.seekBars(1); ended = false; break;
+          case Key::mute: s.setMuted(s.muted ^ (1u << k.channel)); break;
+          case Key::solo: s.setMuted(s.muted == ~(1u << k.channel) ? 0u : ~(1u << k.channel)); break;
+          case Key::unmuteAll: s.setMuted(0); break;
+          case Key::none: break;
+        }
+      }
       if (interrupted) {
         code = 130;  // the shell's code for a Ctrl-C
         break;
       }
       if (quit) break;
-      if (!playerIsPlaying(player.get())) {
+      if (options.watch.poll) {
+        std::vector<uint8_t> next;
+        std::string error;
+        const int changed = options.watch.poll(options.watch.user, &next, &error);
+        if (changed < 0) {
+          std::fprintf(stderr, "\n%s\nstill playing the last version that compiled\n", error.c_str());
+        } else if (changed > 0 && s.reload(std::move(next), ended)) {
+          ended = false;
+          std::fprintf(stderr, "\nreloaded: playing the new version from bar %u\n",
+                       s.clock.msToTick(s.heardMs()) / s.clock.barTicks() + 1);
+        }
+      }
+      if (!ended && !s.paused && !playerIsPlaying(s.player.get())) {
         // The song has ended: stop as the window does, then let the device play what is
         // already in its buffer.
-        playerStop(player.get(), 0);
+        playerStop(s.player.get(), 0);
         audioLock();
         uint32_t endBytes = audioOutput.bytesWritten + deviceBufferBytes;
         audioUnlock();
         for (int waited = 0; waited < 1000 && !interrupted; waited += refreshMs) {
           if (static_cast<int32_t>(audioGetPosition() - endBytes) >= 0) break;
-          showStatus(player.get(), clock);
+          s.show();
           pauseMs(refreshMs);
         }
-        break;
+        if (!staysOpen) break;
+        ended = true;
+        std::printf("\nthe song has ended: space plays it again, q stops\n");
       }
-      showStatus(player.get(), clock);
+      s.show();
     }
-    showStatus(player.get(), clock);
+    s.show();
     std::printf("\n");
-    playerStop(player.get(), 0);
+    playerStop(s.player.get(), 0);
   }
   audioClose();
 #ifdef _WIN32

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "compile.h"
+#include "midi_import.h"
 #include "parse.h"
 #include "tools/common/cli.h"
 #include "tools/common/output_file.h"
@@ -13,7 +15,10 @@
 namespace copper {
 namespace {
 
-enum SongcOption : int { optImage, optCpp, optSymbol, optInclude, optReport, optRate, optParams, songcOptionCount };
+enum SongcOption : int {
+  optImage, optCpp, optSymbol, optInclude, optReport, optRate, optParams, optMidi, optBank, optTicksPerBeat,
+  songcOptionCount
+};
 
 const CliOption songcOptions[songcOptionCount] = {
     {"image", 'o', "FILE", "write the song image to FILE (\"-\": standard output); without this or\n"
@@ -24,10 +29,17 @@ const CliOption songcOptions[songcOptionCount] = {
     {"report", 0, nullptr, "print the song's length, event counts and stream sizes"},
     {"rate", 'r', "HZ", "sample rate of the report, 100 to 400000 (default 44100)"},
     {"params", 0, nullptr, "list the patch, route and master parameter names and exit"},
+    {"midi", 0, "FILE", "compile the events of the Standard MIDI File FILE (format 0 or 1) instead of\n"
+                        "a source, with the patches, master block and texts of --bank; the import\n"
+                        "report goes to standard error"},
+    {"bank", 0, "SOURCE", "the song source or image a MIDI file takes its patches from (default:\n"
+                          "the built-in song's source)"},
+    {"ticks-per-beat", 0, "N", "with --midi: rescale the file's time base to N ticks per beat (1 to 429496)"},
 };
 
 const CliProgram songcProgram = {
-    "songc", "SOURCE", "Compiles a song source into a song image.", songcOptions, songcOptionCount, nullptr};
+    "songc", "SOURCE", "Compiles a song source, or a MIDI file over a bank's patches, into a song image.",
+    songcOptions, songcOptionCount, nullptr};
 
 // The image's default name: the source's, with .img in place of its extension.
 std::string defaultImageName(const std::string& source) {
@@ -131,7 +143,8 @@ int run(int argc, char** argv) {
   const CliStatus status = cliParse(songcProgram, argc, argv, &parsed);
   if (status == CliStatus::exitSuccess) return 0;
   if (status == CliStatus::exitUsage) return exitUsage;
-  std::string imagePath, cppPath, symbol, header;
+  std::string imagePath, cppPath, symbol, header, midiPath, bankPath = COPPER_BUILTIN_SOURCE;
+  MidiImportOptions midiOptions;
   bool report = false;
   uint32_t rate = 44100;
   for (const CliArg& arg : parsed.args) {
@@ -151,26 +164,41 @@ int run(int argc, char** argv) {
       case optParams:
         printParams();
         return 0;
+      case optMidi: midiPath = arg.value; break;
+      case optBank: bankPath = arg.value; break;
+      case optTicksPerBeat:
+        if (!cliInteger(arg.value, 1, 429496, &n)) {
+          return cliUsageError(songcProgram, "--ticks-per-beat needs 1 to 429496, not \"" + arg.value + "\"");
+        }
+        midiOptions.ticksPerBeat = uint32_t(n);
+        break;
     }
   }
-  if (parsed.operands.empty()) return cliUsageError(songcProgram, "no song source given");
+  if (!midiPath.empty() && !parsed.operands.empty()) {
+    return cliUsageError(songcProgram, "a source or --midi, not both");
+  }
+  if (midiPath.empty() && parsed.operands.empty()) return cliUsageError(songcProgram, "no song source given");
   if (parsed.operands.size() > 1) return cliUsageError(songcProgram, "one song source at a time");
-  const std::string source = parsed.operands[0];
+  const std::string source = midiPath.empty() ? parsed.operands[0] : midiPath;
+  std::vector<std::string> inputs = {source};
+  if (!midiPath.empty()) inputs.push_back(bankPath);
   if (!cppPath.empty() && symbol.empty()) return cliUsageError(songcProgram, "--cpp needs --symbol");
   if (imagePath.empty() && cppPath.empty()) imagePath = defaultImageName(source);
   if (!imagePath.empty() && imagePath == cppPath) return cliUsageError(songcProgram, "--image and --cpp name one file");
 
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "songc: cannot open %s\n", source.c_str());
-    return 1;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
   SongData song;
   std::string error;
   std::vector<uint8_t> image;
-  if (!songParseSource(text.str(), source, song, error) || !songEncode(song, image, error)) {
+  if (!midiPath.empty()) {
+    SongData bank;
+    std::string importReport;
+    if (!songLoadBank(bankPath, bank, error) ||
+        !songCompileMidiFile(midiPath, bank, midiOptions, song, image, importReport, error)) {
+      std::fprintf(stderr, "songc: %s\n", error.c_str());
+      return 1;
+    }
+    std::fputs(importReport.c_str(), stderr);
+  } else if (!songCompileSourceFile(source, song, image, error)) {
     std::fprintf(stderr, "songc: %s\n", error.c_str());
     return 1;
   }
@@ -179,7 +207,7 @@ int run(int argc, char** argv) {
   std::string message;
   bool ok = true;
   if (!imagePath.empty()) {
-    ok = outputOpen(&imageOut, imagePath, {source}, &message);
+    ok = outputOpen(&imageOut, imagePath, inputs, &message);
     if (ok && !outputWrite(&imageOut, image.data(), image.size())) {
       message = outputWriteFailure(imageOut);
       ok = false;
@@ -187,7 +215,7 @@ int run(int argc, char** argv) {
   }
   if (ok && !cppPath.empty()) {
     const std::string cpp = cppSource(image, source, symbol, header);
-    ok = outputOpen(&cppOut, cppPath, {source}, &message);
+    ok = outputOpen(&cppOut, cppPath, inputs, &message);
     if (ok && !outputWrite(&cppOut, cpp.data(), cpp.size())) {
       message = outputWriteFailure(cppOut);
       ok = false;

@@ -1,6 +1,7 @@
 // Song source parser: statements, patterns placed over a harmony track, controller curves.
 #include "parse.h"
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -18,6 +19,55 @@ struct SourceError {
 };
 
 [[noreturn]] void fail(const std::string& message) { throw SourceError{message}; }
+
+// Edit distance, letters compared without case: a typo or a wrong capital is one step.
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean 'x'?)" for the closest name within two edits (or a third of a long word), else "".
+std::string didYouMean(std::string_view word, const std::vector<std::string>& names) {
+  const std::string* best = nullptr;
+  size_t bestDistance = std::max<size_t>(2, word.size() / 3) + 1;
+  for (const std::string& n : names) {
+    const size_t d = editDistance(word, n);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = &n;
+    }
+  }
+  return best ? " (did you mean '" + *best + "'?)" : std::string();
+}
+
+std::vector<std::string> namesOf(const ParamName* table, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(table[i].name);
+  return out;
+}
+
+template <typename Map>
+std::vector<std::string> keysOf(const Map& map) {
+  std::vector<std::string> out;
+  for (const auto& entry : map) out.push_back(entry.first);
+  return out;
+}
+
+const std::vector<std::string> statementNames = {
+    "ticksPerBeat", "beatsPerBar", "endTick", "tempo", "master", "patch", "text", "speechBlockSize", "channel",
+    "chord", "progression", "harmony", "pattern", "play", "cc", "program", "restate", "section"};
 
 std::vector<std::string> tokenize(const std::string& line) {
   std::vector<std::string> out;
@@ -286,7 +336,9 @@ void Parser::parseMaster() {
     if ((t.size() - i) % 2) fail("expected name and value pairs");
     for (; i < t.size(); i += 2) {
       int index = masterParamIndex(group + t[i]);
-      if (index < 0) fail("unknown master parameter '" + group + t[i] + "'");
+      if (index < 0)
+        fail("unknown master parameter '" + group + t[i] + "'" +
+             didYouMean(group + t[i], namesOf(masterParams, masterParamCount)));
       song_.master[index] = uint8_t(parseInt(t[i + 1], 0, 255, (group + t[i]).c_str()));
     }
   }
@@ -312,10 +364,13 @@ void Parser::parsePatch(const std::vector<std::string>& t) {
     if (l[0] == "route") {
       if (l.size() != 4) fail("usage: route SOURCE AMOUNT DESTINATION");
       int src = routeSourceIndex(l[1]);
-      if (src < 0) fail("unknown route source '" + l[1] + "'");
+      if (src < 0)
+        fail("unknown route source '" + l[1] + "'" +
+             didYouMean(l[1], std::vector<std::string>(routeSources, routeSources + routeSourceCount)));
       int amount = int(parseInt(l[2], 0, 255, "route amount"));
       int dest = patchParamIndex(l[3]);
-      if (dest < 0) fail("unknown route destination '" + l[3] + "'");
+      if (dest < 0)
+        fail("unknown route destination '" + l[3] + "'" + didYouMean(l[3], namesOf(patchParams, patchParamCount)));
       if (p.routes.size() == 255) fail("a patch holds at most 255 routes");
       p.routes.push_back({uint8_t(src), uint8_t(amount), uint8_t(dest)});
       continue;
@@ -326,7 +381,9 @@ void Parser::parsePatch(const std::vector<std::string>& t) {
     if ((l.size() - i) % 2 || i == l.size()) fail("expected name and value pairs");
     for (; i < l.size(); i += 2) {
       int index = patchParamIndex(group + l[i]);
-      if (index < 0) fail("unknown patch parameter '" + group + l[i] + "'");
+      if (index < 0)
+        fail("unknown patch parameter '" + group + l[i] + "'" +
+             didYouMean(group + l[i], namesOf(patchParams, patchParamCount)));
       p.params[index] = uint8_t(parseInt(l[i + 1], 0, 255, (group + l[i]).c_str()));
     }
   }
@@ -384,7 +441,7 @@ void Parser::parseHarmony(const std::vector<std::string>& t) {
   uint32_t tick = position(t[1]);
   auto place = [&](const std::string& name, const std::string& len) {
     auto c = chords_.find(name);
-    if (c == chords_.end()) fail("unknown chord '" + name + "'");
+    if (c == chords_.end()) fail("unknown chord '" + name + "'" + didYouMean(name, keysOf(chords_)));
     uint32_t end = tick + harmonyDuration(len);
     harmony_.erase(std::remove_if(harmony_.begin(), harmony_.end(),
                                   [&](const HarmonySpan& h) { return h.start >= tick && h.end <= end; }),
@@ -405,7 +462,8 @@ void Parser::parseHarmony(const std::vector<std::string>& t) {
     std::string name = item.substr(0, star);
     int64_t times = star == std::string::npos ? 1 : parseInt(item.substr(star + 1), 1, 1000, "repeat count");
     auto prog = progressions_.find(name);
-    if (prog == progressions_.end()) fail("unknown progression '" + name + "'");
+    if (prog == progressions_.end())
+      fail("unknown progression '" + name + "'" + didYouMean(name, keysOf(progressions_)));
     for (int64_t r = 0; r < times; ++r)
       for (const auto& [chord, len] : prog->second) place(chord, len);
   }
@@ -421,7 +479,7 @@ void Parser::parsePattern(const std::vector<std::string>& t) {
     else if (t[k] == "gate" && t[k + 1].back() == '%') p.gatePercent = int(parseInt(t[k + 1].substr(0, t[k + 1].size() - 1), 1, 100, "gate"));
     else if (t[k] == "gate") p.gateTicks = duration(t[k + 1]);
     else if (t[k] == "vel") p.velocity = int(parseInt(t[k + 1], 1, 127, "velocity"));
-    else fail("unknown pattern option '" + t[k] + "'");
+    else fail("unknown pattern option '" + t[k] + "'" + didYouMean(t[k], {"step", "gate", "vel"}));
   }
   if (!p.stepTicks) fail("pattern " + t[1] + " needs a step");
   PatternNote* last = nullptr;
@@ -464,7 +522,7 @@ void Parser::parsePlay(const std::vector<std::string>& t) {
   if (t.size() < 5) fail("usage: play CHANNEL PATTERN FROM (to POS | xN) [transpose N] [vel +-N]");
   int c = channelArg(t[1]);
   auto it = patterns_.find(t[2]);
-  if (it == patterns_.end()) fail("unknown pattern '" + t[2] + "'");
+  if (it == patterns_.end()) fail("unknown pattern '" + t[2] + "'" + didYouMean(t[2], keysOf(patterns_)));
   const Pattern& p = it->second;
   const uint32_t from = position(t[3]);
   const uint32_t patternTicks = p.stepTicks * uint32_t(p.length);
@@ -486,7 +544,7 @@ void Parser::parsePlay(const std::vector<std::string>& t) {
     if (k + 1 >= t.size()) fail("'" + t[k] + "' needs a value");
     if (t[k] == "transpose") transpose = int(parseInt(t[k + 1], -127, 127, "transpose"));
     else if (t[k] == "vel") velShift = int(parseInt(t[k + 1], -127, 127, "velocity change"));
-    else fail("unknown play option '" + t[k] + "'");
+    else fail("unknown play option '" + t[k] + "'" + didYouMean(t[k], {"transpose", "vel"}));
   }
   for (uint32_t rep = from; rep < to; rep += patternTicks) {
     for (const PatternNote& n : p.notes) {
@@ -584,7 +642,8 @@ void Parser::parseCc(const std::vector<std::string>& t) {
         fail("the gate period must divide into the pattern's steps");
       i += 5;
     } else {
-      fail("unknown curve element '" + t[i] + "'");
+      fail("unknown curve element '" + t[i] + "'" +
+           didYouMean(t[i], {"ramp", "hold", "curve", "sine", "pump", "gate"}));
     }
   }
   if (!a) fail("a controller curve needs 'ramp A B' or 'hold A'");
@@ -656,7 +715,9 @@ void Parser::statement(const std::vector<std::string>& t) {
   } else if (w == "section" && t.size() == 3) {
     song_.sections.push_back({unquote(t[1]), position(t[2])});
   } else {
-    fail("unknown statement '" + w + "' (or wrong number of values)");
+    const bool known = std::find(statementNames.begin(), statementNames.end(), w) != statementNames.end();
+    const std::string hint = known ? std::string() : didYouMean(w, statementNames);
+    fail("unknown statement '" + w + "'" + (hint.empty() ? " (or wrong number of values)" : hint));
   }
 }
 

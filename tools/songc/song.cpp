@@ -151,7 +151,9 @@ bool songEncode(SongData& song, std::vector<uint8_t>& image, std::string& error)
     }
   for (const auto& [tick, bytes] : streamSizes(song))
     if (bytes > eventBufferSize) {
-      error = "tick " + std::to_string(tick) + " needs a stream of " + std::to_string(bytes) +
+      const uint32_t bar = song.ticksPerBeat * song.beatsPerBar;
+      error = "tick " + std::to_string(tick) + " (bar " + std::to_string(tick / bar + 1) + " beat " +
+              std::to_string(tick % bar / song.ticksPerBeat + 1) + ") needs a stream of " + std::to_string(bytes) +
               " bytes, more than the player's " + std::to_string(eventBufferSize);
       return false;
     }

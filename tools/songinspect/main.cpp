@@ -4,10 +4,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "compile.h"
 #include "params.h"
 #include "player/song_container.h"
 #include "player/song_validate.h"
 #include "tools/common/cli.h"
+#include "tools/common/output_file.h"
 
 namespace copper {
 namespace {
@@ -194,10 +196,37 @@ int inspect(const std::vector<uint8_t>& image, bool events) {
 namespace copper {
 namespace {
 
-enum InspectOption : int { optNoEvents, inspectOptionCount };
+enum InspectOption : int { optNoEvents, optMidi, inspectOptionCount };
 const CliOption inspectOptions[inspectOptionCount] = {
     {"no-events", 0, nullptr, "list the lanes' counts without their events"},
+    {"midi", 0, "OUT.mid", "write the image's events as a Standard MIDI File (format 1: a tempo track,\n"
+                           "then one track per channel) instead of printing"},
 };
+
+// The export through the output helper: a failure leaves any previous file as it was.
+int writeMidi(const std::vector<uint8_t>& image, const std::string& imagePath, const std::string& midiPath) {
+  std::vector<uint8_t> midi;
+  std::string report, error;
+  if (!songImageToMidi(image.data(), image.size(), midi, report, error)) {
+    std::fprintf(stderr, "songinspect: %s\n", error.c_str());
+    return 1;
+  }
+  OutputFile out;
+  std::string message;
+  bool ok = outputOpen(&out, midiPath, {imagePath}, &message);
+  if (ok && !outputWrite(&out, midi.data(), midi.size())) {
+    message = outputWriteFailure(out);
+    ok = false;
+  }
+  if (ok) ok = outputCommit(&out, &message);
+  if (!ok) {
+    outputAbort(&out);
+    std::fprintf(stderr, "songinspect: %s\n", message.c_str());
+    return 1;
+  }
+  std::fputs(report.c_str(), stderr);
+  return 0;
+}
 const CliProgram inspectProgram = {
     "songinspect", "IMAGE",
     "Prints a song image readably: header, tempo map, every lane with absolute ticks and decoded\n"
@@ -211,9 +240,12 @@ int run(int argc, char** argv) {
   if (status == CliStatus::exitSuccess) return 0;
   if (status == CliStatus::exitUsage) return exitUsage;
   bool events = true;
+  std::string midiPath;
   for (const CliArg& arg : parsed.args) {
     if (arg.option == optNoEvents) events = false;
+    if (arg.option == optMidi) midiPath = arg.value;
   }
+  if (!midiPath.empty() && !events) return cliUsageError(inspectProgram, "--midi writes every event: no --no-events");
   if (parsed.operands.size() != 1) {
     return cliUsageError(inspectProgram, parsed.operands.empty() ? "no image given" : "one image at a time");
   }
@@ -228,6 +260,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "songinspect: %s is not a valid song image: %s\n", path.c_str(), error.c_str());
     return 1;
   }
+  if (!midiPath.empty()) return writeMidi(image, path, midiPath);
   return inspect(image, events);
 }
 
