@@ -2,6 +2,7 @@
 // procedure and the loop's three calls. Everything that decides anything lives in the shell.
 #include "app/main_window_win32.h"
 #include <commctrl.h>
+#include <string>
 
 namespace copper {
 
@@ -17,6 +18,8 @@ constexpr DWORD staticStyle = 0x58020001;     // child, visible, disabled, group
 constexpr DWORD progressStyle = 0x50000001;   // child, visible, smooth
 constexpr int windowWidth = 280;
 constexpr int windowHeight = 66;
+constexpr UINT_PTR messageTimer = 1;
+constexpr UINT messageMs = 5000;
 
 // The window procedure has no user value: the one window's record.
 MainWindow* current = nullptr;
@@ -43,6 +46,47 @@ void setProgress(void* user, int32_t position) {
   HWND bar = static_cast<MainWindow*>(user)->progressBar;
   SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
   UpdateWindow(bar);
+}
+
+void restoreStaticText(MainWindow* main) {
+  KillTimer(main->window, messageTimer);
+  main->messageFailed = false;
+  SetWindowTextA(main->staticText, shellAddress);
+  EnableWindow(main->staticText, FALSE);
+}
+
+// The message's first line in the static text's place for a few seconds, cut at the right
+// to fit; a failure in red (the text is enabled meanwhile, or it would be drawn greyed).
+void showMessage(void* user, const char* text, bool failed) {
+  MainWindow* main = static_cast<MainWindow*>(user);
+  std::string shown(text);
+  shown = shown.substr(0, shown.find('\n'));
+  RECT box;
+  GetClientRect(main->staticText, &box);
+  HDC dc = GetDC(main->staticText);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(ANSI_VAR_FONT));
+  auto width = [dc](const std::string& s) {
+    SIZE size{};
+    GetTextExtentPoint32A(dc, s.c_str(), static_cast<int>(s.size()), &size);
+    return size.cx;
+  };
+  if (width(shown) > box.right) {
+    while (shown.size() > 1 && width(shown + "...") > box.right) shown.pop_back();
+    shown += "...";
+  }
+  SelectObject(dc, old);
+  ReleaseDC(main->staticText, dc);
+  main->messageFailed = failed;
+  EnableWindow(main->staticText, TRUE);
+  SetWindowTextA(main->staticText, shown.c_str());
+  UpdateWindow(main->staticText);
+  SetTimer(main->window, messageTimer, messageMs, nullptr);
+}
+
+// Every message that queued for the window while the shell drops commands.
+void drainInput(void* user) {
+  MSG message;
+  while (PeekMessageA(&message, static_cast<MainWindow*>(user)->window, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
 }
 
 // One message for the window or its controls, removed and dispatched; no keyboard translation.
@@ -74,6 +118,17 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       else if (from == current->renderButton) shellCommand(current->shell, controlRender);
       return 0;
     }
+    case WM_TIMER:
+      if (wParam == messageTimer && current != nullptr) restoreStaticText(current);
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      if (current != nullptr && reinterpret_cast<HWND>(lParam) == current->staticText && current->messageFailed) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, RGB(176, 0, 0));
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      }
+      return DefWindowProcA(window, message, wParam, lParam);
     case WM_CLOSE:
       DestroyWindow(window);
       return 0;
@@ -128,7 +183,9 @@ void mainWindowDestroy(MainWindow* main) {
   *main = MainWindow{};
 }
 
-ShellView mainWindowView(MainWindow* main) { return {setPlayText, setRenderText, setProgress, main}; }
+ShellView mainWindowView(MainWindow* main) {
+  return {setPlayText, setRenderText, setProgress, main, showMessage, drainInput};
+}
 
 ShellLoop mainWindowLoop(MainWindow* main) { return {handleEvent, sleepMs, escapePressed, main}; }
 

@@ -12,6 +12,7 @@ struct MainWindow {
   HWND renderButton;
   HWND progressBar;
   Shell* shell;
+  bool messageFailed;  // the static text shows why the export wrote nothing
 };
 
 extern const char mainWindowClass[];

@@ -178,6 +178,22 @@ mkdir "$T/linux"
 cmp "$RUN/$WAVE" "$T/linux/$WAVE" || fail "the window's file differs from the Linux copper-render's"
 check "Render Wave wrote \"$WAVE\" in $TOOK ms, identical to the Linux copper-render's ($(size "$RUN/$WAVE") bytes); bar at 100"
 
+# The static text says where the file went for a few seconds, then shows the address again;
+# an export that cannot write says why and leaves what is in the way.
+static_is() { probe; [ "$(grep '^control class=Static' "$T/probe.txt" | sed -n 's/.* text="\(.*\)"$/\1/p')" = "$1" ]; }
+probe
+SAID=$(grep '^control class=Static' "$T/probe.txt" | sed -n 's/.* text="\(.*\)"$/\1/p')
+[ "$SAID" = 'Saved in run\' ] || fail "after the export the static text reads \"$SAID\""
+within 10 static_is www.velmoth.example || fail "the address did not come back after the message"
+check "the static text said \"$SAID\", then showed the address again"
+rm "$RUN/$WAVE"
+mkdir "$RUN/$WAVE"
+click "Render Wave"
+within 60 static_is "Not saved: see the message" || fail "a failed export says: $(grep '^control class=Static' "$T/probe.txt")"
+[ -d "$RUN/$WAVE" ] && [ -z "$(ls -A "$RUN")" ] || [ "$(ls -A "$RUN")" = "$WAVE" ] || fail "the failed export left: $(ls -A "$RUN")"
+within 10 static_is www.velmoth.example || fail "the address did not come back after the failure"
+check "an export onto a folder said \"Not saved: see the message\" and left only the folder"
+
 # The system keyboard command closes the window; the program and its sound go on.
 xdotool windowactivate --sync "$WID" key alt+F4
 gone() { ! winerun "$PROBE" >/dev/null 2>&1; }

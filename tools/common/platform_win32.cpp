@@ -177,6 +177,12 @@ bool platformIsTerminal(int handle) { return _isatty(handle) != 0; }
 
 uint32_t platformDefaultFileMode() { return 0666u; }
 
+std::string platformCurrentDirectory() {
+  char buf[MAX_PATH + 1];
+  const DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+  return n == 0 || n > MAX_PATH ? std::string() : std::string(buf, n);
+}
+
 std::string platformErrorText(int error) { return std::strerror(error); }
 
 // Ctrl-C and Ctrl-Break; Windows has no hang-up signal and no broken-pipe signal.
