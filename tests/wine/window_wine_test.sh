@@ -171,6 +171,9 @@ complete() {
 }
 within 900 complete || fail "no complete \"$WAVE\" (size $(size "$RUN/$WAVE"))"
 TOOK=$(($(now_ms) - T0))
+# For a few seconds the static text says where the file went.
+static_is() { probe; [ "$(grep '^control class=Static' "$T/probe.txt" | sed -n 's/.* text="\(.*\)"$/\1/p')" = "$1" ]; }
+within 3 static_is 'Saved in run\' || fail "after the export: $(grep '^control class=Static' "$T/probe.txt")"
 within 10 button_is 33 "Render Wave" || fail "the Render button does not read Render Wave after the export"
 [ "$(grep '^progress' "$T/probe.txt")" = "progress min=0 max=100 pos=100" ] || fail "after the export: $(grep '^progress' "$T/probe.txt")"
 mkdir "$T/linux"
@@ -178,19 +181,14 @@ mkdir "$T/linux"
 cmp "$RUN/$WAVE" "$T/linux/$WAVE" || fail "the window's file differs from the Linux copper-render's"
 check "Render Wave wrote \"$WAVE\" in $TOOK ms, identical to the Linux copper-render's ($(size "$RUN/$WAVE") bytes); bar at 100"
 
-# The static text says where the file went for a few seconds, then shows the address again;
-# an export that cannot write says why and leaves what is in the way.
-static_is() { probe; [ "$(grep '^control class=Static' "$T/probe.txt" | sed -n 's/.* text="\(.*\)"$/\1/p')" = "$1" ]; }
-probe
-SAID=$(grep '^control class=Static' "$T/probe.txt" | sed -n 's/.* text="\(.*\)"$/\1/p')
-[ "$SAID" = 'Saved in run\' ] || fail "after the export the static text reads \"$SAID\""
+# Then the address again; an export that cannot write says why and leaves what is in the way.
 within 10 static_is www.velmoth.example || fail "the address did not come back after the message"
-check "the static text said \"$SAID\", then showed the address again"
+check "the static text said \"Saved in run\\\", then showed the address again"
 rm "$RUN/$WAVE"
 mkdir "$RUN/$WAVE"
 click "Render Wave"
 within 60 static_is "Not saved: see the message" || fail "a failed export says: $(grep '^control class=Static' "$T/probe.txt")"
-[ -d "$RUN/$WAVE" ] && [ -z "$(ls -A "$RUN")" ] || [ "$(ls -A "$RUN")" = "$WAVE" ] || fail "the failed export left: $(ls -A "$RUN")"
+[ -d "$RUN/$WAVE" ] && [ "$(ls -A "$RUN")" = "$WAVE" ] || fail "the failed export left: $(ls -A "$RUN")"
 within 10 static_is www.velmoth.example || fail "the address did not come back after the failure"
 check "an export onto a folder said \"Not saved: see the message\" and left only the folder"
 
