@@ -9,3 +9,14 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_TSAN=ON" scripts/setup.sh build-tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   build-tsan/tests/copper-tests --gtest_filter='FeedStress*:FeedingLock*:AudioOut*:AudioOpenFailure*'
+# The Windows build, cross-compiled with mingw-w64: its unit tests and the Wine scripts run under
+# Wine (one prefix made here for the build's own runs and the unit tests), compared with the
+# Linux build above.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  WINEPREFIX=$(mktemp -d)
+  export WINEPREFIX
+  trap 'timeout 60 wineserver -w 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+  COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCOPPER_LINUX_BUILD=$PWD/build" \
+    scripts/setup.sh build-win
+  ctest --test-dir build-win --output-on-failure -j "$(nproc)"
+fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine against the Linux build: the song compiler's images and the
-# renderer's exports (float and 16-bit, the built-in song at two rates and the demonstration
-# song) must be the same bytes.
+# renderer's exports (float and 16-bit, the built-in song at two rates, the demonstration song
+# and random test songs that reach every unit) must be the same bytes.
 # Usage: export_wine_test.sh WINDOWS_BUILD_DIR SOURCE_DIR LINUX_BUILD_DIR
 set -euo pipefail
 WIN=$(cd "$1" && pwd)
@@ -41,3 +41,9 @@ render_both builtin-f32 --format f32
 render_both builtin-s16
 render_both builtin-f32-48k --format f32 --rate 48000
 render_both speech-demo-f32 --format f32 --song "$WIN/examples/speech_demo.img"
+RANDSONG="$LINUX/tests/copper-randsong"
+[ -x "$RANDSONG" ] || fail "$RANDSONG is not built"
+for seed in 1 2 3 4 5 6; do
+  "$RANDSONG" "$seed" "$T/random$seed.img"
+  render_both "random$seed-f32" --format f32 --song "$T/random$seed.img"
+done
