@@ -1,6 +1,7 @@
 // Walks the song image once and records where each section starts.
 #include "player/song_container.h"
 #include <cstring>
+#include "tools/common/file_read.h"
 #include "tools/common/platform.h"
 
 namespace copper {
@@ -86,39 +87,13 @@ bool songLooksLikeSource(const uint8_t* bytes, size_t size) {
 }
 
 bool songReadImage(const std::string& path, std::vector<uint8_t>* image, std::string* error) {
-  int code = 0;
-  const int handle = platformOpenForReading(path, &code);
-  if (handle < 0) {
-    *error = "cannot read " + path + ": " + platformErrorText(code);
+  if (!fileReadBounded(path, songImageLimit, "a song image", image, error)) return false;
+  if (songLooksLikeSource(image->data(), image->size())) {
+    *error = path + " is a song source, not an image: compile it with songc";
+    image->clear();
     return false;
   }
-  const FileIdentity id = platformIdentifyHandle(handle);
-  bool ok = false;
-  if (!id.regular) {
-    *error = path + (id.directory ? " is a directory" : " is not a regular file") + ", not a song image";
-  } else if (id.size > songImageLimit) {
-    *error = path + " holds " + std::to_string(id.size) + " bytes, more than any song image (" +
-             std::to_string(songImageLimit) + ")";
-  } else {
-    image->assign(static_cast<size_t>(id.size), 0);
-    size_t got = 0;
-    long long n = 1;
-    while (got < image->size() && (n = platformRead(handle, image->data() + got, image->size() - got, &code)) > 0) {
-      got += static_cast<size_t>(n);
-    }
-    if (n < 0) {
-      *error = "cannot read " + path + ": " + platformErrorText(code);
-    } else if (got != image->size()) {
-      *error = "cannot read " + path + ": it changed while it was read";
-    } else if (songLooksLikeSource(image->data(), image->size())) {
-      *error = path + " is a song source, not an image: compile it with songc";
-    } else {
-      ok = true;
-    }
-  }
-  platformClose(handle, &code);
-  if (!ok) image->clear();
-  return ok;
+  return true;
 }
 
 }  // namespace copper

@@ -30,6 +30,7 @@ inline int sf_close(SNDFILE*) { return 0; }
 #include "audio/audio_out.h"
 #include "player/lock_scope.h"
 #include "player/sequencer.h"
+#include "synth/parallel/frame_workers.h"
 #include "tools/common/output_file.h"
 
 namespace copper {
@@ -252,6 +253,14 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
     p->samplesToNextTick = static_cast<uint32_t>(passed + p->samplesToNextTick - options.startFrame);
     if (p->playerState != running) p->samplesToNextTick = noTick;
   }
+
+  // Helpers start only for the render and stop with it; without them (count 1, or none could
+  // be started) the same samples come from this thread alone.
+  struct Helpers {
+    FrameWorkers* w;
+    ~Helpers() { frameWorkersDestroy(w); }
+  } helpers{ok && options.threads > 1 ? frameWorkersCreate(options.threads) : nullptr};
+  SynthWorkersScope workersScope(helpers.w);
 
   float* scratch = ok ? static_cast<float*>(exportPages.obtain(scratchBytes)) : nullptr;
   if (ok && !scratch) {

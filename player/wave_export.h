@@ -31,6 +31,9 @@ struct WaveExportOptions {
   std::vector<std::string> inputs;
   // When it holds a signal number the export stops at the next block, as failed.
   const volatile std::sig_atomic_t* interrupt = nullptr;
+  // Threads that render the synthesizer's frames, the caller included; every count gives the
+  // same samples, 1 renders on the caller alone.
+  int threads = 1;
 };
 
 struct WaveExportResult {

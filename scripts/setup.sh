@@ -5,11 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsndfile1-dev libfltk1.3-dev libx11-dev libxi-dev
   xvfb xauth openbox xdotool x11-utils x11-apps imagemagick xterm
-  python3 python3-numpy python3-matplotlib ffmpeg sox
+  python3 python3-numpy python3-scipy python3-matplotlib ffmpeg sox
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
 )
 

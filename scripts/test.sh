@@ -9,6 +9,14 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_TSAN=ON" scripts/setup.sh build-tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   build-tsan/tests/copper-tests --gtest_filter='FeedStress*:FeedingLock*:AudioOut*:AudioOpenFailure*'
+# The threaded frame render: helpers and caller over many frames, songs and rates, then an
+# export of the built-in song's first 20 seconds on four threads.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  build-tsan/tests/copper-tests --gtest_filter='FrameWorkers.OneSet*:FrameWorkers.Repeated*'
+tsan_out=$(mktemp -d)
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tools/render/copper-render -q --threads 4 --end 20 --format f32 \
+  -o "$tsan_out/threaded.wav"
+rm -rf "$tsan_out"
 # The Windows build, cross-compiled with mingw-w64: its unit tests and the Wine scripts run under
 # Wine (one prefix made here for the build's own runs and the unit tests), compared with the
 # Linux build above.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include "synth/events.h"
 #include "synth/fp.h"
+#include "synth/parallel/frame_workers.h"
 #include "synth/patch.h"
 
 namespace copper {
@@ -206,7 +207,8 @@ void synthRender(SynthInstance* inst, float* out1, int count, float* out2, int a
     if (inst->samplesLeftInFrame == 0) {
       frameStart(inst);
       inst->samplesLeftInFrame = frame;
-      frameRender(inst, frame);
+      if (synthFrameWorkers != nullptr) frameWorkersRender(synthFrameWorkers, inst, frame);
+      else frameRender(inst, frame);
     }
     const int n = count < inst->samplesLeftInFrame ? count : inst->samplesLeftInFrame;
     const float* src = inst->mainMix + 2 * (frame - inst->samplesLeftInFrame);

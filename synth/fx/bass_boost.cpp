@@ -1,5 +1,6 @@
 // Bass boost: second-order low shelf (slope 1) at 150 Hz in direct form I.
 #include "synth/fx/bass_boost.h"
+#include "synth/finite.h"
 #include <cmath>
 #include "synth/fp.h"
 #include "synth/synth.h"
@@ -50,6 +51,16 @@ void bassBoostRender(BassBoost* b, float* buffer, int pairs) {
   if (b->enabled == 0) return;
   shelfSide(b, buffer, pairs, &b->x1Left, &b->x2Left, &b->y1Left, &b->y2Left);
   shelfSide(b, buffer + 1, pairs, &b->x1Right, &b->x2Right, &b->y1Right, &b->y2Right);
+}
+
+bool bassBoostFinite(const BassBoost* b) {
+  return finite(b->x1Left) && finite(b->x1Right) && finite(b->x2Left) && finite(b->x2Right) &&
+         finite(b->y1Left) && finite(b->y1Right) && finite(b->y2Left) && finite(b->y2Right);
+}
+
+void bassBoostRest(BassBoost* b) {
+  b->x1Left = b->x1Right = b->x2Left = b->x2Right = 0.0f;
+  b->y1Left = b->y1Right = b->y2Left = b->y2Right = 0.0f;
 }
 
 }  // namespace copper

@@ -1,5 +1,7 @@
 // The channel chain: aux returns, then its units in a fixed order, then the sends.
 #include "synth/fx/channel_fx.h"
+#include <cstring>
+#include "synth/finite.h"
 #include "synth/fp.h"
 #include "synth/patch.h"
 #include "synth/synth.h"
@@ -14,6 +16,24 @@ inline void addScaled(float* dst, const float* src, float level, int n) {
 // Mono sum of both sides, not halved.
 inline void addMono(float* dst, const float* stereo, float level, int pairs) {
   for (int i = 0; i < pairs; i++) dst[i] += (stereo[2 * i] + stereo[2 * i + 1]) * level;
+}
+
+// Whatever went non-finite in the chain left its trace in the shaper's DC blocker, which runs
+// after every unit in both orders but the delay of order 0; that one is looked at on its output.
+bool channelOutputFinite(const ChannelFx* fx, const float* work, int n) {
+  if (!dcBlockerFinite(&fx->shaperDc)) return false;
+  if (fx->effectOrder == 0 && fx->modDelay.wet != 0.0f) return samplesFinite(work, 2 * n);
+  return true;
+}
+
+// Puts every unit of the chain whose states are non-finite back at rest.
+void channelFxContain(ChannelFx* fx) {
+  if (!dcBlockerFinite(&fx->inputDc)) dcBlockerInit(&fx->inputDc);
+  if (!compressorFinite(&fx->compressor)) compressorRest(&fx->compressor);
+  if (!bassBoostFinite(&fx->bassBoost)) bassBoostRest(&fx->bassBoost);
+  if (!waveshaperFinite(&fx->shaper)) waveshaperInit(&fx->shaper);
+  if (!dcBlockerFinite(&fx->shaperDc)) dcBlockerInit(&fx->shaperDc);
+  if (!modDelayFinite(&fx->modDelay)) modDelayInit(&fx->modDelay);
 }
 
 }  // namespace
@@ -69,6 +89,12 @@ void channelFxRender(int channel, int n) {
     modDelayProcess(&fx->modDelay, n);
     waveshaperRenderStereo(&fx->shaper, work, work, n);
     dcBlockerStereo(&fx->shaperDc, work, work, n);
+  }
+  if (!channelOutputFinite(fx, work, n)) {
+    // Silent for this frame: nothing of it reaches the buses.
+    channelFxContain(fx);
+    std::memset(work, 0, sizeof(float) * 2 * n);
+    return;
   }
   if (fx->reverbSendLevel != 0.0f) addMono(inst->reverbSend, work, fx->reverbSendLevel, n);
   if (fx->delaySendLevel != 0.0f) addMono(inst->delaySend, work, fx->delaySendLevel, n);

@@ -1,6 +1,7 @@
 // Compressor: the detector fills one level pair per sample, then the gain computer smooths
 // the target gain and applies it to the signal leaving the look-ahead line.
 #include "synth/fx/compressor.h"
+#include "synth/finite.h"
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -164,6 +165,20 @@ void compressorRender(Compressor* c, float* buffer, int pairs) {
   int k = c->lineIndex;
   gainSide(c, c->line, buffer, level, pairs, k, &c->gainLeft);
   c->lineIndex = gainSide(c, c->line + 1, buffer + 1, level + 1, pairs, k, &c->gainRight);
+}
+
+bool compressorFinite(const Compressor* c) {
+  return finite(c->gainLeft) && finite(c->gainRight) && finite(c->peakLeft) && finite(c->peakRight) &&
+         finite(c->sumLeft) && finite(c->sumRight) && samplesFinite(c->line, 2 * compressorLineLength) &&
+         samplesFinite(c->window, 2 * compressorWindowLength);
+}
+
+void compressorRest(Compressor* c) {
+  c->peakLeft = c->peakRight = 0.0f;
+  c->sumLeft = c->sumRight = 0.0f;
+  c->gainLeft = c->gainRight = 1.0f;
+  std::memset(c->window, 0, sizeof c->window);
+  std::memset(c->line, 0, sizeof c->line);
 }
 
 }  // namespace copper

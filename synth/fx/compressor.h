@@ -26,6 +26,10 @@ struct Compressor {
 };
 
 void compressorInit(Compressor* c);
+// Every state, the look-ahead line and the window included (a full scan: for the rare path).
+bool compressorFinite(const Compressor* c);
+// Back at rest as after a change of code, with an empty line; the settings stay.
+void compressorRest(Compressor* c);
 // Nine parameters: mode, stereo, auto gain, look-ahead, threshold, ratio, attack, release, output gain.
 void compressorSet(Compressor* c, const float* p);
 // In place on interleaved pairs; uses the instance's detectorScratch (synthCurrent).

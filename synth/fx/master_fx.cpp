@@ -1,5 +1,7 @@
 // The master chain and its parameters: the buses filled by the channels become the output.
 #include "synth/fx/master_fx.h"
+#include <cstring>
+#include "synth/finite.h"
 #include "synth/fp.h"
 #include "synth/synth.h"
 
@@ -52,6 +54,21 @@ void masterCutRender(MasterFx* m, float* buffer, int pairs) {
   m->lowCutRight = lowR;
 }
 
+namespace {
+
+// Puts every master unit whose states are non-finite back at rest; the settings stay.
+void masterFxContain(MasterFx* m) {
+  if (!reverbFinite(&m->reverb)) reverbClear(&m->reverb);
+  if (!modDelayFinite(&m->modDelay)) modDelayInit(&m->modDelay);
+  if (!dcBlockerFinite(&m->dc)) dcBlockerInit(&m->dc);
+  if (!(finite(m->lowCutLeft) && finite(m->lowCutRight) && finite(m->highCutLeft) && finite(m->highCutRight))) {
+    m->lowCutLeft = m->lowCutRight = m->highCutLeft = m->highCutRight = 0.0f;
+  }
+  if (!compressorFinite(&m->compressor)) compressorRest(&m->compressor);
+}
+
+}  // namespace
+
 // reverb (added in) -> echo (added in) -> DC blocker -> low/high cut -> compressor
 void masterFxRender(int n) {
   SynthInstance* inst = synthCurrent;
@@ -61,6 +78,11 @@ void masterFxRender(int n) {
   dcBlockerStereo(&m->dc, inst->mainMix, inst->mainMix, n);
   masterCutRender(m, inst->mainMix, n);
   compressorRender(&m->compressor, inst->mainMix, n);
+  // The frame's output itself is looked at: a non-finite sample silences the whole frame.
+  if (!samplesFinite(inst->mainMix, 2 * n)) {
+    masterFxContain(m);
+    std::memset(inst->mainMix, 0, sizeof(float) * 2 * n);
+  }
 }
 
 }  // namespace copper

@@ -1,6 +1,7 @@
 // Modulated delay: two lines read through one integer triangle LFO with linear
 // interpolation, feedback into the lines and a wet/dry mix.
 #include "synth/fx/mod_delay.h"
+#include "synth/finite.h"
 #include <cmath>
 #include <cstring>
 #include <xmmintrin.h>
@@ -109,6 +110,10 @@ void modDelayAddWet(ModDelay* d, int pairs) {
   }
   d->writePos = pos;
   d->lfoPhase = phase;
+}
+
+bool modDelayFinite(const ModDelay* d) {
+  return samplesFinite(d->lineLeft, d->indexMask + 1) && samplesFinite(d->lineRight, d->indexMask + 1);
 }
 
 }  // namespace copper

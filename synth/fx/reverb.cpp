@@ -1,6 +1,7 @@
 // Reverb: two decorrelated networks sharing one mono input. Every input sample carries the
 // anti-denormal offset; if a result still underflows in a block, the reverb empties itself.
 #include "synth/fx/reverb.h"
+#include "synth/finite.h"
 #include <cstring>
 #include <xmmintrin.h>
 #include "synth/synth.h"
@@ -130,6 +131,11 @@ void reverbRender(Reverb* r, int pairs) {
   renderSide(r, sideOf(r, 0), send, mix, pairs);
   renderSide(r, sideOf(r, 1), send, mix + 1, pairs);
   if (readCsr() & underflowFlag) reverbClear(r);
+}
+
+bool reverbFinite(const Reverb* r) {
+  return samplesFinite(r->combStates, 8) && samplesFinite(r->lowCutStates, 2) &&
+         samplesFinite(r->lines, reverbLineTotal);
 }
 
 }  // namespace copper

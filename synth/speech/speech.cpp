@@ -4,7 +4,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
+#include "synth/finite.h"
 #include "synth/synth.h"
 #include "synth/voice/numeric.h"
 
@@ -171,6 +173,15 @@ void speechRender(float* channelWork, int n) {
   s->prevSource = prevSource;
   s->highPass1 = highPass1;
   s->highPass2 = highPass2;
+  // Every path to the output runs through the two high-pass states or the output resonator,
+  // which keep a non-finite value for good.
+  const Resonator& o = s->outputResonator;
+  if (!(finite(highPass1) && finite(highPass2) && finite(o.y1) && finite(o.y2))) {
+    for (Resonator& r : s->resonatorStates) r.y1 = r.y2 = 0.0f;
+    s->outputResonator.y1 = s->outputResonator.y2 = 0.0f;
+    s->prevSource = s->highPass1 = s->highPass2 = 0.0f;
+    std::memset(channelWork, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+  }
 }
 
 SpeechSynth* synthGetSpeech(SynthInstance* inst) { return &inst->speech; }

@@ -1,6 +1,8 @@
 // Envelope generator: one state step per frame.
 #include "synth/voice/envelope.h"
 
+#include <cstring>
+
 #include "synth/voice/numeric.h"
 
 namespace copper {
@@ -8,6 +10,9 @@ namespace copper {
 void envInit(Envelope* env) { env->state = EnvOff; }
 
 void envSet(Envelope* env, const float* p) {
+  if (env->setFrom[6] == 1.0f && std::memcmp(env->setFrom, p, 6 * sizeof(float)) == 0) return;
+  std::memcpy(env->setFrom, p, 6 * sizeof(float));
+  env->setFrom[6] = 1.0f;
   env->attackStep = exp2(p[0] * -0.09375f + 7.0f);
   env->decayFactor = 1.0f - exp2Span11(1.0f - p[1] * (1.0f / 128.0f));
   env->sustainLevel = p[2];

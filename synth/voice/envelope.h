@@ -17,6 +17,9 @@ struct Envelope {
   float sustainFactor;  // multiplier per frame while sustaining, 1 holds
   float releaseFactor;  // multiplier per frame
   float gain;           // 0..1 at parameter 0..128
+  // The parameters the fields above were last set from (valid when setFrom[6] is 1): most
+  // frames repeat them, and then envSet has nothing to do.
+  float setFrom[7];
 };
 
 // A level at or below this ends the envelope.

@@ -1,5 +1,6 @@
 // Voice filter: coefficients once per frame, then one routine per mode over the buffer.
 #include "synth/voice/filter.h"
+#include "synth/finite.h"
 #include <array>
 #include <type_traits>
 #include <cstring>
@@ -22,6 +23,9 @@ void filterInit(VoiceFilter* f) {
 }
 
 void filterSet(VoiceFilter* f, const float* p) {
+  if (f->setFrom[3] == 1.0f && std::memcmp(f->setFrom, p, 3 * sizeof(float)) == 0) return;
+  std::memcpy(f->setFrom, p, 3 * sizeof(float));
+  f->setFrom[3] = 1.0f;
   f->mode = roundToInt(p[0]);
   const float cutoff = exp2Span10(p[1] * (1.0f / 128.0f)) * synthConst.timeScale;
   // The kind is chosen on the signed low byte while the render takes mode & 7: odd modes such
@@ -316,6 +320,11 @@ void filterRenderPair(VoiceFilter* f1, float* buf1, VoiceFilter* f2, float* buf2
 
 void filterRenderSerial(VoiceFilter* first, VoiceFilter* second, float* buf, int n) {
   serialRoutines[first->mode & 7][second->mode & 7](first, second, buf, n);
+}
+
+bool filterFinite(const VoiceFilter* f) {
+  return finite(f->low) && finite(f->band) && finite(f->stage0) && finite(f->stage1) && finite(f->stage2) &&
+         finite(f->stage3) && finite(f->stage4);
 }
 
 }  // namespace copper

@@ -17,9 +17,13 @@ struct VoiceFilter {
   float stage0;          // ladder: previous raw input sample
   float stage1, stage2, stage3, stage4;
   int32_t stride;        // 1 mono, 2 one side of an interleaved stereo buffer
+  // The parameters filterSet last worked from (valid when setFrom[3] is 1).
+  float setFrom[4];
 };
 
 void filterInit(VoiceFilter* f);
+// True while every state is finite; a diverged filter is put back at rest with filterInit.
+bool filterFinite(const VoiceFilter* f);
 void filterSet(VoiceFilter* f, const float* p);  // mode, cutoff, resonance (0..128)
 // Runs n samples; in and out step by stride. In place allowed.
 void filterRender(VoiceFilter* f, const float* in, float* out, int n);

@@ -1,6 +1,7 @@
 // Numeric primitives: the exact sine remainder and fold, the two-form saturation curve,
 // powers of two and the DC blocker.
 #include "synth/voice/numeric.h"
+#include "synth/finite.h"
 
 #include <cmath>
 #include <limits>
@@ -245,6 +246,10 @@ void dcBlockerStereo(DcBlocker* d, const float* in, float* out, int pairs) {
   d->leftOut = ly1;
   d->rightIn = rx1;
   d->rightOut = ry1;
+}
+
+bool dcBlockerFinite(const DcBlocker* d) {
+  return finite(d->leftIn) && finite(d->leftOut) && finite(d->rightIn) && finite(d->rightOut);
 }
 
 }  // namespace copper

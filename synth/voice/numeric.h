@@ -100,5 +100,7 @@ void dcBlockerInit(DcBlocker* d);
 // In and out may be the same buffer.
 void dcBlockerMono(DcBlocker* d, const float* in, float* out, int n);
 void dcBlockerStereo(DcBlocker* d, const float* in, float* out, int pairs);
+// False once a non-finite sample has passed: the blocker keeps it in its states for good.
+bool dcBlockerFinite(const DcBlocker* d);
 
 }  // namespace copper

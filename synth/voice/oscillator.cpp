@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include "synth/fp.h"
 #include "synth/synth.h"
 #include "synth/voice/numeric.h"
@@ -264,6 +265,13 @@ void oscInit(Oscillator* osc, int index) {
 }
 
 void oscSet(Oscillator* osc, const float* p) {
+  if (osc->setFrom[7] == 1.0f && std::memcmp(osc->setFrom, p, 6 * sizeof(float)) == 0 &&
+      std::memcmp(&osc->setFrom[6], &osc->basePitch, sizeof(float)) == 0) {
+    return;
+  }
+  std::memcpy(osc->setFrom, p, 6 * sizeof(float));
+  std::memcpy(&osc->setFrom[6], &osc->basePitch, sizeof(float));
+  osc->setFrom[7] = 1.0f;
   osc->mode = roundToInt(p[0]);
   osc->flags = roundToInt(p[1]);
   const float detune = (p[3] - 64.0f) * (1.0f / 128.0f);

@@ -2,6 +2,7 @@
 #include "synth/voice/voice.h"
 #include <cmath>
 #include <cstring>
+#include "synth/finite.h"
 #include "synth/fp.h"
 #include "synth/synth.h"
 
@@ -34,7 +35,8 @@ void voiceSet(Voice* v, const float* p) {
   v->retrigger = roundToInt(p[pRetrigger]);
 
   const float c = p[pPan] * (1.0f / 128.0f);
-  v->leftGain = std::sqrt(1.0f - c);
+  // A pan byte above 128 has no left side: its root would be NaN.
+  v->leftGain = c > 1.0f ? 0.0f : std::sqrt(1.0f - c);
   v->rightGain = std::sqrt(c);
 
   const float b = p[pBalance] - 64.0f;
@@ -101,6 +103,19 @@ void voiceFrameUpdate(Voice* v) {
 
 namespace {
 
+// Every non-finite sample of the voice's chain passes its DC blocker, which then keeps it in its
+// states for good: one look after the frame covers the oscillators, filters and shaper. A voice
+// found so goes on from rest; the caller silences what it added to channelWork.
+bool voiceContain(Voice* v) {
+  if (finite(v->dc.leftIn) && finite(v->dc.leftOut)) return false;
+  for (Oscillator& o : v->osc) o.noiseLow = o.noiseBand = 0.0f;
+  filterInit(&v->filter[0]);
+  filterInit(&v->filter[1]);
+  waveshaperInit(&v->shaper);
+  dcBlockerInit(&v->dc);
+  return true;
+}
+
 // The filters of a voice whose routing runs them over the whole frame before the blocks
 // (parallel or serial); spare holds the second filter's output in parallel routing.
 void filterFrame(Voice* v, float* work, float* spare, int n) {
@@ -126,9 +141,19 @@ void oscillatorsRender(Voice* v, float* work, int n) {
 //   osc 1 -> osc 2 -> osc 3 (add, ring or replace in voiceWork)
 //   -> filter 1 alone | filter 1 then filter 2 | filter 1 + filter 2 in parallel (voiceWorkB)
 //   -> waveshaper -> DC blocker -> amplitude ramp -> pan -> += channelWork
-void voiceRender(Voice* v, int n) {
-  SynthInstance* inst = synthCurrent;
-  float* work = inst->voiceWork;
+namespace {
+
+// Where a frame's voices go: added into one stereo sum in voice order, or each voice's own
+// stereo contribution stored apart (the parallel renderer adds those up in voice order later,
+// which gives the same sums).
+template <bool Separate>
+struct VoiceSink {
+  float* sum;
+  float* const* each;
+};
+
+template <bool Separate>
+void renderSingle(Voice* v, int n, float* work, float* spare, VoiceSink<Separate> sink) {
   oscillatorsRender(v, work, n);
 
   // Two filters run over the whole frame (in series as one fused loop). The rest runs in short
@@ -139,8 +164,8 @@ void voiceRender(Voice* v, int n) {
   const float t = antiDenormal;
   const float left = v->leftGain, right = v->rightGain, step = v->amplitudeStep;
   float amplitude = v->amplitude;
-  float* out = inst->channelWork;
-  filterFrame(v, work, inst->voiceWorkB, n);
+  float* out = Separate ? sink.each[0] : sink.sum;
+  filterFrame(v, work, spare, n);
   for (int start = 0; start < n; start += voiceBlock) {
     const int m = n - start < voiceBlock ? n - start : voiceBlock;
     float* w = work + start;
@@ -152,11 +177,24 @@ void voiceRender(Voice* v, int n) {
     for (int i = 0; i < m; i++) {
       const float s = w[i] * amplitude;
       amplitude += step;
-      o[2 * i] = (s * left + t) + o[2 * i];
-      o[2 * i + 1] = (s * right + t) + o[2 * i + 1];
+      if constexpr (Separate) {
+        o[2 * i] = s * left + t;
+        o[2 * i + 1] = s * right + t;
+      } else {
+        o[2 * i] = (s * left + t) + o[2 * i];
+        o[2 * i + 1] = (s * right + t) + o[2 * i + 1];
+      }
     }
   }
   v->amplitude = amplitude;
+  if (voiceContain(v)) samplesScrub(out, 2 * n);
+}
+
+}  // namespace
+
+void voiceRender(Voice* v, int n) {
+  SynthInstance* inst = synthCurrent;
+  renderSingle<false>(v, n, inst->voiceWork, inst->voiceWorkB, {inst->channelWork, nullptr});
 }
 
 namespace {
@@ -172,13 +210,12 @@ void filtersRender(VoiceFilter* const* f, float* const* buf, int n) {
 
 // N voices in voice order: the same sum as N voiceRender calls, with their work interleaved
 // so that their recursions overlap. Per output sample v[0] is added first.
-template <int N>
+template <int N, bool Separate>
   requires(N == 2 || N == 4)
-void renderGroup(Voice* const* v, int n) {
-  SynthInstance* inst = synthCurrent;
+void renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Separate> sink) {
   float stack[N - 1][maxFrameLength];
   float* w[N];
-  w[0] = inst->voiceWork;
+  w[0] = work;
   for (int k = 1; k < N; k++) w[k] = stack[k - 1];
   for (int k = 0; k < N; k++) std::memset(w[k], 0, sizeof(float) * static_cast<size_t>(n));
   for (int i = 0; i < 3; i++) {
@@ -202,7 +239,7 @@ void renderGroup(Voice* const* v, int n) {
     // Each filter of one voice runs beside the same filter of the others.
     float spareStack[N - 1][maxFrameLength];
     float* spare[N];
-    spare[0] = inst->voiceWorkB;
+    spare[0] = workB;
     for (int k = 1; k < N; k++) spare[k] = spareStack[k - 1];
     for (int k = 0; k < N; k++) std::memcpy(spare[k], w[k], sizeof(float) * static_cast<size_t>(n));
     filtersRender<N>(second, spare, n);
@@ -216,7 +253,7 @@ void renderGroup(Voice* const* v, int n) {
   } else if (allSerial) {
     filterRenderSerialGroup(first, second, w, N, n);
   } else {
-    for (int k = 0; k < N; k++) filterFrame(v[k], w[k], inst->voiceWorkB, n);
+    for (int k = 0; k < N; k++) filterFrame(v[k], w[k], workB, n);
   }
 
   // As in voiceRender, in blocks; each step runs all voices in one loop.
@@ -233,7 +270,7 @@ void renderGroup(Voice* const* v, int n) {
     left[k] = v[k]->leftGain;
     right[k] = v[k]->rightGain;
   }
-  float* out = inst->channelWork;
+  float* out = sink.sum;
   for (int start = 0; start < n; start += voiceBlock) {
     const int m = n - start < voiceBlock ? n - start : voiceBlock;
     float* p[N];
@@ -246,7 +283,7 @@ void renderGroup(Voice* const* v, int n) {
       }
     }
     for (int k = 0; k < N; k++) waveshaperRenderMono(&v[k]->shaper, p[k], p[k], m);
-    float* o = out + 2 * start;
+    float* o = Separate ? nullptr : out + 2 * start;
     for (int i = 0; i < m; i++) {
       Float4 x;
       if constexpr (N == 4) x = Float4{p[0][i], p[1][i], p[2][i], p[3][i]};
@@ -257,6 +294,13 @@ void renderGroup(Voice* const* v, int n) {
       const Float4 s = y * amp;
       amp += step;
       const Float4 sl = s * left + t, sr = s * right + t;
+      if constexpr (Separate) {
+        for (int k = 0; k < N; k++) {
+          sink.each[k][2 * (start + i)] = sl[k];
+          sink.each[k][2 * (start + i) + 1] = sr[k];
+        }
+        continue;
+      }
       float ol = o[2 * i], or_ = o[2 * i + 1];
       for (int k = 0; k < N; k++) {
         ol = sl[k] + ol;
@@ -266,20 +310,34 @@ void renderGroup(Voice* const* v, int n) {
       o[2 * i + 1] = or_;
     }
   }
+  bool diverged = false;
   for (int k = 0; k < N; k++) {
     v[k]->dc.leftIn = x1[k];
     v[k]->dc.leftOut = y1[k];
     v[k]->amplitude = amp[k];
+    if (voiceContain(v[k])) diverged = true;
   }
+  if (diverged) samplesScrub(out, 2 * n);
 }
 
 }  // namespace
 
 void voiceRenderPair(Voice* a, Voice* b, int n) {
   Voice* const v[2] = {a, b};
-  renderGroup<2>(v, n);
+  SynthInstance* inst = synthCurrent;
+  renderGroup<2, false>(v, n, inst->voiceWork, inst->voiceWorkB, {inst->channelWork, nullptr});
 }
 
-void voiceRenderFour(Voice* const* v, int n) { renderGroup<4>(v, n); }
+void voiceRenderFour(Voice* const* v, int n) {
+  SynthInstance* inst = synthCurrent;
+  renderGroup<4, false>(v, n, inst->voiceWork, inst->voiceWorkB, {inst->channelWork, nullptr});
+}
+
+void voiceRenderSeparate(Voice* const* v, int count, int n, float* work, float* workB, float* const* outs) {
+  const VoiceSink<true> sink{nullptr, outs};
+  if (count == 4) renderGroup<4, true>(v, n, work, workB, sink);
+  else if (count == 2) renderGroup<2, true>(v, n, work, workB, sink);
+  else renderSingle<true>(v[0], n, work, workB, sink);
+}
 
 }  // namespace copper

@@ -43,5 +43,10 @@ void voiceRender(Voice* v, int n);
 void voiceRenderPair(Voice* a, Voice* b, int n);
 // Four voices in the order given, the same way.
 void voiceRenderFour(Voice* const* v, int n);
+// count (1, 2 or 4) voices, each one's stereo contribution stored in its own outs[k] (2n
+// floats) instead of added: starting from zeros, adding outs[0], outs[1], ... in turn (x + sum)
+// gives the channel sum the calls above give. work and workB are mono work buffers of
+// maxFrameLength floats, so threads with their own buffers can render voices side by side.
+void voiceRenderSeparate(Voice* const* v, int count, int n, float* work, float* workB, float* const* outs);
 
 }  // namespace copper

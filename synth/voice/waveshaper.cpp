@@ -1,5 +1,6 @@
 // Waveshaper: settings once per frame, then one routine per mode over the buffer.
 #include "synth/voice/waveshaper.h"
+#include "synth/finite.h"
 #include <cmath>
 #include <cstring>
 #include "synth/fp.h"
@@ -152,6 +153,10 @@ void waveshaperRenderStereo(Waveshaper* w, const float* in, float* out, int pair
   w->filterB.stride = 2;
   filterRender(&w->filterA, in, out, pairs);
   filterRender(&w->filterB, in + 1, out + 1, pairs);
+}
+
+bool waveshaperFinite(const Waveshaper* w) {
+  return finite(w->heldLeft) && finite(w->heldRight) && filterFinite(&w->filterA) && filterFinite(&w->filterB);
 }
 
 }  // namespace copper

@@ -190,7 +190,8 @@ check "a reader that exits: exit 1, \"$(cat "$T/err")\""
 
 # 6. Inputs that are no song image, refused before being read.
 truncate -s 2G sparse.img
-for input in /dev/zero sparse.img "$T" "$SOURCE/data/copper_lanterns.song"; do
+cp "$SOURCE/data/copper_lanterns.song" source.img
+for input in /dev/zero sparse.img "$T" source.img; do
   start=$(date +%s%N)
   run timeout 10 "$RENDER" --song "$input" -o x.wav
   took=$((($(date +%s%N) - start) / 1000000))
@@ -200,6 +201,11 @@ for input in /dev/zero sparse.img "$T" "$SOURCE/data/copper_lanterns.song"; do
   check "--song $input: exit 1 in $took ms, \"$(cat "$T/err")\""
 done
 grep -qF "is a song source, not an image: compile it with songc" "$T/err" || fail "the source: $(cat "$T/err")"
+# Named as a source, the same text is compiled in memory and played.
+run "$RENDER" --song "$SOURCE/data/copper_lanterns.song" --end 2 -o x.wav
+[ "$RC" -eq 0 ] || fail "--song SOURCE.song: exit $RC: $(cat "$T/err")"
+[ -s x.wav ] || fail "--song SOURCE.song wrote nothing"
+check "--song SOURCE.song: compiled in memory, exit 0"
 
 # 7. The output naming the input, directly or through a link.
 cp "$SONG_IMG" song.img

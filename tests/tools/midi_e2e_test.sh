@@ -39,6 +39,15 @@ fi
 cmp -s "$T/builtin.wav" "$T/builtin.back.wav" || fail "the built-in song through MIDI renders different floats"
 check "the built-in song through MIDI, compiled in memory by copper-render, renders the same floats"
 
+# Refusals: a file that is not MIDI, a bank that is missing; a message and no image.
+printf 'RIFF....' > "$T/not.mid"
+if "$SONGC" --midi "$T/not.mid" -o "$T/not.img" 2>"$T/not.log"; then fail "songc took a file that is not MIDI"; fi
+grep -q "not.mid: not a Standard MIDI File" "$T/not.log" || { cat "$T/not.log"; fail "no message for a file that is not MIDI"; }
+if "$SONGC" --midi "$T/builtin.mid" --bank "$T/missing.song" -o "$T/not.img" 2>"$T/bank.log"; then fail "songc took a missing bank"; fi
+grep -q "cannot read $T/missing.song" "$T/bank.log" || { cat "$T/bank.log"; fail "no message for a missing bank"; }
+[ ! -e "$T/not.img" ] || fail "a refused import left an image"
+check "songc --midi refuses a file that is not MIDI and a missing bank, leaving no image"
+
 # A source given to --song is compiled in memory: the same floats as its compiled image.
 "$RENDER" --song "$SRC/examples/first_song.song" --format f32 -o "$T/first.wav" >"$T/first.log"
 "$RENDER" --song "$BUILD/examples/first_song.img" --format f32 -o "$T/first.img.wav" >/dev/null

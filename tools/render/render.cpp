@@ -11,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include "data/builtin_song.h"
+#include "player/sample_stats.h"
 #include "player/song_player.h"
 #include "player/song_validate.h"
 #include "player/wave_export.h"
@@ -31,7 +33,7 @@ constexpr uint32_t highestRate = 96000;
 
 enum RenderOption : int {
   optOutput, optFormat, optRate, optSong, optStart, optEnd, optGain, optDeviceGain, optSolo, optMute,
-  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, optBank, optWatch, optLoop, renderOptionCount
+  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, optBank, optWatch, optLoop, optThreads, renderOptionCount
 };
 
 const CliOption renderOptions[renderOptionCount] = {
@@ -65,6 +67,8 @@ const CliOption renderOptions[renderOptionCount] = {
                           "on playing the new version from the same bar and beat"},
     {"loop", 0, nullptr, "with --play: play the passage from --start to --end (or the song's end)\n"
                          "over and over"},
+    {"threads", 'j', "N", "render on N threads, 1 to 64 (default: one per processor); 1 renders on\n"
+                          "this thread alone. The output is the same for every N"},
 };
 
 const CliProgram renderProgram = {
@@ -106,6 +110,7 @@ struct Options {
   std::string bankFile;
   bool watch = false;
   bool loop = false;
+  int threads = 0;  // 0: one per processor
 };
 
 int usageError(const std::string& message) { return cliUsageError(renderProgram, message); }
@@ -291,6 +296,10 @@ int parseArguments(int argc, char** argv, Options* o) {
       case optLoop:
         o->loop = true;
         break;
+      case optThreads:
+        if (!cliInteger(v, 1, 64, &n)) return usageError("--threads needs a count from 1 to 64, not \"" + v + "\"");
+        o->threads = static_cast<int>(n);
+        break;
     }
   }
   if (!o->formatGiven && o->outputGiven) formatFromName(o->output, &o->format);
@@ -380,15 +389,11 @@ int drawProgress(float fraction) {
 
 // What the summary reports beyond the export's own counts; filled block by block.
 struct Analysis {
-  float peak = 0.0f;
+  SampleStats samples;
 };
 
 void analyseBlock(void* user, const float* pairs, uint32_t frames) {
-  Analysis* a = static_cast<Analysis*>(user);
-  for (uint32_t i = 0; i < 2 * frames; i++) {
-    const float m = std::fabs(pairs[i]);
-    if (m > a->peak) a->peak = m;
-  }
+  sampleStatsAdd(&static_cast<Analysis*>(user)->samples, pairs, 2 * static_cast<size_t>(frames));
 }
 
 struct SummaryRow {
@@ -492,6 +497,12 @@ bool renderOnce(SongPlayer* player, const Options& o, const WaveExportOptions& b
     if (platformInterrupt) platformExitBySignal(platformInterrupt);
   }
   (void)o;
+  if (ok && r->analysis.samples.nonFinite) {
+    std::fprintf(stderr, "%s: the synthesizer made %llu samples that are NaN or infinite; %s holds them as %s\n",
+                 program, static_cast<unsigned long long>(r->analysis.samples.nonFinite), name.c_str(),
+                 o.format == WaveFormat::f32 ? "they are" : "silence");
+    return false;
+  }
   return ok;
 }
 
@@ -511,9 +522,11 @@ std::vector<SummaryRow> summaryRows(const Options& o, const std::string& name, c
   }
   rows.push_back({"wall time", format("%.3f s", r.wall)});
   rows.push_back({"speed", r.wall > 0 ? format("%.1fx real time", seconds / r.wall) : std::string("-")});
-  rows.push_back({"peak", r.analysis.peak > 0
-                              ? format("%.6f (%.2f dBFS)", r.analysis.peak, 20.0 * std::log10(r.analysis.peak))
-                              : std::string("0 (silence)")});
+  const SampleStats& s = r.analysis.samples;
+  rows.push_back({"peak", s.nonFinite  ? std::string("not finite")
+                          : s.peak > 0 ? format("%.6f (%.2f dBFS)", s.peak, 20.0 * std::log10(s.peak))
+                                       : std::string("0 (silence)")});
+  rows.push_back({"non-finite", format("%llu samples", static_cast<unsigned long long>(s.nonFinite))});
   rows.push_back({o.format == WaveFormat::s16 || o.format == WaveFormat::flac ? "clipped" : "beyond 16-bit range",
                   format("%llu samples", static_cast<unsigned long long>(result.clipped))});
   if (o.solo >= 0) rows.push_back({"solo", format("channel %d", o.solo)});
@@ -551,7 +564,7 @@ int renderStems(SongPlayer* player, const Options& o, const SongFacts& facts, co
     if (!renderOnce(player, o, base, name, ~(1u << c), &r)) return exitFailure;
     if (!o.quiet) {
       std::printf("channel %2d  %s  %s\n", c, name.c_str(),
-                  r.analysis.peak > 0 ? format("peak %.2f dBFS", 20.0 * std::log10(r.analysis.peak)).c_str()
+                  r.analysis.samples.peak > 0 ? format("peak %.2f dBFS", 20.0 * std::log10(r.analysis.samples.peak)).c_str()
                                       : "silent");
     }
     written++;
@@ -624,6 +637,7 @@ int run(int argc, char** argv) {
   options.deviceGain = o.deviceGain;
   options.forceRf64 = o.rf64;
   options.interrupt = &platformInterrupt;
+  options.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (!o.songFile.empty()) options.inputs.push_back(o.songFile);
   if (o.start.given) options.startFrame = positionFrames(o.start, facts, o.rate);
   if (o.end.given) {

@@ -328,6 +328,10 @@ struct Session {
   bool paused = false;
   uint32_t pausedMs = 0;
   uint32_t muted = 0;
+  // A seek is heard one device buffer later; keys pressed before then step from its target.
+  bool seekPending = false;
+  uint32_t seekHeardAt = 0;
+  int32_t seekTargetMs = 0;
 
   int32_t passageStartMs() const {
     if (options.startTick >= 0) return int32_t(std::min(clock.tickToMs(uint32_t(options.startTick)), 2147483647.0));
@@ -357,11 +361,11 @@ struct Session {
     const uint32_t tick = clock.msToTick(s.ms);
     s.bar = tick / clock.barTicks() + 1;
     s.beat = tick % clock.barTicks() / clock.beatTicks + 1;
-    audioLock();  // the feeding thread writes the meter while it renders
+    audioLock();  // the feeding thread writes the meter and may end the loop while it renders
     synthGetMasterMeter(&player->synth, &s.left, &s.right);
+    s.looping = feed.loop;
     audioUnlock();
     s.paused = paused;
-    s.looping = feed.loop;
     s.muted = muted;
     drawStatus(s);
   }
@@ -373,10 +377,14 @@ struct Session {
     }
     audioLock();
     startAt(&feed, ms);
+    seekPending = true;
+    seekHeardAt = audioOutput.bytesWritten + deviceBufferBytes;
+    seekTargetMs = ms;
     audioUnlock();
   }
   void seekBars(int bars) {
-    const uint32_t tick = clock.msToTick(heardMs());
+    if (seekPending && int32_t(audioGetPosition() - seekHeardAt) >= 0) seekPending = false;
+    const uint32_t tick = clock.msToTick(seekPending ? seekTargetMs : heardMs());
     int64_t bar = int64_t(tick / clock.barTicks());
     // Back from inside a bar goes to its start first, as a transport's rewind does.
     if (bars < 0 && tick % clock.barTicks() > clock.beatTicks / 2) bar += 1;
@@ -512,7 +520,7 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
           std::fprintf(stderr, "\n%s\nstill playing the last version that compiled\n", error.c_str());
         } else if (changed > 0 && s.reload(std::move(next), ended)) {
           ended = false;
-          std::fprintf(stderr, "\nreloaded: playing the new version from bar %u\n",
+          std::fprintf(stderr, "\nreloaded (%s): playing the new version from bar %u\n", error.c_str(),
                        s.clock.msToTick(s.heardMs()) / s.clock.barTicks() + 1);
         }
       }

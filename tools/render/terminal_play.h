@@ -9,10 +9,10 @@
 namespace copper {
 
 // Polled about ten times a second while playing: 1 with a fresh image in *image when the
-// song's files changed and compiled, -1 when they changed but did not compile (message in
-// *error), 0 otherwise.
+// song's files changed and compiled (a note such as the compile time in *message), -1 when they
+// changed but did not compile (the error in *message), 0 otherwise.
 struct PlayWatch {
-  int (*poll)(void* user, std::vector<uint8_t>* image, std::string* error);
+  int (*poll)(void* user, std::vector<uint8_t>* image, std::string* message);
   void* user;
 };
 

@@ -63,6 +63,7 @@ int songWatchPoll(void* user, std::vector<uint8_t>* image, std::string* error) {
   std::string report;
   const bool ok = songSourceLoad(w->source, image, &report, error);
   w->lastCompileMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (ok) *error = "compiled in " + std::to_string(int(w->lastCompileMs + 0.5)) + " ms";
   return ok ? 1 : -1;
 }
 

@@ -38,7 +38,7 @@ struct SongWatch {
 
 void songWatchInit(SongWatch* watch, const SongSource& source);
 // For PlayWatch: reloads once the files have changed and then stayed unchanged for one poll
-// (an editor may write in several steps).
+// (an editor may write in several steps); message gets the compile time or the error.
 int songWatchPoll(void* user, std::vector<uint8_t>* image, std::string* error);
 
 }  // namespace copper

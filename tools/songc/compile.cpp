@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include "image_read.h"
+#include "tools/common/file_read.h"
 #include "midi_import.h"
 #include "midi.h"
 #include "parse.h"
@@ -17,24 +18,12 @@ SongFileKind songFileKind(const std::string& path, const std::vector<uint8_t>& b
   return SongFileKind::image;
 }
 
+// As large as the biggest image the player takes.
+constexpr uint64_t songFileLimit = 256ull << 20;
+
 bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  bytes.clear();
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool bad = std::ferror(f) != 0;
-  const int code = errno;
-  std::fclose(f);
-  if (bad) {
-    error = "cannot read " + path + ": " + std::strerror(code);
-    return false;
-  }
-  return true;
+  // Sources and MIDI files are bounded like images: a device or a huge file is refused unread.
+  return fileReadBounded(path, songFileLimit, "a song file", &bytes, &error);
 }
 
 bool songCompileSourceText(const std::string& text, const std::string& fileName, SongData& song,

@@ -8,6 +8,7 @@
 #include "compile.h"
 #include "midi_import.h"
 #include "parse.h"
+#include "reference.h"
 #include "tools/common/cli.h"
 #include "tools/common/output_file.h"
 #include "song.h"
@@ -16,7 +17,8 @@ namespace copper {
 namespace {
 
 enum SongcOption : int {
-  optImage, optCpp, optSymbol, optInclude, optReport, optRate, optParams, optMidi, optBank, optTicksPerBeat,
+  optImage, optCpp, optSymbol, optInclude, optReport, optRate, optParams, optReference, optMidi, optBank,
+  optTicksPerBeat,
   songcOptionCount
 };
 
@@ -29,6 +31,7 @@ const CliOption songcOptions[songcOptionCount] = {
     {"report", 0, nullptr, "print the song's length, event counts and stream sizes"},
     {"rate", 'r', "HZ", "sample rate of the report, 100 to 400000 (default 44100)"},
     {"params", 0, nullptr, "list the patch, route and master parameter names and exit"},
+    {"reference", 0, nullptr, "print the patch and song reference for musicians (docs/reference.md) and exit"},
     {"midi", 0, "FILE", "compile the events of the Standard MIDI File FILE (format 0 or 1) instead of\n"
                         "a source, with the patches, master block and texts of --bank; the import\n"
                         "report goes to standard error"},
@@ -163,6 +166,9 @@ int run(int argc, char** argv) {
         break;
       case optParams:
         printParams();
+        return 0;
+      case optReference:
+        std::fputs(songReference().c_str(), stdout);
         return 0;
       case optMidi: midiPath = arg.value; break;
       case optBank: bankPath = arg.value; break;

@@ -2,7 +2,9 @@
 // the 22 master parameters. Shared by the compiler and the inspector.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace copper {
 
@@ -32,5 +34,53 @@ bool masterParamGroup(std::string_view group);
 // Readable name of a route source or destination byte.
 const char* routeSourceName(uint8_t source);
 const char* routeDestName(uint8_t dest);  // "none" for 88 and above
+
+}  // namespace copper
+
+namespace copper {
+
+// What a parameter's byte means in musical units, for the reference (docs/reference.md, made by
+// songc --reference). The unit picks the conversion paramValueText applies.
+enum class ParamUnit : uint8_t {
+  pan, semitones, cents, level, oscMode, ring, colour, filterMode, svfCutoff, resonance, routing, balance,
+  shaperMode, drive, shaperA, shaperB, attack, halfLife, sustainLevel, sustainSlope, lfoShape, onOff, lfoRate,
+  cycle, polarity, amount, retrigger, volume, returnLevel, sendLevel, effectSend, fxOrder, bassBoost, delayMix,
+  delayFeedback, delayTime, delayRate, delayDepth, compMode, compStereo, lookahead, threshold, ratio,
+  compAttack, compRelease, compGain, reverbDecay, reverbDamping, reverbLowCut, masterDelayMix,
+  masterDelayTime, cutCoefficient, reserved,
+};
+
+struct ParamMeaning {
+  ParamUnit unit;
+  const char* text;  // one line for musicians
+};
+
+extern const ParamMeaning patchParamMeanings[patchParamCount];
+extern const ParamMeaning masterParamMeanings[masterParamCount];
+extern const char* const routeSourceMeanings[routeSourceCount];
+
+// The names of an enumerated unit's values 0, 1, 2 ... (empty for the other units).
+std::vector<std::string> paramValueNames(ParamUnit unit);
+
+// The byte value p read in the unit ("1.2 kHz", "186 ms", "-6.0 dB", "saw" ...).
+std::string paramValueText(ParamUnit unit, double p);
+
+// The conversions behind paramValueText, at 44100 Hz; a test holds them against the synthesizer.
+constexpr double frameMs = 128.0 / 44.1;
+double svfCutoffHz(double p);         // state-variable modes 1 to 5, two times oversampled
+double ladderCutoffHz(double p);      // ladder modes 6 and 7
+double attackMs(double p);            // envelope level 0 to full
+double halfLifeMs(double p);          // decay and release: time to fall to half (-6 dB)
+double sustainSlopeDbPerSecond(double p);
+double lfoRateHz(double p);
+double delayRateHz(double p);         // the modulated delay's LFO
+
+// Phonemes of the texts, in the reader's matching order, with a word that holds the sound.
+struct PhonemeName {
+  const char* name;
+  const char* example;
+};
+constexpr int phonemeNameCount = 51;
+extern const PhonemeName phonemeNames[phonemeNameCount];
 
 }  // namespace copper
