@@ -270,7 +270,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
   uint64_t remaining = total;
   uint64_t written16 = 0;  // 16-bit data bytes, as the progress fraction counts them
   while (ok && remaining > 0) {
-    if (options.interrupt && *options.interrupt) {
+    if (options.interrupt && options.interrupt->load(std::memory_order_relaxed) != 0) {
       ok = false;
       r.error = ExportError::interrupted;
       break;

@@ -3,7 +3,7 @@
 // once complete; the header is written first, from the length known before rendering, so the
 // output may be a pipe.
 #pragma once
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,7 +30,7 @@ struct WaveExportOptions {
   // Files the output must not be (the song image it was made from).
   std::vector<std::string> inputs;
   // When it holds a signal number the export stops at the next block, as failed.
-  const volatile std::sig_atomic_t* interrupt = nullptr;
+  const std::atomic<int>* interrupt = nullptr;
   // Threads that render the synthesizer's frames, the caller included; every count gives the
   // same samples, 1 renders on the caller alone.
   int threads = 1;

@@ -10,6 +10,7 @@ PACKAGES=(
   libsdl2-dev libsndfile1-dev libfltk1.3-dev libx11-dev libxi-dev
   xvfb xauth openbox xdotool x11-utils x11-apps imagemagick xterm
   python3 python3-numpy python3-scipy python3-matplotlib ffmpeg sox
+  lv2-dev liblilv-dev sordi
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
 )
 

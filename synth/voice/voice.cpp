@@ -152,8 +152,11 @@ struct VoiceSink {
   float* const* each;
 };
 
+// Both return whether a voice diverged and went back to rest. Added into a sum, the sum's
+// non-finite samples are cleared here; kept apart, the caller clears them once it has added
+// the group, so both ways give the same bits.
 template <bool Separate>
-void renderSingle(Voice* v, int n, float* work, float* spare, VoiceSink<Separate> sink) {
+bool renderSingle(Voice* v, int n, float* work, float* spare, VoiceSink<Separate> sink) {
   oscillatorsRender(v, work, n);
 
   // Two filters run over the whole frame (in series as one fused loop). The rest runs in short
@@ -187,7 +190,9 @@ void renderSingle(Voice* v, int n, float* work, float* spare, VoiceSink<Separate
     }
   }
   v->amplitude = amplitude;
-  if (voiceContain(v)) samplesScrub(out, 2 * n);
+  const bool diverged = voiceContain(v);
+  if (!Separate && diverged) samplesScrub(out, 2 * n);
+  return diverged;
 }
 
 }  // namespace
@@ -212,7 +217,7 @@ void filtersRender(VoiceFilter* const* f, float* const* buf, int n) {
 // so that their recursions overlap. Per output sample v[0] is added first.
 template <int N, bool Separate>
   requires(N == 2 || N == 4)
-void renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Separate> sink) {
+bool renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Separate> sink) {
   float stack[N - 1][maxFrameLength];
   float* w[N];
   w[0] = work;
@@ -317,7 +322,8 @@ void renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Se
     v[k]->amplitude = amp[k];
     if (voiceContain(v[k])) diverged = true;
   }
-  if (diverged) samplesScrub(out, 2 * n);
+  if (!Separate && diverged) samplesScrub(out, 2 * n);
+  return diverged;
 }
 
 }  // namespace
@@ -333,11 +339,11 @@ void voiceRenderFour(Voice* const* v, int n) {
   renderGroup<4, false>(v, n, inst->voiceWork, inst->voiceWorkB, {inst->channelWork, nullptr});
 }
 
-void voiceRenderSeparate(Voice* const* v, int count, int n, float* work, float* workB, float* const* outs) {
+bool voiceRenderSeparate(Voice* const* v, int count, int n, float* work, float* workB, float* const* outs) {
   const VoiceSink<true> sink{nullptr, outs};
-  if (count == 4) renderGroup<4, true>(v, n, work, workB, sink);
-  else if (count == 2) renderGroup<2, true>(v, n, work, workB, sink);
-  else renderSingle<true>(v[0], n, work, workB, sink);
+  if (count == 4) return renderGroup<4, true>(v, n, work, workB, sink);
+  if (count == 2) return renderGroup<2, true>(v, n, work, workB, sink);
+  return renderSingle<true>(v[0], n, work, workB, sink);
 }
 
 }  // namespace copper

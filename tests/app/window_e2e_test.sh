@@ -68,10 +68,11 @@ geometry() {  # prints "x y width height" of the window on the screen
     /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
 }
 
-# Holds the keyboard grabbed, as a menu or a screen lock does, until it is ended. Prints
+# Holds the keyboard grabbed, as a menu or a screen lock does, until it is ended (by its id:
+# python takes the place of the subshell, so the id is its own). Prints
 # "grabbed" once the server granted the grab.
 grab_keyboard() {
-  /usr/bin/python3 -u -c '
+  exec /usr/bin/python3 -u -c '
 import ctypes, sys, time
 x = ctypes.CDLL("libX11.so.6")
 x.XOpenDisplay.restype = ctypes.c_void_p

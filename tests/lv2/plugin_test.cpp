@@ -12,7 +12,7 @@
 
 #include "data/builtin_song.h"
 #include "lv2_host.h"
-#include "player/sequencer.h"
+#include "song_midi.h"
 #include "player/song_player.h"
 #include "player/wave_export.h"
 
@@ -33,41 +33,6 @@ struct TempDir {
 std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// What the player hands the synthesizer, tick by tick, as MIDI messages at their frames; and the
-// frames the export renders (up to the last tick).
-struct SongMidi {
-  std::vector<MidiAt> events;
-  uint64_t frames = 0;
-};
-
-SongMidi songMidi(const uint8_t* image, uint32_t rate) {
-  SongMidi m;
-  std::unique_ptr<SongPlayer> player(new SongPlayer());
-  if (!playerOpen(player.get(), image, rate)) return m;
-  playerPlay(player.get(), 0);
-  SongPlayer* p = player.get();
-  uint64_t at = 0;
-  while (true) {
-    seqTick(p);
-    uint8_t status = 0;
-    for (uint32_t i = 0; i < p->eventLength;) {
-      const uint8_t b = p->eventBuffer[i];
-      if (b == 0xFD) break;
-      if (b >= 0x80) {
-        status = b;
-        i++;
-      }
-      MidiAt e{at, {status, 0, 0}, (status & 0xE0) == 0xC0 ? 2u : 3u};
-      for (uint32_t k = 1; k < e.size; k++) e.bytes[k] = p->eventBuffer[i++];
-      m.events.push_back(e);
-    }
-    if (p->playerState != running) break;
-    at += seqSpan(p);
-  }
-  m.frames = at;
-  return m;
 }
 
 // The float export of a song, as copper-render --format f32 writes it: interleaved samples.
@@ -184,7 +149,7 @@ TEST(Lv2Plugin, UnusableSongFileIsReportedAndTheSongStays) {
   const std::string badSource = dir.path + "/bad.song";
   {
     std::ofstream(garbage, std::ios::binary).write("\x01\x00\x02\x00\xff", 5);
-    std::ofstream(badSource) << "this is not a song\n";
+    std::ofstream(badSource) << "ticksPerBeat 96\nnot a statement\n";
   }
   const struct {
     std::string path;
@@ -192,7 +157,8 @@ TEST(Lv2Plugin, UnusableSongFileIsReportedAndTheSongStays) {
   } cases[] = {
       {dir.path + "/missing.song", "cannot read"},
       {garbage, "not a valid song image"},
-      {badSource, "bad.song:1"},
+      {badSource, "bad.song:2"},
+      {dir.path, "is a directory"},
   };
   Lv2World world(COPPER_LV2_BUNDLE);
   const uint64_t frames = 44100 * 20;

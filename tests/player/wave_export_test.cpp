@@ -352,7 +352,7 @@ TEST(WaveExport, FailureKeepsThePreviousFileAndAnInterruptStopsAtOnce) {
   EXPECT_NE(result.message.find("the previous " + path + " is untouched"), std::string::npos) << result.message;
 #endif
 
-  volatile std::sig_atomic_t interrupt = SIGTERM;
+  std::atomic<int> interrupt{SIGTERM};
   WaveExportOptions options;
   options.interrupt = &interrupt;
   EXPECT_FALSE(waveExport(h.get(), path.c_str(), options, &result));

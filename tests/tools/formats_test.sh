@@ -36,6 +36,9 @@ data_of file.wav file.f32
 [ -s pipe.f32 ] || fail "ffmpeg decoded nothing from the pipe"
 cmp pipe.f32 file.f32 || fail "ffmpeg's samples from -o - differ from the file render"
 check "copper-render -o - | ffmpeg -i - -f f32le -: $(stat -c %s pipe.f32) bytes, equal to the file render"
+"$RENDER" -q --end 30 --format f32 -o /dev/stdout | "${FF[@]}" -f wav -i - -f f32le - >devstdout.f32
+cmp devstdout.f32 file.f32 || fail "-o /dev/stdout into ffmpeg differs from the file render"
+check "-o /dev/stdout into ffmpeg: equal to the file render"
 
 # The summary moves to standard error when the sound goes to standard output.
 "$RENDER" --end 1 -o - >stdout.wav 2>summary.txt

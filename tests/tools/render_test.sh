@@ -122,6 +122,16 @@ refuse "cannot create" --song song.img -o "$WORK/no/such/dir/out.wav"
 refuse "--rate" --rate 7999 --song song.img -o out.wav
 refuse "--rate" --rate 96001 -o out.wav
 refuse "--rate" --rate fast -o out.wav
+refuse "--rate" --rate " 44100" -o out.wav
+refuse "--rate" --rate +44100 -o out.wav
+refuse "--gain" --gain 1e2 -o out.wav
+refuse "--gain" --gain 41 -o out.wav
+refuse "--start" --start 1:75 -o out.wav
+refuse "--start" --start bar0 -o out.wav
+refuse "--mute" --mute 3,,4 -o out.wav
+refuse "Opus takes" --rate 44100 -o out.opus
+refuse "unexpected argument" -o out.wav extra
+refuse "at or before the start" --song song.img --start 1 --end 0.5 -o out.wav
 refuse "unknown format" --format mp3 -o out.wav
 refuse "unknown option" --bogus
 refuse "-o needs" -o
@@ -131,6 +141,84 @@ if [ "$(id -u)" -ne 0 ]; then
   refuse "cannot create" --song song.img
 fi
 chmod 700 "$WORK"
+
+# The forms of the peers: --opt=value, -r, --, and a range in seconds, M:SS or bars and beats.
+frames_of() { python3 -c "import wave, sys; print(wave.open(sys.argv[1]).getnframes())" "$1"; }
+"$RENDER" --song=song.img --rate=48000 -q -o eq.wav -- || fail "--opt=value and -- refused"
+"$RENDER" --song song.img -r 48000 -qo short.wav || fail "-r and bundled -qo refused"
+cmp -s eq.wav short.wav || fail "--rate=48000 and -r 48000 differ"
+[ "$(frames_of eq.wav)" -eq 48000 ] || fail "--rate=48000 gave $(frames_of eq.wav) frames"
+# (past the one-second song's end its tails sound on: 60.75 s - 0.5 s)
+for range in "--start 0.5 --end 1:00.75|2657025" "--start bar1:2 --end bar1:3|22050" "--end 0.25|11025"; do
+  args=${range%|*} want=${range#*|}
+  # shellcheck disable=SC2086
+  "$RENDER" --song song.img $args -q -o range.wav || fail "$args refused"
+  [ "$(frames_of range.wav)" -eq "$want" ] || fail "$args: $(frames_of range.wav) frames, not $want"
+done
+"$RENDER" --song song.img --mute 0 -o muted.wav > muted.txt || fail "--mute refused"
+# (what is left is the master chain's own floor, far below any note)
+awk '$1 == "peak" {exit !($2 < 0.0001)}' muted.txt || fail "--mute 0 left sound: $(cat muted.txt)"
+grep -q "^muted .*channels 0" muted.txt || fail "the summary does not name the muted channels"
+# Sound is not written onto a terminal.
+if command -v script > /dev/null; then
+  rc=0
+  script -qec "'$RENDER' --song song.img -o -" /dev/null > tty.txt 2>&1 || rc=$?
+  [ "$rc" -eq 1 ] && grep -q "standard output is a terminal" tty.txt || fail "-o - onto a terminal: exit $rc, $(head -c 300 tty.txt)"
+fi
+"$RENDER" --song song.img -q -o - > /dev/null 2> quiet.txt && [ ! -s quiet.txt ] || fail "-q printed: $(cat quiet.txt)"
+
+# Every program answers --help on standard output and --version with the project's version,
+# and neither writes a file or opens a window.
+mkdir helpdir
+for prog in "$RENDER" "$BUILD/tools/songc/songc" "$BUILD/tools/songinspect/songinspect" \
+  "$BUILD/tools/speechgen/copper-speechgen" "$BUILD/app/copper-lanterns"; do
+  name=$(basename "$prog")
+  [ -x "$prog" ] || continue
+  (cd helpdir && env -u DISPLAY "$prog" --help > ../help.txt 2> ../help.err) || fail "$name --help failed"
+  grep -q "^usage: $name " help.txt && [ ! -s help.err ] || fail "$name --help: $(cat help.txt help.err)"
+  (cd helpdir && env -u DISPLAY "$prog" --version > ../version.txt) || fail "$name --version failed"
+  grep -qE "^$name [0-9]+\.[0-9]+\.[0-9]+$" version.txt || fail "$name --version: $(cat version.txt)"
+  [ -z "$(ls -A helpdir)" ] || fail "$name --help or --version left $(ls -A helpdir)"
+done
+
+# songc SOURCE alone writes SOURCE.img, the bytes the build made.
+cp "$2/examples/speech_demo.song" demo.song
+"$BUILD/tools/songc/songc" demo.song || fail "songc SOURCE alone failed"
+cmp demo.img "$BUILD/examples/speech_demo.img" || fail "songc SOURCE alone did not write demo.img"
+
+# Stems: one file per sounding channel, each that channel alone, equal to its --solo render.
+"$RENDER" --end 3 --stems stems > stems.txt || fail "--stems failed"
+[ "$(ls stems | wc -l)" -eq "$("$RENDER" --info | grep '^ch ' | grep -vc empty)" ] || fail "stems: $(ls stems)"
+for c in 03 09; do
+  "$RENDER" --end 3 --solo $((10#$c)) -q -o solo.wav
+  cmp solo.wav "stems/channel-$c.wav" || fail "the stem of channel $c is not its solo render"
+done
+"$RENDER" --end 3 --stems stems2 --mute 0,1 -q
+[ ! -e stems2/channel-00.wav ] && [ ! -e stems2/channel-01.wav ] && [ -e stems2/channel-02.wav ] ||
+  fail "--mute with --stems: $(ls stems2)"
+
+# songinspect checks every image as the player does and never crashes on one.
+INSPECT="$BUILD/tools/songinspect/songinspect"
+python3 - <<'PY'
+import random
+d = open('song.img', 'rb').read()
+r = random.Random(12)
+for i in range(60):
+    b = bytearray(d[:r.randrange(len(d) + 1)] if i % 3 == 0 else d)
+    for _ in range(r.randrange(1, 6)):
+        if b:
+            b[r.randrange(len(b))] = r.randrange(256)
+    open('fuzz%02d.img' % i, 'wb').write(b)
+PY
+for f in fuzz*.img; do
+  rc=0
+  "$INSPECT" "$f" > /dev/null 2> inspect.err || rc=$?
+  { [ "$rc" -eq 0 ] || [ "$rc" -eq 1 ]; } || fail "songinspect $f: exit $rc $(cat inspect.err)"
+  rrc=0
+  "$RENDER" --song "$f" --info > /dev/null 2>&1 || rrc=$?
+  { [ "$rc" -eq 0 ] && [ "$rrc" -eq 0 ]; } || { [ "$rc" -ne 0 ] && [ "$rrc" -ne 0 ]; } ||
+    fail "songinspect and the player disagree on $f ($rc, $rrc)"
+done
 
 # No arguments: the built-in song into the default name in the current directory.
 mkdir default && cd default

@@ -65,8 +65,10 @@ class Chords(unittest.TestCase):
         f = hz(74)   # D5
         pure = tone([f, 4 * f], 0.36)
         sour = tone([f], 0.36, 0.02) + tone([2.5 * f, 4.5 * f], 0.36, 0.14)
-        self.assertGreater(sm.chord_tone_share(sm.chroma(pure, RATE, 100.0, 5000.0), tones), 0.95)
-        self.assertLess(sm.chord_tone_share(sm.chroma(sour, RATE, 100.0, 5000.0), tones), 0.5)
+        share = lambda x: sum(sm.chroma(x, RATE, 100.0, 5000.0)[t] for t in tones) / sm.chroma(
+            x, RATE, 100.0, 5000.0).sum()
+        self.assertGreater(share(pure), 0.95)
+        self.assertLess(share(sour), 0.5)
 
 
 class TimeShapes(unittest.TestCase):

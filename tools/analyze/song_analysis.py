@@ -286,12 +286,6 @@ class Source:
             self.gates.append((int(t[1]), self.position(t[3]), self.position(t[5]),
                                self.duration(t[g + 1]), t[g + 2].strip('"')))
 
-    def chord_at(self, tick):
-        for first, end, name in self.harmony:
-            if first <= tick < end:
-                return name
-        return None
-
 
 def read_sections(song, source):
     """(name, first tick, end tick) of each section: the source's labels, else 16-bar blocks."""

@@ -94,10 +94,6 @@ def triad_tones(root, quality):
     return {root % 12, (root + (3 if quality == "m" else 4)) % 12, (root + 7) % 12}
 
 
-def triad_name(triad):
-    return NOTE_NAMES[triad[0]] + triad[1]
-
-
 def best_triad(ch):
     """The major or minor triad holding the most chroma power."""
     scores = [sum(ch[t] for t in triad_tones(r, q)) for r, q in TRIADS]
@@ -114,11 +110,6 @@ def triad_of(pitch_classes, bass=None):
         if bass is not None and t[0] == bass % 12:
             return t
     return found[0]
-
-
-def chord_tone_share(ch, tones):
-    total = float(np.sum(ch))
-    return float(sum(ch[t] for t in tones)) / total if total > 0 else 0.0
 
 
 # ----------------------------------------------------------------------------------------------

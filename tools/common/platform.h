@@ -1,7 +1,7 @@
 // The few operating-system calls the output files and the interrupt handling need, behind
 // one small interface so that another system's variant can sit beside platform_posix.cpp.
 #pragma once
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,7 +50,8 @@ constexpr int standardError = 2;
 
 // SIGINT, SIGTERM and SIGHUP set platformInterrupt to the signal's number and interrupt a
 // waiting write; a closed pipe becomes a write error (EPIPE) instead of ending the process.
-extern volatile std::sig_atomic_t platformInterrupt;
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+extern std::atomic<int> platformInterrupt;
 void platformCatchInterrupts();
 // Ends the process as that signal would have, after the caller has cleaned up.
 [[noreturn]] void platformExitBySignal(int signal);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -10,7 +11,7 @@
 
 namespace copper {
 
-volatile std::sig_atomic_t platformInterrupt = 0;
+std::atomic<int> platformInterrupt{0};
 
 namespace {
 
@@ -38,7 +39,7 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void onInterrupt(int sig) { platformInterrupt = sig; }
+void onInterrupt(int sig) { platformInterrupt.store(sig); }
 
 }  // namespace
 

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "player/song_validate.h"
 #include "player/wave_export.h"
 #include "tools/common/cli.h"
+#include "tools/common/output_file.h"
 #include "tools/common/platform.h"
 #include "tools/render/terminal_play.h"
 #include "tools/render/watch.h"
@@ -55,7 +59,8 @@ const CliOption renderOptions[renderOptionCount] = {
     {"solo", 0, "C", "silence every channel but C (0 to 15), output and sends"},
     {"mute", 0, "C,...", "silence the channels listed (0 to 15), output and sends"},
     {"stems", 0, "DIR", "write one file per sounding channel into DIR (made if missing), each that\n"
-                        "channel alone through the master chain: DIR/channel-NN.wav"},
+                        "channel alone through the master chain: DIR/channel-NN.wav (or the\n"
+                        "extension of --format), rendered in parallel"},
     {"rf64", 0, nullptr, "write RF64 even below 4 GiB (chosen by itself beyond)"},
     {"info", 0, nullptr, "print the song's facts and render nothing"},
     {"play", 0, nullptr, "play through the sound device instead (--start sets where)"},
@@ -68,7 +73,8 @@ const CliOption renderOptions[renderOptionCount] = {
     {"loop", 0, nullptr, "with --play: play the passage from --start to --end (or the song's end)\n"
                          "over and over"},
     {"threads", 'j', "N", "render on N threads, 1 to 64 (default: one per processor); 1 renders on\n"
-                          "this thread alone. The output is the same for every N"},
+                          "this thread alone. The output is the same for every N. With --stems:\n"
+                          "the stems rendered at once"},
 };
 
 const CliProgram renderProgram = {
@@ -76,7 +82,7 @@ const CliProgram renderProgram = {
     "Renders the built-in song into \"Copper_Lanterns - velmoth.wav\" in the current directory.",
     renderOptions, renderOptionCount,
     "The summary goes to standard output, or to standard error when the sound does. Exit codes:\n"
-    "0 done, 1 failed (nothing left under the output's name), 2 a usage error, 128+N ended by\n"
+    "0 done, 1 failed (the output's name keeps what it held), 2 a usage error, 128+N ended by\n"
     "signal N.\n"};
 
 // A position as the user gave it; resolved to frames once the song and the rate are known.
@@ -496,7 +502,6 @@ bool renderOnce(SongPlayer* player, const Options& o, const WaveExportOptions& b
     std::fprintf(stderr, "%s: %s\n", program, r->result.message.c_str());
     if (platformInterrupt) platformExitBySignal(platformInterrupt);
   }
-  (void)o;
   if (ok && r->analysis.samples.nonFinite) {
     std::fprintf(stderr, "%s: the synthesizer made %llu samples that are NaN or infinite; %s holds them as %s\n",
                  program, static_cast<unsigned long long>(r->analysis.samples.nonFinite), name.c_str(),
@@ -515,7 +520,8 @@ std::vector<SummaryRow> summaryRows(const Options& o, const std::string& name, c
                                formatName(o.format, result.rf64) + format(", stereo, %u Hz)", o.rate)});
   rows.push_back({"audio", format("%.3f s (%llu frames)", seconds, static_cast<unsigned long long>(result.frames))});
   if (o.start.given || o.end.given) {
-    rows.push_back({"range", format("from frame %llu", static_cast<unsigned long long>(positionStart))});
+    rows.push_back({"range", format("%.3f s to %.3f s of the song", static_cast<double>(positionStart) / o.rate,
+                                    static_cast<double>(positionStart + result.frames) / o.rate)});
   }
   if (o.gainDb != 0.0 || o.deviceGain) {
     rows.push_back({"gain", format("%+.2f dB%s", o.gainDb, o.deviceGain ? ", and the device's 2.2" : "")});
@@ -549,31 +555,102 @@ std::vector<SummaryRow> summaryRows(const Options& o, const std::string& name, c
   return rows;
 }
 
-int renderStems(SongPlayer* player, const Options& o, const SongFacts& facts, const WaveExportOptions& base) {
+struct Stem {
+  int channel;
+  std::string name;
+  Render render;
+  bool ok = false;
+  bool done = false;
+};
+
+// Stems render in parallel, each with its own player and synthesizer; the main thread waits,
+// passing a signal or the first failure on to all of them.
+int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, const WaveExportOptions& base) {
   std::string message;
   if (!platformMakeDirectory(o.stems, &message)) {
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return exitFailure;
   }
-  // Each stem is written whole before the next starts; a failure stops the run.
-  int written = 0;
+  std::vector<Stem> stems;
   for (int c = 0; c < channelCount; c++) {
     if (facts.laneCounts[c][laneNote] == 0 || (o.muted >> c & 1)) continue;
-    const std::string name = o.stems + format("/channel-%02d", c) + extensionOf(o.format);
-    Render r;
-    if (!renderOnce(player, o, base, name, ~(1u << c), &r)) return exitFailure;
-    if (!o.quiet) {
-      std::printf("channel %2d  %s  %s\n", c, name.c_str(),
-                  r.analysis.samples.peak > 0 ? format("peak %.2f dBFS", 20.0 * std::log10(r.analysis.samples.peak)).c_str()
-                                      : "silent");
-    }
-    written++;
+    stems.push_back({c, o.stems + format("/channel-%02d", c) + extensionOf(o.format), {}, false, false});
   }
-  if (written == 0) {
+  if (stems.empty()) {
     std::fprintf(stderr, "%s: no channel of the song sounds; no stem was written\n", program);
     return exitFailure;
   }
-  return 0;
+  // Returning pages to the system interrupts every core that runs one of the process's threads;
+  // with a dozen exports at once that cost outweighs the rendering, so stems use the heap.
+  exportPages = {[](size_t bytes) { return std::malloc(bytes); }, [](void* block, size_t) { std::free(block); }};
+  std::atomic<int> stop{0};
+  std::atomic<size_t> next{0};
+  std::mutex doneLock;
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < stems.size();) {
+      Stem& stem = stems[i];
+      std::unique_ptr<SongPlayer> player(new SongPlayer());
+      bool ok = !stop.load() && playerOpen(player.get(), image, o.rate);
+      if (ok) {
+        WaveExportOptions options = base;
+        options.progress = nullptr;
+        options.threads = 1;  // the stems themselves take the cores
+        options.interrupt = &stop;
+        options.onBlock = analyseBlock;
+        options.user = &stem.render.analysis;
+        synthStats = SynthStats{};
+        synthMutedChannels = ~(1u << stem.channel);
+        const auto start = std::chrono::steady_clock::now();
+        ok = waveExport(player.get(), stem.name.c_str(), options, &stem.render.result);
+        stem.render.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stem.render.stats = synthStats;
+      }
+      std::lock_guard<std::mutex> hold(doneLock);
+      stem.ok = ok;
+      stem.done = true;
+      if (!ok) stop.store(1);
+    }
+  };
+  const unsigned cores = o.threads > 0 ? static_cast<unsigned>(o.threads) : std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>(stems.size(), cores);  // --threads: stems at once
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; t++) pool.emplace_back(worker);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(doneLock);
+      if (std::all_of(stems.begin(), stems.end(), [](const Stem& s) { return s.done; })) break;
+    }
+    if (platformInterrupt.load()) stop.store(platformInterrupt.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (std::thread& t : pool) t.join();
+
+  int failures = 0;
+  for (const Stem& stem : stems) {
+    const uint64_t nonFinite = stem.render.analysis.samples.nonFinite;
+    if (stem.ok && nonFinite) {
+      std::fprintf(stderr, "%s: the synthesizer made %llu samples that are NaN or infinite; %s holds them as %s\n",
+                   program, static_cast<unsigned long long>(nonFinite), stem.name.c_str(),
+                   o.format == WaveFormat::f32 ? "they are" : "silence");
+      failures++;
+    } else if (stem.ok) {
+      if (!o.quiet) {
+        const float peak = stem.render.analysis.samples.peak;
+        std::printf("channel %2d  %s  %s\n", stem.channel, stem.name.c_str(),
+                    peak > 0 ? format("peak %.2f dBFS", 20.0 * std::log10(peak)).c_str() : "silent");
+      }
+    } else if (stem.render.result.error != ExportError::interrupted || platformInterrupt.load()) {
+      // A stem stopped because another failed says nothing of its own.
+      std::fprintf(stderr, "%s: %s\n", program,
+                   stem.render.result.message.empty() ? ("the player refused the song for " + stem.name).c_str()
+                                                      : stem.render.result.message.c_str());
+      failures++;
+    } else {
+      failures++;
+    }
+  }
+  if (platformInterrupt.load()) platformExitBySignal(platformInterrupt.load());
+  return failures ? exitFailure : 0;
 }
 
 int run(int argc, char** argv) {
@@ -654,7 +731,11 @@ int run(int argc, char** argv) {
   positionStart = options.startFrame;
   const uint32_t baseMuted = (o.solo >= 0 ? ~(1u << o.solo) : 0u) | o.muted;
 
-  if (!o.stems.empty()) return renderStems(player.get(), o, facts, options);
+  if (!o.stems.empty()) return renderStems(image, o, facts, options);
+  if (outputIsStdout(o.output) && platformIsTerminal(standardOutput)) {
+    std::fprintf(stderr, "%s: standard output is a terminal; redirect it or give -o a file name\n", program);
+    return exitFailure;
+  }
 
   Render r;
   if (!renderOnce(player.get(), o, options, o.output, baseMuted, &r)) return exitFailure;

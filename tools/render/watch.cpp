@@ -33,8 +33,9 @@ std::vector<FileStamp> stampsOf(const std::vector<std::string>& paths) {
 bool songSourceLoad(const SongSource& source, std::vector<uint8_t>* image, std::string* report, std::string* error) {
   report->clear();
   std::vector<uint8_t> bytes;
-  if (!readFileBytes(source.songPath, bytes, *error)) return false;
-  if (songFileKind(source.songPath, bytes) == SongFileKind::image) return songReadImage(source.songPath, image, error);
+  // What cannot be read, and every image, goes through the image reader and its messages.
+  if (!readFileBytes(source.songPath, bytes, *error) || songFileKind(source.songPath, bytes) == SongFileKind::image)
+    return songReadImage(source.songPath, image, error);
   return songCompileFile(source.songPath, source.bankPath, builtinSong, builtinSongSize, *image, *report, *error);
 }
 

@@ -16,6 +16,7 @@ enum class SongFileKind { source, midi, image };
 // A MIDI file by its header, a source by its .song name; anything else is taken as an image.
 SongFileKind songFileKind(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// A regular file of a size a song can have.
 bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 // error reads "file:line: message" for a source fault.

@@ -1,0 +1,68 @@
+// What one plugin instance costs: the built-in song as MIDI through the LV2 instrument in host
+// blocks, beside the player rendering the same song; cpuPerInstance is the share of one core
+// that playing it in real time takes.
+#include <benchmark/benchmark.h>
+#include <memory>
+#include <vector>
+#include "data/builtin_song.h"
+#include "lv2_host.h"
+#include "player/song_player.h"
+#include "song_midi.h"
+
+namespace copper::lv2test {
+namespace {
+
+const SongMidi& builtinMidi() {
+  static const SongMidi midi = songMidi(builtinSong, 44100);
+  return midi;
+}
+
+void report(benchmark::State& state, uint64_t frames) {
+  const double seconds = static_cast<double>(frames) / 44100.0;
+  state.counters["songSeconds"] = seconds;
+  state.counters["cpuPerInstance"] =
+      benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Lv2PluginBuiltinSong(benchmark::State& state) {
+  const SongMidi& midi = builtinMidi();
+  Lv2World world(COPPER_LV2_BUNDLE);
+  if (!world.plugin) {
+    state.SkipWithError("no plugin in the bundle");
+    return;
+  }
+  PluginRun run(world, 44100);
+  if (!run.instance) {
+    state.SkipWithError("the plugin did not start");
+    return;
+  }
+  for (auto _ : state) {
+    run.render(midi.events, midi.frames, static_cast<uint32_t>(state.range(0)));
+    benchmark::DoNotOptimize(run.left.data());
+    state.PauseTiming();
+    run.loadSong(COPPER_BUILTIN_IMAGE);  // a fresh start for the next pass
+    state.ResumeTiming();
+  }
+  report(state, midi.frames);
+}
+BENCHMARK(BM_Lv2PluginBuiltinSong)->Arg(64)->Arg(512)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_PlayerBuiltinSong(benchmark::State& state) {
+  const uint64_t frames = builtinMidi().frames;
+  auto player = std::make_unique<SongPlayer>();
+  std::vector<float> out(2 * 512);
+  for (auto _ : state) {
+    if (!playerOpen(player.get(), builtinSong, 44100)) {
+      state.SkipWithError("the built-in song did not open");
+      return;
+    }
+    playerPlay(player.get(), 0);
+    for (uint64_t at = 0; at < frames; at += 512) playerRender(player.get(), out.data(), 512);
+    benchmark::DoNotOptimize(out.data());
+  }
+  report(state, frames);
+}
+BENCHMARK(BM_PlayerBuiltinSong)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace copper::lv2test
