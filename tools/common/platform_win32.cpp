@@ -5,12 +5,13 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include "tools/common/platform.h"
 
 namespace copper {
 
-volatile std::sig_atomic_t platformInterrupt = 0;
+std::atomic<int> platformInterrupt{0};
 
 namespace {
 
