@@ -175,6 +175,9 @@ void mainWindowCreate(MainWindow* main, Shell* shell) {
   Fl::screen_xywh(screenX, screenY, screenW, screenH, 0);
   DragWindow* window = new DragWindow(screenX + (screenW - 280) / 2, screenY + (screenH - 66) / 2, 280, 66);
   window->label(shellTitle);
+  // WM_CLASS "copper-lanterns", "Copper-lanterns": the desktop entry's StartupWMClass and
+  // window rules find the player by it.
+  window->xclass("copper-lanterns");
   window->border(0);
   window->box(FL_BORDER_BOX);  // no caption bar, a thin frame
   window->color(FL_BACKGROUND_COLOR);

@@ -26,7 +26,9 @@ inline int sf_close(SNDFILE*) { return 0; }
 #include <sys/mman.h>
 #endif
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include "audio/audio_out.h"
 #include "player/lock_scope.h"
 #include "player/sequencer.h"
@@ -267,6 +269,13 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
     ok = false;
     r.error = ExportError::allocation;
   }
+  // One 16-bit block for the whole export, not one mapped and unmapped per block.
+  const size_t shortBytes = static_cast<size_t>(blockFrames) * 4;
+  int16_t* shorts = ok && toShorts ? static_cast<int16_t*>(exportPages.obtain(shortBytes)) : nullptr;
+  if (ok && toShorts && !shorts) {
+    ok = false;
+    r.error = ExportError::allocation;
+  }
   uint64_t remaining = total;
   uint64_t written16 = 0;  // 16-bit data bytes, as the progress fraction counts them
   while (ok && remaining > 0) {
@@ -304,12 +313,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
         r.dataBytes += static_cast<uint64_t>(n) * 8;
       } else {
         const size_t bytes = static_cast<size_t>(n) * 4;
-        int16_t* block = static_cast<int16_t*>(exportPages.obtain(bytes));
-        if (block == nullptr) {
-          ok = false;
-          r.error = ExportError::allocation;
-          break;
-        }
+        int16_t* block = shorts;
         if (options.deviceGain) {
           audioConvert(scratch, block, 2 * n, deviceScale);
         } else {
@@ -323,7 +327,6 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
         } else {
           wrote = sinkWrite(&sink, block, bytes, &r);
         }
-        exportPages.release(block, bytes);
         if (!wrote) {
           ok = false;
           break;
@@ -346,6 +349,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
       p->samplesToNextTick = p->playerState == running ? seqSpan(p) : noTick;
     }
   }
+  if (shorts) exportPages.release(shorts, shortBytes);
   if (scratch) exportPages.release(scratch, scratchBytes);
 
   if (sink.encoder) {
@@ -384,6 +388,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
 bool playerExportWave(SongPlayer* p, const char* fileName, ProgressCallback progress) {
   WaveExportOptions options;
   options.progress = progress;
+  options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return waveExport(p, fileName, options, nullptr);
 }
 

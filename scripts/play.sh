@@ -3,7 +3,7 @@
 # (or before the window program exists) it renders the song with the headless renderer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build
+scripts/setup.sh --play build
 if [ -x build/app/copper-lanterns ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/app/copper-lanterns
 fi

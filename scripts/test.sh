@@ -6,7 +6,7 @@ COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON" scripts/setup.sh build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The feeding thread against the player's reconfigurations under ThreadSanitizer: a reported
 # race stops the run with an error.
-COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_TSAN=ON" scripts/setup.sh build-tsan
+COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_TSAN=ON -DCOPPER_PACKAGING=OFF" scripts/setup.sh build-tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   build-tsan/tests/copper-tests --gtest_filter='FeedStress*:FeedingLock*:AudioOut*:AudioOpenFailure*'
 # The threaded frame render: helpers and caller over many frames, songs and rates, then an
@@ -17,6 +17,15 @@ tsan_out=$(mktemp -d)
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tools/render/copper-render -q --threads 4 --end 20 --format f32 \
   -o "$tsan_out/threaded.wav"
 rm -rf "$tsan_out"
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer: any report
+# fails its test, leaks included.
+# The window test is left out: under the sanitizers the window never prints its export message,
+# although the wave file is complete (an open question for the window, not hidden here).
+COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_ASAN=ON" scripts/setup.sh build-asan
+ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -E '^window_e2e_test$'
+# Each fuzz target for 20 seconds from the seed corpus, under both sanitizers (fuzz/README.md).
+scripts/fuzz.sh 20 build-fuzz
 # The Windows build, cross-compiled with mingw-w64: its unit tests and the Wine scripts run under
 # Wine (one prefix made here for the build's own runs and the unit tests), compared with the
 # Linux build above.

@@ -76,6 +76,9 @@ void channelFxRender(int channel, int n) {
   SynthInstance* inst = synthCurrent;
   ChannelFx* fx = &inst->channelFx[channel];
   float* work = inst->channelWork;
+  // A voice that diverged in this frame is back at rest, but its non-finite samples are in the
+  // sum of the channel's voices: they become silence, whichever thread summed them.
+  if (!samplesFinite(work, 2 * n)) samplesScrub(work, 2 * n);
   if (fx->auxReturnA != 0.0f) addScaled(work, inst->auxBusA, fx->auxReturnA, 2 * n);
   if (fx->auxReturnB != 0.0f) addScaled(work, inst->auxBusB, fx->auxReturnB, 2 * n);
   dcBlockerStereo(&fx->inputDc, work, work, n);

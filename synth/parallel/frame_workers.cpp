@@ -14,7 +14,6 @@
 #include <vector>
 #include <xmmintrin.h>
 
-#include "synth/finite.h"
 #include "synth/fp.h"
 #include "synth/synth.h"
 
@@ -29,7 +28,6 @@ struct Task {
   float* outs[4];
   int count;
   int channel;
-  bool diverged;  // a voice went back to rest: clear the sum's non-finite samples after the group
 };
 
 struct alignas(64) Scratch {
@@ -90,7 +88,7 @@ constexpr int spinLimit = 2000;
 
 void runTask(FrameWorkers* w, int index, Scratch* s) {
   Task& t = w->tasks[index];
-  t.diverged = voiceRenderSeparate(t.voices, t.count, w->n, s->work, s->workB, t.outs);
+  voiceRenderSeparate(t.voices, t.count, w->n, s->work, s->workB, t.outs);
   std::atomic<int>& left = w->pending[t.channel].left;
   if (left.fetch_sub(1, std::memory_order_release) == 1) left.notify_one();
 }
@@ -195,10 +193,8 @@ void frameWorkersRender(FrameWorkers* w, SynthInstance* inst, int n) {
     if (readsAuxBus(&inst->voices[v])) onCaller[c] = true;
   }
   int taskCount = 0;
-  int firstTask[channelCount] = {};
   for (int c = 0; c < channelCount; c++) {
     int pendingTasks = 0;
-    firstTask[c] = taskCount;
     if (!onCaller[c]) {
       // The same grouping as the plain render: fours, then a pair, then one.
       const int count = memberCount[c];
@@ -256,13 +252,9 @@ void frameWorkersRender(FrameWorkers* w, SynthInstance* inst, int n) {
           spins = 0;
         }
       }
-      for (int k = 0, task = firstTask[c]; k < count; task++) {
-        const Task& t = w->tasks[task];
-        for (int j = 0; j < t.count; j++, k++) {
-          const float* x = w->contributions[memberSlot[c][k]];
-          for (int i = 0; i < 2 * n; i++) work[i] = x[i] + work[i];
-        }
-        if (t.diverged) samplesScrub(work, 2 * n);
+      for (int k = 0; k < count; k++) {
+        const float* x = w->contributions[memberSlot[c][k]];
+        for (int i = 0; i < 2 * n; i++) work[i] = x[i] + work[i];
       }
     }
     if (c == channelCount - 1) speechRender(inst->channelWork, n);

@@ -143,6 +143,8 @@ void speechUpdate() {
 // resonator with its input subtracted. Both sides of channelWork get the result.
 void speechRender(float* channelWork, int n) {
   SpeechSynth* s = &synthCurrent->speech;
+  // Non-finite samples left by a voice that diverged would excite the resonators: silence.
+  if (!samplesFinite(channelWork, 2 * n)) samplesScrub(channelWork, 2 * n);
   float* cur = s->currentParams;
   float step[speechControlCount];
   const float count = static_cast<float>(n);

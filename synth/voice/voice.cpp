@@ -105,15 +105,14 @@ namespace {
 
 // Every non-finite sample of the voice's chain passes its DC blocker, which then keeps it in its
 // states for good: one look after the frame covers the oscillators, filters and shaper. A voice
-// found so goes on from rest; the caller silences what it added to channelWork.
-bool voiceContain(Voice* v) {
-  if (finite(v->dc.leftIn) && finite(v->dc.leftOut)) return false;
+// found so goes on from rest; the channel chain silences the non-finite samples it left.
+void voiceContain(Voice* v) {
+  if (finite(v->dc.leftIn) && finite(v->dc.leftOut)) return;
   for (Oscillator& o : v->osc) o.noiseLow = o.noiseBand = 0.0f;
   filterInit(&v->filter[0]);
   filterInit(&v->filter[1]);
   waveshaperInit(&v->shaper);
   dcBlockerInit(&v->dc);
-  return true;
 }
 
 // The filters of a voice whose routing runs them over the whole frame before the blocks
@@ -152,11 +151,8 @@ struct VoiceSink {
   float* const* each;
 };
 
-// Both return whether a voice diverged and went back to rest. Added into a sum, the sum's
-// non-finite samples are cleared here; kept apart, the caller clears them once it has added
-// the group, so both ways give the same bits.
 template <bool Separate>
-bool renderSingle(Voice* v, int n, float* work, float* spare, VoiceSink<Separate> sink) {
+void renderSingle(Voice* v, int n, float* work, float* spare, VoiceSink<Separate> sink) {
   oscillatorsRender(v, work, n);
 
   // Two filters run over the whole frame (in series as one fused loop). The rest runs in short
@@ -190,9 +186,7 @@ bool renderSingle(Voice* v, int n, float* work, float* spare, VoiceSink<Separate
     }
   }
   v->amplitude = amplitude;
-  const bool diverged = voiceContain(v);
-  if (!Separate && diverged) samplesScrub(out, 2 * n);
-  return diverged;
+  voiceContain(v);
 }
 
 }  // namespace
@@ -217,7 +211,7 @@ void filtersRender(VoiceFilter* const* f, float* const* buf, int n) {
 // so that their recursions overlap. Per output sample v[0] is added first.
 template <int N, bool Separate>
   requires(N == 2 || N == 4)
-bool renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Separate> sink) {
+void renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Separate> sink) {
   float stack[N - 1][maxFrameLength];
   float* w[N];
   w[0] = work;
@@ -315,15 +309,12 @@ bool renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Se
       o[2 * i + 1] = or_;
     }
   }
-  bool diverged = false;
   for (int k = 0; k < N; k++) {
     v[k]->dc.leftIn = x1[k];
     v[k]->dc.leftOut = y1[k];
     v[k]->amplitude = amp[k];
-    if (voiceContain(v[k])) diverged = true;
+    voiceContain(v[k]);
   }
-  if (!Separate && diverged) samplesScrub(out, 2 * n);
-  return diverged;
 }
 
 }  // namespace
@@ -339,11 +330,11 @@ void voiceRenderFour(Voice* const* v, int n) {
   renderGroup<4, false>(v, n, inst->voiceWork, inst->voiceWorkB, {inst->channelWork, nullptr});
 }
 
-bool voiceRenderSeparate(Voice* const* v, int count, int n, float* work, float* workB, float* const* outs) {
+void voiceRenderSeparate(Voice* const* v, int count, int n, float* work, float* workB, float* const* outs) {
   const VoiceSink<true> sink{nullptr, outs};
-  if (count == 4) return renderGroup<4, true>(v, n, work, workB, sink);
-  if (count == 2) return renderGroup<2, true>(v, n, work, workB, sink);
-  return renderSingle<true>(v[0], n, work, workB, sink);
+  if (count == 4) renderGroup<4, true>(v, n, work, workB, sink);
+  else if (count == 2) renderGroup<2, true>(v, n, work, workB, sink);
+  else renderSingle<true>(v[0], n, work, workB, sink);
 }
 
 }  // namespace copper

@@ -47,8 +47,6 @@ void voiceRenderFour(Voice* const* v, int n);
 // floats) instead of added: starting from zeros, adding outs[0], outs[1], ... in turn (x + sum)
 // gives the channel sum the calls above give. work and workB are mono work buffers of
 // maxFrameLength floats, so threads with their own buffers can render voices side by side.
-// True when a voice of the group diverged (and is back at rest): the caller then clears the
-// non-finite samples of the channel sum right after adding this group, as the calls above do.
-bool voiceRenderSeparate(Voice* const* v, int count, int n, float* work, float* workB, float* const* outs);
+void voiceRenderSeparate(Voice* const* v, int count, int n, float* work, float* workB, float* const* outs);
 
 }  // namespace copper

@@ -1,6 +1,7 @@
 // Validation of song image files: good images pass with their facts, and every truncation
 // and each kind of malformed data is refused with the section and the byte offset at fault.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <string>
 #include <vector>
 #include "data/builtin_song.h"
@@ -222,6 +223,42 @@ TEST(SongValidate, SpeechSizesWithoutABlock) {
     const test::SongImage im = test::buildSong(s);
     std::string error;
     EXPECT_TRUE(valid(im.bytes, &error)) << size << ": " << error;
+  }
+}
+
+}  // namespace
+}  // namespace copper
+
+namespace copper {
+namespace {
+
+// Bytes the format allows but no sensible patch uses (every parameter 255, master bytes 255,
+// velocities and controller values 255) are no reason to refuse a song: it is accepted and
+// renders finite.
+TEST(SongValidate, AcceptsHardModulationAndItRendersFinite) {
+  for (uint8_t fill : {129, 200, 255}) {
+    SongPlan s;
+    test::SongPatch p;
+    p.voice.fill(fill);
+    p.channel.fill(fill);
+    p.voice[20] = 6;  // a ladder, so that the loudest input meets the largest feedback
+    p.routes = {{0, 255, 22}, {8, 255, 59}};
+    s.bank = test::patchBank({p});
+    s.master = std::vector<uint8_t>(23, fill);
+    s.channels[0].notes = {{0, 40, 255}, {0, 52, 255}, {300, 40, 0}, {300, 52, 0}};
+    s.channels[0].controllers[0] = {{0, 255}};
+    s.channels[15].notes = {{0, 60, 255}, {300, 60, 0}};
+    s.texts = {"!DHAX_ "};
+    test::PlayerHarness h(s);
+    std::string error;
+    ASSERT_TRUE(songValidate(h.image.data(), h.image.size(), &error)) << error;
+    ASSERT_TRUE(h.open());
+    playerPlay(h.get(), 0);
+    std::vector<float> block(2 * 4096);
+    for (int b = 0; b < 20; b++) {
+      playerRender(h.get(), block.data(), 4096);
+      for (float x : block) ASSERT_TRUE(std::isfinite(x)) << "fill " << int(fill) << ", block " << b;
+    }
   }
 }
 

@@ -301,7 +301,7 @@ TEST(WaveExport, FailedAllocationLeavesNoFile) {
   ASSERT_TRUE(h.open());
   TempDir dir;
   const PageAllocator saved = exportPages;
-  for (int allowed : {0, 1, 5}) {  // the scratch block, the first block buffer, a later one
+  for (int allowed : {0, 1}) {  // the scratch block, the 16-bit block
     const std::string path = dir.file("a.wav");
     obtainsLeft = allowed;
     exportPages = {failingObtain, freeRelease};

@@ -3,11 +3,13 @@
 #include "synth/finite.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 #include "support/song_image.h"
 #include "synth/fx/fx_fixture.h"
+#include "synth/parallel/frame_workers.h"
 #include "synth/synth.h"
 
 namespace copper {
@@ -102,6 +104,19 @@ TEST(Containment, DivergingLadderRestartsFromRestAndSparesTheOtherChannel) {
   float l, r;
   synthGetChannelMeter(bad.inst.get(), 1, &l, &r);
   EXPECT_GT(l, 0.1f);
+
+  // The voices rendered on helper threads are contained to the same bits.
+  FrameWorkers* workers = frameWorkersCreate(3);
+  ASSERT_NE(workers, nullptr);
+  {
+    SynthWorkersScope scope(workers);
+    Synth threaded({divergingLadder(), test::tonePatch(50)}, master);
+    threaded.send({0xC1, 1, 0x91, 67, 100, 0x90, 48, 127});
+    for (int f = 0; f < 300; f++) threaded.frame();
+    ASSERT_EQ(threaded.out.size(), bad.out.size());
+    EXPECT_EQ(0, std::memcmp(threaded.out.data(), bad.out.data(), sizeof(float) * bad.out.size()));
+  }
+  frameWorkersDestroy(workers);
 }
 
 TEST(Containment, MasterCutsAboveByte180RenderFiniteAndRestart) {

@@ -12,6 +12,9 @@
 #include "tools/common/cli.h"
 #include "tools/common/output_file.h"
 #include "song.h"
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 namespace copper {
 namespace {
@@ -141,12 +144,28 @@ void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& im
                 song.patches[p].routes.size());
 }
 
+// The built-in song's source: the installed copy beside the program's install tree when there
+// is one, else the source tree's, where the build and its tests run.
+std::string builtinBankPath() {
+#if defined(__linux__)
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string dir(exe, static_cast<size_t>(n));
+    dir.erase(dir.find_last_of('/') + 1);
+    const std::string installed = dir + COPPER_INSTALLED_SOURCE;
+    if (access(installed.c_str(), R_OK) == 0) return installed;
+  }
+#endif
+  return COPPER_BUILTIN_SOURCE;
+}
+
 int run(int argc, char** argv) {
   CliParsed parsed;
   const CliStatus status = cliParse(songcProgram, argc, argv, &parsed);
   if (status == CliStatus::exitSuccess) return 0;
   if (status == CliStatus::exitUsage) return exitUsage;
-  std::string imagePath, cppPath, symbol, header, midiPath, bankPath = COPPER_BUILTIN_SOURCE;
+  std::string imagePath, cppPath, symbol, header, midiPath, bankPath = builtinBankPath();
   MidiImportOptions midiOptions;
   bool report = false;
   uint32_t rate = 44100;

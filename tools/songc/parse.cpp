@@ -291,7 +291,10 @@ int Parser::noteName(const std::string& t, size_t& i) const {
   if (i < t.size() && t[i] == '-') ++i;
   while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
   if (s == i) fail("note '" + t + "' needs an octave");
-  int key = 12 * (std::atoi(t.substr(s, i - s).c_str()) + 1) + pc;
+  // strtol saturates where atoi overflows; an octave this far out has no key anyway.
+  const long octave = std::strtol(t.substr(s, i - s).c_str(), nullptr, 10);
+  if (octave < -10 || octave > 20) fail("note '" + t + "' is outside keys 0..127");
+  int key = 12 * (static_cast<int>(octave) + 1) + pc;
   if (key < 0 || key > 127) fail("note '" + t + "' is outside keys 0..127");
   return key;
 }
