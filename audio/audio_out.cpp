@@ -1,8 +1,5 @@
 // The feeding thread and the operations on the one sound output.
 #include "audio/audio_out.h"
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -28,16 +25,7 @@ void lockHook(void* user) { static_cast<AudioOut*>(user)->feedLock.lock(); }
 void unlockHook(void* user) { static_cast<AudioOut*>(user)->feedLock.unlock(); }
 
 void clearRecord(AudioOut* out) {
-  SoundDevice* dev = &out->device;
-  dev->kind = deviceSdl;
-  dev->hasDevice = false;
-  dev->hasBuffer = false;
-  dev->playCursor.store(0);
-  dev->autoAdvance.store(0);
-  dev->sdlDevice = 0;
-  dev->error[0] = 0;
-  dev->faults = VirtualDeviceFaults{};
-  dev->log = VirtualDeviceLog{};
+  deviceClear(&out->device);
   out->callback = nullptr;
   out->user = nullptr;
   out->player = nullptr;
@@ -65,29 +53,9 @@ void eventWait(AudioOut* out, uint32_t ms) {
   out->eventSet = false;
 }
 
-// Real-time scheduling when permitted (the highest priority allowed), otherwise the lowest
-// niceness allowed; a refusal leaves the thread as it was.
-int32_t raisePriority() {
-  sched_param param{};
-  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return 2;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0 && limit.rlim_cur != RLIM_INFINITY) {
-    param.sched_priority = static_cast<int>(limit.rlim_cur);
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return 2;
-  }
-  // On Linux the niceness of PRIO_PROCESS with a thread id is that thread's own.
-  id_t self = static_cast<id_t>(gettid());
-  int current = getpriority(PRIO_PROCESS, self);
-  for (int nice = -20; nice < current; ++nice) {
-    if (setpriority(PRIO_PROCESS, self, nice) == 0) return 1;
-  }
-  return 0;
-}
-
 void* feedThread(void* arg) {
   auto* out = static_cast<AudioOut*>(arg);
-  int32_t granted = raisePriority();
+  int32_t granted = feedThreadRaisePriority();
   {
     std::lock_guard<std::recursive_mutex> hold(out->feedLock);
     out->priority = granted;
@@ -172,6 +140,7 @@ bool audioOpenStream(AudioOut* out, RenderCallback callback, void* user, const A
   out->callback = callback;
   out->user = user;
   out->device.faults = setup.faults;
+  out->device.window = setup.window;
   SoundDevice* dev = &out->device;
   DeviceRegion all[2];
   bool ok = deviceCreate(dev, setup.device) == deviceOk &&
@@ -254,8 +223,10 @@ void audioWake(AudioOut* out) {
   out->eventCond.notify_one();
 }
 
-bool audioOpen(SongPlayer* player, const uint8_t* image, uint32_t sampleRate) {
-  return audioOpen(&audioOutput, player, image, sampleRate, AudioSetup{});
+bool audioOpen(SongPlayer* player, const uint8_t* image, uint32_t sampleRate, void* window) {
+  AudioSetup setup;
+  setup.window = window;
+  return audioOpen(&audioOutput, player, image, sampleRate, setup);
 }
 void audioSetGain(float gain) { audioSetGain(&audioOutput, gain); }
 void audioClose() { audioClose(&audioOutput); }

@@ -23,7 +23,8 @@ constexpr int32_t audioConvertLimit = 32600;
 
 // How audioOpen sets up; the process-wide open uses the defaults (the machine's device).
 struct AudioSetup {
-  DeviceKind device = deviceSdl;
+  DeviceKind device = deviceSystem;
+  void* window = nullptr;  // the window the device plays for; null: the desktop's
   VirtualDeviceFaults faults{};  // virtual device only
   // false: no feeding thread; the caller runs audioFeedCycle itself (tests step it by hand).
   bool startThread = true;
@@ -62,7 +63,7 @@ extern AudioOut audioOutput;
 // Opens the player with the song image (sample rate 0 means 44100; the player's result is not
 // looked at), then the machine's sound device, and starts the feeding thread. False when
 // there is no sound device: everything made is released again and the program runs silently.
-bool audioOpen(SongPlayer* player, const uint8_t* image, uint32_t sampleRate);
+bool audioOpen(SongPlayer* player, const uint8_t* image, uint32_t sampleRate, void* window = nullptr);
 // The output gain: gain * 32768 per unit of float sample (2.2 after each Play).
 void audioSetGain(float gain);
 // Stops the thread and releases the device; safe after a failed open and when called twice.
@@ -89,6 +90,10 @@ void audioWake(AudioOut* out);
 // One refill cycle after the wait: lock, play cursor, refill, convert, unlock. False when the
 // quit flag stopped it while it waited for a lost device.
 bool audioFeedCycle(AudioOut* out);
+
+// Raises the calling thread's priority as far as the system lets it (feed_thread_*.cpp):
+// 2 real-time or highest, 1 raised, 0 unchanged.
+int32_t feedThreadRaisePriority();
 
 // Converts count floats: round(x * gain) to nearest, ties to even, limited to +-32600; a value
 // beyond the integer range goes to the limit of its own sign, NaN to 0.

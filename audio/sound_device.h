@@ -1,16 +1,21 @@
 // The sound device behind the feeding thread: a looping 65536-byte buffer of 16-bit stereo
 // 44100 Hz frames with a play cursor, locked in up to two regions. Two kinds: the machine's
-// device through SDL2, and a virtual device whose play cursor a test moves.
+// device (SDL2, or DirectSound on Windows), and a virtual device whose play cursor a test moves.
 #pragma once
 #include <atomic>
 #include <cstdint>
+
+#ifdef _WIN32
+struct IDirectSound;
+struct IDirectSoundBuffer;
+#endif
 
 namespace copper {
 
 constexpr uint32_t deviceBufferBytes = 65536;  // 16384 stereo frames, about 372 ms
 constexpr uint32_t deviceRate = 44100;
 
-enum DeviceKind : int32_t { deviceSdl = 0, deviceVirtual = 1 };
+enum DeviceKind : int32_t { deviceSystem = 0, deviceVirtual = 1 };
 
 enum DeviceResult : int32_t {
   deviceOk = 0,
@@ -54,17 +59,28 @@ struct SoundDevice {
   // Virtual device: bytes the cursor moves on by itself at every cursor read (0: stays put),
   // so a feeding thread always finds something to refill.
   std::atomic<uint32_t> autoAdvance;
+  void* window;  // the window the device is opened for (DirectSound's cooperative level)
+#ifdef _WIN32
+  IDirectSound* directSound;
+  IDirectSoundBuffer* primaryBuffer;  // only given the format
+  IDirectSoundBuffer* streamBuffer;   // the looping secondary buffer
+#else
   uint32_t sdlDevice;  // SDL_AudioDeviceID, 0 when not open
-  char error[192];     // why the last create or restore failed, for the user
+#endif
+  char error[192];  // why the last create or restore failed, for the user
   VirtualDeviceFaults faults;
   VirtualDeviceLog log;
-  // What the device plays. The SDL callback reads it under SDL's device lock.
+  // What the virtual device plays; on SDL what the SDL callback reads under SDL's device lock.
   alignas(64) uint8_t buffer[deviceBufferBytes];
+#ifndef _WIN32
   // SDL only: locked regions point here, and unlock commits them into buffer under SDL's
   // device lock, so the callback never reads a half-written range.
   alignas(64) uint8_t staging[deviceBufferBytes];
+#endif
 };
 
+// Forgets every handle and flag (nothing is released): the state before the first create.
+void deviceClear(SoundDevice* dev);
 // Creates the device and its looping buffer (silent, not playing). Fails when the kind's
 // device cannot be opened; whatever was made is then released.
 DeviceResult deviceCreate(SoundDevice* dev, DeviceKind kind);
@@ -83,5 +99,16 @@ void deviceRelease(SoundDevice* dev);
 
 // Virtual device only: the test's hand on the play cursor.
 void deviceSetPlayCursor(SoundDevice* dev, uint32_t cursor);
+
+// The machine's device, one file per platform (sound_device_sdl.cpp, sound_device_dsound.cpp);
+// the calls above reach them for deviceSystem. Create sets hasDevice and hasBuffer itself.
+DeviceResult systemDeviceCreate(SoundDevice* dev);
+DeviceResult systemDeviceLock(SoundDevice* dev, uint32_t offset, uint32_t bytes, bool whole,
+                              DeviceRegion regions[2]);
+DeviceResult systemDeviceUnlock(SoundDevice* dev, const DeviceRegion regions[2]);
+DeviceResult systemDevicePlay(SoundDevice* dev);
+DeviceResult systemDeviceGetPosition(SoundDevice* dev, uint32_t* playCursor);
+DeviceResult systemDeviceRestore(SoundDevice* dev);
+void systemDeviceRelease(SoundDevice* dev);
 
 }  // namespace copper

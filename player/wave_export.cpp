@@ -1,7 +1,30 @@
 // Wave file export: drives the sequencer and the synthesizer block by block into a file.
 #include "player/wave_export.h"
+#if COPPER_HAVE_SNDFILE
 #include <sndfile.h>
+#else
+// No encoder library in this build (Windows): opening an encoder fails with this text, so the
+// encoded formats are refused before anything is written and the rest is never reached.
+using SNDFILE = void;
+using sf_count_t = long long;
+struct SF_INFO {
+  int samplerate, channels, format;
+};
+enum { SF_FORMAT_FLAC = 1, SF_FORMAT_PCM_16 = 2, SF_FORMAT_OGG = 4, SF_FORMAT_VORBIS = 8, SF_FORMAT_OPUS = 16 };
+enum { SFM_WRITE = 0x20, SF_FALSE = 0 };
+inline SNDFILE* sf_open_fd(int, int, SF_INFO*, int) { return nullptr; }
+inline const char* sf_strerror(SNDFILE*) { return "FLAC, Ogg Vorbis and Opus are not in this build"; }
+inline const char* sf_error_number(int) { return sf_strerror(nullptr); }
+inline sf_count_t sf_writef_float(SNDFILE*, const float*, sf_count_t) { return 0; }
+inline sf_count_t sf_writef_short(SNDFILE*, const short*, sf_count_t) { return 0; }
+inline void sf_write_sync(SNDFILE*) {}
+inline int sf_close(SNDFILE*) { return 0; }
+#endif
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -18,12 +41,17 @@ namespace {
 
 constexpr float deviceGainFactor = 2.2f;  // what Play sets on the sound device
 
+#ifdef _WIN32
+void* pagesObtain(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
+void pagesRelease(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
+#else
 void* pagesObtain(size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 
 void pagesRelease(void* block, size_t bytes) { munmap(block, bytes); }
+#endif
 
 void putWord(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);

@@ -26,3 +26,14 @@ ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -E '^window_e2e_test$'
 # Each fuzz target for 20 seconds from the seed corpus, under both sanitizers (fuzz/README.md).
 scripts/fuzz.sh 20 build-fuzz
+# The Windows build, cross-compiled with mingw-w64: its unit tests and the Wine scripts run under
+# Wine (one prefix made here for the build's own runs and the unit tests), compared with the
+# Linux build above.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  WINEPREFIX=$(mktemp -d)
+  export WINEPREFIX
+  trap 'timeout 60 wineserver -w 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+  COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCOPPER_LINUX_BUILD=$PWD/build" \
+    scripts/setup.sh build-win
+  ctest --test-dir build-win --output-on-failure -j "$(nproc)"
+fi

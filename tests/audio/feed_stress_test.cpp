@@ -16,6 +16,7 @@
 #include "audio/audio_out.h"
 #include "audio/test_song.h"
 #include "player/song_player.h"
+#include "support/temp_dir.h"
 
 namespace copper {
 namespace {
@@ -28,9 +29,7 @@ AudioSetup threadOnVirtualDevice() {
 }
 
 std::string tempDir() {
-  char pattern[] = "/tmp/copper-audio-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "";
+  return test::tempDirCreate("copper-audio");
 }
 
 std::vector<char> readFile(const std::string& path) {

@@ -1,7 +1,6 @@
 // The transport: open and measure, play and seek, every tick at its exact sample, stop and
 // fade, the end of the song, and the feeding-lock hooks.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "data/builtin_song.h"
 #include "player/song_player.h"
 #include "support/player_harness.h"
+#include "support/temp_dir.h"
 
 namespace copper {
 namespace {
@@ -309,16 +309,16 @@ TEST(Transport, ReconfigurationsTakeTheLock) {
 
   // The export locks for its set-up and its final reset, never while it renders.
   lockLog = LockLog{};
-  char dir[] = "/tmp/copper-lock-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/lock_export.wav";
+  const std::string dir = test::tempDirCreate("copper-lock");
+  ASSERT_FALSE(dir.empty());
+  const std::string path = dir + "/lock_export.wav";
   ASSERT_TRUE(playerExportWave(h.get(), path.c_str(), [](float) {
     EXPECT_EQ(lockLog.depth, 0);
     EXPECT_EQ(lockLog.locks, 1);
     return 0;
   }));
   std::remove(path.c_str());
-  rmdir(dir);
+  std::remove(dir.c_str());
   EXPECT_EQ(lockLog.locks, 2);
   EXPECT_EQ(lockLog.unlocks, 2);
 }

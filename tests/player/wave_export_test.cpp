@@ -1,21 +1,26 @@
 // The wave export: header, conversion limits, blocks that never cross a tick, progress,
 // repeatability, the float form, and every failure leaving no file and a usable player.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
-#include <unistd.h>
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+#if COPPER_HAVE_SNDFILE
 #include <sndfile.h>
+#endif
 #include "audio/audio_out.h"
 #include "player/wave_export.h"
 #include "support/player_harness.h"
+#include "support/temp_dir.h"
 
 namespace copper {
 namespace {
@@ -27,10 +32,12 @@ using Bytes = std::vector<uint8_t>;
 struct TempDir {
   std::string path;
   TempDir() {
-    char name[] = "/tmp/copper-export-XXXXXX";
-    path = mkdtemp(name);
+    path = test::tempDirCreate("copper-export");
   }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
   std::string file(const char* name) const { return path + "/" + name; }
 };
 
@@ -253,6 +260,7 @@ TEST(WaveExport, NotOpenOrNoFile) {
   expectOpenAndStopped(h.get());
 }
 
+#ifndef _WIN32  // a file size limit is a POSIX resource limit
 TEST(WaveExport, FailedWriteLeavesNoFile) {
   PlayerHarness h(shortSong());
   ASSERT_TRUE(h.open());
@@ -279,6 +287,7 @@ TEST(WaveExport, FailedWriteLeavesNoFile) {
   EXPECT_TRUE(playerExportWave(h.get(), path.c_str(), nullptr));
   EXPECT_EQ(readAll(path).size(), 44u + h->lengthFrames * 4);
 }
+#endif
 
 int obtainsLeft;
 void* failingObtain(size_t bytes) {
@@ -328,18 +337,20 @@ TEST(WaveExport, FailureKeepsThePreviousFileAndAnInterruptStopsAtOnce) {
     std::ofstream old(path, std::ios::binary);
     old << "the previous take";
   }
+  WaveExportResult result;
+#ifndef _WIN32  // a file size limit is a POSIX resource limit
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct rlimit small = saved;
   small.rlim_cur = 30000;
   void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  WaveExportResult result;
   const bool ok = waveExport(h.get(), path.c_str(), WaveExportOptions{}, &result);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(ok);
   EXPECT_NE(result.message.find("the previous " + path + " is untouched"), std::string::npos) << result.message;
+#endif
 
   std::atomic<int> interrupt{SIGTERM};
   WaveExportOptions options;
@@ -349,10 +360,13 @@ TEST(WaveExport, FailureKeepsThePreviousFileAndAnInterruptStopsAtOnce) {
   EXPECT_EQ(result.frames, 0u);
   const Bytes kept = readAll(path);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "the previous take");
-  EXPECT_EQ(std::system(("test \"$(ls -A '" + dir.path + "')\" = keep.wav").c_str()), 0) << "a temporary file was left";
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.wav"}) << "a temporary file was left";
   expectOpenAndStopped(h.get());
 }
 
+#ifndef _WIN32
 TEST(WaveExport, SymbolicLinkIsWrittenThroughAndTheInputIsRefused) {
   PlayerHarness h(shortSong());
   ASSERT_TRUE(h.open());
@@ -375,6 +389,23 @@ TEST(WaveExport, SymbolicLinkIsWrittenThroughAndTheInputIsRefused) {
   EXPECT_EQ(readAll(dir.file("takes/real.wav")).size(), 44u + h->lengthFrames * 4);
   expectOpenAndStopped(h.get());
 }
+#else
+TEST(WaveExport, TheInputIsRefusedUnderAnotherSpellingOfItsName) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open());
+  TempDir dir;
+  ASSERT_TRUE(playerExportWave(h.get(), dir.file("real.wav").c_str(), nullptr));
+  // The same file through backslashes and a "." step: one volume and file index.
+  WaveExportOptions options;
+  options.inputs = {dir.path + "/./real.wav"};
+  WaveExportResult result;
+  EXPECT_FALSE(waveExport(h.get(), (dir.path + "\\real.wav").c_str(), options, &result));
+  EXPECT_EQ(result.error, ExportError::create);
+  EXPECT_NE(result.message.find("is the input"), std::string::npos) << result.message;
+  EXPECT_EQ(readAll(dir.file("real.wav")).size(), 44u + h->lengthFrames * 4);
+  expectOpenAndStopped(h.get());
+}
+#endif
 
 TEST(WaveExport, Rf64HeaderHoldsTheSizesInItsDs64Chunk) {
   PlayerHarness h(shortSong());
@@ -452,6 +483,7 @@ TEST(WaveExport, RangeGainAndDeviceLevel) {
   EXPECT_EQ(std::memcmp(d.data() + 44, expected.data(), expected.size() * 2), 0);
 }
 
+#if COPPER_HAVE_SNDFILE
 TEST(WaveExport, FlacHoldsTheSixteenBitSamplesAndTheLossyFormatsDecode) {
   PlayerHarness h(shortSong());
   ASSERT_TRUE(h.open(48000));
@@ -485,6 +517,23 @@ TEST(WaveExport, FlacHoldsTheSixteenBitSamplesAndTheLossyFormatsDecode) {
     }
   }
 }
+#else
+TEST(WaveExport, WithoutTheEncoderLibraryTheEncodedFormatsAreRefusedAndLeaveNoFile) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open());
+  TempDir dir;
+  for (WaveFormat format : {WaveFormat::flac, WaveFormat::vorbis, WaveFormat::opus}) {
+    WaveExportOptions options;
+    options.format = format;
+    WaveExportResult result;
+    EXPECT_FALSE(waveExport(h.get(), dir.file("a.out").c_str(), options, &result));
+    EXPECT_EQ(result.error, ExportError::encoder);
+    EXPECT_NE(result.message.find("not in this build"), std::string::npos) << result.message;
+    EXPECT_FALSE(exists(dir.file("a.out")));
+    expectOpenAndStopped(h.get());
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace copper

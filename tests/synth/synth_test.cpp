@@ -1,8 +1,12 @@
 // The instance and its frame loop: set-up, sample-rate constants, frame scheduling, output
 // forms, level meters, the event reader's loop and the floating-point mode.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 #include <xmmintrin.h>
 #include <algorithm>
 #include <cmath>
@@ -306,10 +310,22 @@ TEST_F(SynthFixture, EntryPointsRestoreTheCallersFloatingPointMode) {
 
 // Stream bytes at the very end of a readable page: reading one byte further faults.
 struct GuardedBytes {
+#ifdef _WIN32
+  long page = 4096;
+  uint8_t* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  GuardedBytes() {
+    DWORD old;
+    VirtualProtect(base + page, page, PAGE_NOACCESS, &old);
+  }
+  ~GuardedBytes() { VirtualFree(base, 0, MEM_RELEASE); }
+  bool made() const { return base != nullptr; }
+#else
   long page = sysconf(_SC_PAGESIZE);
   uint8_t* base = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   GuardedBytes() { mprotect(base + page, page, PROT_NONE); }
   ~GuardedBytes() { munmap(base, 2 * page); }
+  bool made() const { return base != MAP_FAILED; }
+#endif
   const uint8_t* place(const std::vector<uint8_t>& bytes) {
     uint8_t* at = base + page - bytes.size();
     std::memcpy(at, bytes.data(), bytes.size());
@@ -319,7 +335,7 @@ struct GuardedBytes {
 
 TEST_F(SynthFixture, ReaderStaysInsideASizedStream) {
   GuardedBytes guard;
-  ASSERT_NE(guard.base, MAP_FAILED);
+  ASSERT_TRUE(guard.made());
   struct Case {
     std::vector<uint8_t> bytes;
     uint32_t status;  // runningStatus afterwards

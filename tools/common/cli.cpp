@@ -102,7 +102,10 @@ CliStatus cliParse(const CliProgram& p, int argc, char** argv, CliParsed* out) {
       const int index = optopt >= longBase ? optopt - longBase : findShort(p, optopt);
       const CliOption& o = p.options[index];
       const std::string label = optopt >= longBase ? std::string("--") + o.name : std::string("-") + o.shortName;
-      cliUsageError(p, label + " needs a value (" + o.valueName + ")");
+      // The BSD getopt_long of the Windows build answers ':' also for a value given to an
+      // option that takes none.
+      if (o.valueName == nullptr) cliUsageError(p, label + " takes no value");
+      else cliUsageError(p, label + " needs a value (" + o.valueName + ")");
       return CliStatus::exitUsage;
     } else if (c == '?') {
       std::string what;

@@ -412,7 +412,7 @@ void printRows(FILE* out, const std::vector<SummaryRow>& rows) {
   for (const SummaryRow& r : rows) std::fprintf(out, "%-*s  %s\n", static_cast<int>(width), r.label.c_str(), r.value.c_str());
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::string format(const char* fmt, ...) {
   char buf[512];
   va_list args;

@@ -3,9 +3,13 @@
 // rendered frame; the status line maps the device's play position back onto those marks, so the
 // bar and beat shown are the ones being heard.
 #include "tools/render/terminal_play.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -73,6 +77,57 @@ volatile std::sig_atomic_t interrupted = 0;
 
 void onSignal(int) { interrupted = 1; }
 
+#ifdef _WIN32
+void pauseMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+// Keys without Enter and without echo while the song plays; put back however we leave. The
+// console reports them as input records; a redirected input has none.
+struct RawTerminal {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  bool active = false;
+  RawTerminal() {
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &saved)) return;
+    active = SetConsoleMode(in, saved & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) != 0;
+  }
+  ~RawTerminal() {
+    if (active) SetConsoleMode(in, saved);
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+};
+
+// Waits up to ms for key presses and gives them as a terminal would send them (Escape, the
+// arrows' escape sequences, characters); 0 when none came. Without a console it just waits.
+int readTerminal(int ms, bool* stdinOpen, char* b, int size) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!*stdinOpen || in == nullptr || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+    *stdinOpen = false;
+    pauseMs(ms);
+    return 0;
+  }
+  if (WaitForSingleObject(in, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) return 0;
+  INPUT_RECORD records[16];
+  DWORD count = 0;
+  if (!ReadConsoleInputA(in, records, 16, &count)) return 0;
+  int n = 0;
+  for (DWORD i = 0; i < count && n + 3 <= size; ++i) {
+    const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
+    if (records[i].EventType != KEY_EVENT || !k.bKeyDown) continue;
+    if (k.wVirtualKeyCode == VK_RIGHT || k.wVirtualKeyCode == VK_LEFT) {
+      b[n++] = 0x1B;
+      b[n++] = '[';
+      b[n++] = k.wVirtualKeyCode == VK_RIGHT ? 'C' : 'D';
+    } else if (k.uChar.AsciiChar != 0) {
+      b[n++] = k.uChar.AsciiChar;
+    }
+  }
+  return n;
+}
+#else
+void pauseMs(int ms) { poll(nullptr, 0, ms); }
+
 // Keys without Enter and without echo while the song plays; put back however we leave.
 struct RawTerminal {
   bool active = false;
@@ -92,6 +147,24 @@ struct RawTerminal {
   RawTerminal& operator=(const RawTerminal&) = delete;
 };
 
+// Waits up to ms for bytes from the terminal; 0 when none came. Once stdin has ended it is
+// left alone.
+int readTerminal(int ms, bool* stdinOpen, char* b, int size) {
+  if (!*stdinOpen) {
+    pauseMs(ms);
+    return 0;
+  }
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  if (poll(&in, 1, ms) <= 0) return 0;
+  ssize_t n = read(STDIN_FILENO, b, static_cast<size_t>(size));
+  if (n <= 0) {
+    *stdinOpen = false;
+    return 0;
+  }
+  return static_cast<int>(n);
+}
+#endif
+
 enum class Key { none, quit, pause, barBack, barForward, mute, solo, unmuteAll };
 
 struct KeyPress {
@@ -106,24 +179,14 @@ int channelKey(char c) {
 }
 
 // Waits up to ms for keys and decodes them. An arrow key's sequence starts with Escape too,
-// but arrives in one read with the rest; a lone Escape quits. Once stdin has ended it is left
-// alone.
+// but arrives in one read with the rest; a lone Escape quits.
 std::vector<KeyPress> readKeys(int ms, bool* stdinOpen, bool* soloNext) {
   std::vector<KeyPress> keys;
-  if (!*stdinOpen) {
-    poll(nullptr, 0, ms);
-    return keys;
-  }
-  pollfd in{STDIN_FILENO, POLLIN, 0};
-  if (poll(&in, 1, ms) <= 0) return keys;
   char b[64];
-  ssize_t n = read(STDIN_FILENO, b, sizeof b);
-  if (n <= 0) {
-    *stdinOpen = false;
-    return keys;
-  }
+  const int n = readTerminal(ms, stdinOpen, b, sizeof b);
+  if (n <= 0) return keys;
   if (n == 1 && b[0] == 0x1B) return {{Key::quit, 0}};
-  for (ssize_t i = 0; i < n; ++i) {
+  for (int i = 0; i < n; ++i) {
     const char c = b[i];
     if (c == 0x1B && i + 2 < n && (b[i + 1] == '[' || b[i + 1] == 'O')) {
       if (b[i + 2] == 'C') keys.push_back({Key::barForward, 0});
@@ -394,12 +457,17 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
     return 1;
   }
 
+#ifdef _WIN32
+  auto oldInt = std::signal(SIGINT, onSignal);
+  auto oldTerm = std::signal(SIGTERM, onSignal);
+#else
   struct sigaction action{};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   struct sigaction oldInt{}, oldTerm{};
   sigaction(SIGINT, &action, &oldInt);
   sigaction(SIGTERM, &action, &oldTerm);
+#endif
 
   const bool staysOpen = options.loop || options.watch.poll;
   int code = 0;
@@ -466,7 +534,7 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
         for (int waited = 0; waited < 1000 && !interrupted; waited += refreshMs) {
           if (static_cast<int32_t>(audioGetPosition() - endBytes) >= 0) break;
           s.show();
-          poll(nullptr, 0, refreshMs);
+          pauseMs(refreshMs);
         }
         if (!staysOpen) break;
         ended = true;
@@ -479,8 +547,13 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
     playerStop(s.player.get(), 0);
   }
   audioClose();
+#ifdef _WIN32
+  std::signal(SIGINT, oldInt);
+  std::signal(SIGTERM, oldTerm);
+#else
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
+#endif
   if (code != 0) std::fprintf(stderr, "copper-render: interrupted; the sound device is closed\n");
   return code;
 }

@@ -13,8 +13,13 @@ namespace {
 FileStamp stampOf(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return FileStamp{false, 0, 0, 0, 0};
+#ifdef _WIN32
+  // Whole seconds only: the C runtime's stat has no finer time.
+  return FileStamp{true, st.st_dev, st.st_ino, int64_t(st.st_size), int64_t(st.st_mtime) * 1000000000};
+#else
   return FileStamp{true, st.st_dev, st.st_ino, int64_t(st.st_size),
                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+#endif
 }
 
 std::vector<FileStamp> stampsOf(const std::vector<std::string>& paths) {

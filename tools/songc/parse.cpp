@@ -100,9 +100,10 @@ std::string unquote(const std::string& t) {
   return t.substr(1, t.size() - 2);
 }
 
-long parseInt(const std::string& t, long lo, long hi, const char* what) {
+// 64-bit on every platform: a Windows long holds no 32-bit unsigned value.
+int64_t parseInt(const std::string& t, int64_t lo, int64_t hi, const char* what) {
   char* end = nullptr;
-  long v = std::strtol(t.c_str(), &end, 10);
+  int64_t v = std::strtoll(t.c_str(), &end, 10);
   if (t.empty() || *end != 0) fail(std::string("expected a number for ") + what + ", found '" + t + "'");
   if (v < lo || v > hi)
     fail(std::string(what) + " " + t + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
@@ -225,7 +226,7 @@ std::vector<std::string> Parser::blockLine(const char* block) {
 
 // Positions: BAR[:BEAT][+TICKS|-TICKS], bars and beats counted from 1; or @TICK.
 uint32_t Parser::position(const std::string& t) const {
-  if (!t.empty() && t[0] == '@') return uint32_t(parseInt(t.substr(1), 0, 0xFFFFFFFFL, "tick"));
+  if (!t.empty() && t[0] == '@') return uint32_t(parseInt(t.substr(1), 0, 0xFFFFFFFFLL, "tick"));
   size_t i = 0;
   auto number = [&](const char* what) {
     size_t s = i;
@@ -233,13 +234,13 @@ uint32_t Parser::position(const std::string& t) const {
     if (s == i) fail(std::string("bad position '") + t + "' (expected BAR[:BEAT][+TICKS] or @TICK)");
     return parseInt(t.substr(s, i - s), 1, 100000, what);
   };
-  long bar = number("bar");
-  long beat = 1;
+  int64_t bar = number("bar");
+  int64_t beat = 1;
   if (i < t.size() && t[i] == ':') {
     ++i;
     beat = number("beat");
   }
-  long offset = 0;
+  int64_t offset = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
     bool minus = t[i] == '-';
     ++i;
@@ -248,7 +249,7 @@ uint32_t Parser::position(const std::string& t) const {
     i = t.size();
   }
   if (i != t.size()) fail("bad position '" + t + "'");
-  long tick = (bar - 1) * long(barTicks()) + (beat - 1) * long(song_.ticksPerBeat) + offset;
+  int64_t tick = (bar - 1) * int64_t(barTicks()) + (beat - 1) * int64_t(song_.ticksPerBeat) + offset;
   if (tick < 0) fail("position '" + t + "' lies before the song's start");
   return uint32_t(tick);
 }
@@ -257,9 +258,9 @@ uint32_t Parser::position(const std::string& t) const {
 uint32_t Parser::duration(const std::string& t) const {
   uint32_t v;
   if (size_t slash = t.find('/'); slash != std::string::npos) {
-    long n = parseInt(t.substr(0, slash), 1, 1000, "duration");
-    long m = parseInt(t.substr(slash + 1), 1, 1000, "duration");
-    long whole = 4 * long(song_.ticksPerBeat) * n;
+    int64_t n = parseInt(t.substr(0, slash), 1, 1000, "duration");
+    int64_t m = parseInt(t.substr(slash + 1), 1, 1000, "duration");
+    int64_t whole = 4 * int64_t(song_.ticksPerBeat) * n;
     if (whole % m) fail("duration " + t + " is not a whole number of ticks");
     v = uint32_t(whole / m);
   } else if (t.size() > 3 && t.compare(t.size() - 3, 3, "bar") == 0) {
@@ -462,11 +463,11 @@ void Parser::parseHarmony(const std::vector<std::string>& t) {
     }
     size_t star = item.find('*');
     std::string name = item.substr(0, star);
-    long times = star == std::string::npos ? 1 : parseInt(item.substr(star + 1), 1, 1000, "repeat count");
+    int64_t times = star == std::string::npos ? 1 : parseInt(item.substr(star + 1), 1, 1000, "repeat count");
     auto prog = progressions_.find(name);
     if (prog == progressions_.end())
       fail("unknown progression '" + name + "'" + didYouMean(name, keysOf(progressions_)));
-    for (long r = 0; r < times; ++r)
+    for (int64_t r = 0; r < times; ++r)
       for (const auto& [chord, len] : prog->second) place(chord, len);
   }
 }
@@ -599,7 +600,7 @@ void Parser::parseCc(const std::vector<std::string>& t) {
   if (t[6] == "step") {
     step = duration(t[7]);
   } else {
-    points = uint32_t(parseInt(t[7], 1, long(to - from), "points"));
+    points = uint32_t(parseInt(t[7], 1, int64_t(to - from), "points"));
   }
   std::optional<double> a, b;
   double curve = 1, sineDepth = 0, pumpDepth = 0, gateFloor = 0, gateDecay = 0;
@@ -683,7 +684,7 @@ void Parser::statement(const std::vector<std::string>& t) {
     song_.endTick = position(t[1]);
     endSet_ = true;
   } else if (w == "tempo" && t.size() == 6) {
-    TempoRecord r{position(t[1]), uint32_t(parseInt(t[2], 1, 0xFFFFFFFFL, "microseconds per beat")), {}};
+    TempoRecord r{position(t[1]), uint32_t(parseInt(t[2], 1, 0xFFFFFFFFLL, "microseconds per beat")), {}};
     for (int i = 0; i < 3; ++i) r.signature[i] = uint8_t(parseInt(t[3 + i], 0, 255, "signature byte"));
     song_.tempo.push_back(r);
   } else if (w == "master" && t.size() == 1) {

@@ -1,0 +1,77 @@
+// The entry point on Windows: the window, the sound output and the loop, started and ended
+// in order. No command line, no message: the program's only way out is Escape.
+#include <windows.h>
+#include <cerrno>
+#include <string>
+#include "app/main_window_win32.h"
+#include "app/shell.h"
+#include "audio/audio_out.h"
+#include "data/builtin_song.h"
+#include "player/song_player.h"
+#include "player/wave_export.h"
+#include "tools/common/platform.h"
+
+namespace copper {
+namespace {
+
+SongPlayer songPlayer;  // the program's one player, for the whole process
+
+void play(void* user, int32_t ms) { playerPlay(static_cast<SongPlayer*>(user), ms); }
+void stop(void* user, int32_t ms) { playerStop(static_cast<SongPlayer*>(user), ms); }
+bool isPlaying(void* user) { return playerIsPlaying(static_cast<SongPlayer*>(user)); }
+std::string exportText;  // what the window shows after Render Wave
+
+// A few words that fit the window for the usual reasons; the whole message goes below them.
+std::string shortReason(const WaveExportResult& r) {
+  if (r.error == ExportError::allocation) return "out of memory";
+  switch (r.systemError) {
+    case ENOSPC: return "disk full";
+    case EACCES:
+    case EPERM: return "no permission";
+    case ENOENT: return "no such folder";
+    default: return r.systemError ? platformErrorText(r.systemError) : "see the message";
+  }
+}
+
+bool exportWave(void* user, const char* name, ProgressCallback progress) {
+  WaveExportOptions options;
+  options.progress = progress;
+  WaveExportResult result;
+  const bool ok = waveExport(static_cast<SongPlayer*>(user), name, options, &result);
+  if (ok) {
+    const std::string dir = platformCurrentDirectory();
+    const size_t slash = dir.find_last_of("\\/");
+    const std::string last = slash == std::string::npos || slash + 1 == dir.size() ? dir : dir.substr(slash + 1);
+    exportText = "Saved in " + last + "\\\n" + name + " was written into " + dir;
+  } else {
+    exportText = "Not saved: " + shortReason(result) + "\n" + result.message;
+  }
+  return ok;
+}
+const char* exportMessage(void*) { return exportText.c_str(); }
+void setGain(void*, float gain) { audioSetGain(gain); }
+
+int run() {
+  Shell shell;
+  MainWindow window;
+  shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage}, {});
+  // A refused window leaves nothing to show the song in; the sound output is not opened.
+  if (!mainWindowCreate(&window, &shell)) return 1;
+  shell.view = mainWindowView(&window);
+
+  // No sound device is no reason to stop: the export still works.
+  audioOpen(&songPlayer, builtinSong, 0, window.window);
+  mainWindowShow(&window);
+
+  ShellLoop loop = mainWindowLoop(&window);
+  shellRun(&shell, &loop);
+
+  mainWindowDestroy(&window);
+  audioClose();
+  return 0;
+}
+
+}  // namespace
+}  // namespace copper
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return copper::run(); }
