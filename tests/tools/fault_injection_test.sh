@@ -42,17 +42,18 @@ cp good.wav reference.wav
 SONG_IMG="$BUILD/data/copper_lanterns.img"
 
 # 1. A full filesystem.
+# Where no tmpfs may be mounted, a file size limit stands in for the full disk.
 mkdir full
+LIMITED=()
 if mount -t tmpfs -o size=1m tmpfs full 2>/dev/null; then
   MOUNTS+=("$T/full")
-  cp good.wav full/take.wav
-  run "$RENDER" --end 10 -o full/take.wav
   how="tmpfs of 1 MiB"
 else
-  cp good.wav full/take.wav
-  run bash -c 'trap "" XFSZ; ulimit -f 1024; exec "$@"' _ "$RENDER" --end 10 -o full/take.wav
+  LIMITED=(bash -c 'trap "" XFSZ; ulimit -f 1024; exec "$@"' _)
   how="file size limit of 1 MiB"
 fi
+cp good.wav full/take.wav
+run "${LIMITED[@]}" "$RENDER" --end 10 -o full/take.wav
 [ "$RC" -eq 1 ] || fail "full filesystem: exit code $RC"
 grep -qE "No space left on device|File too large" "$T/err" || fail "full filesystem: $(cat "$T/err")"
 grep -qF "the previous full/take.wav is untouched" "$T/err" || fail "full filesystem: $(cat "$T/err")"
@@ -62,7 +63,7 @@ check "full filesystem ($how): exit 1, \"$(cat "$T/err")\", the previous take in
 
 # The same through a symbolic link: the link stays a link, its target keeps the previous take.
 ln -s full/take.wav link.wav
-run "$RENDER" --end 10 -o link.wav
+run "${LIMITED[@]}" "$RENDER" --end 10 -o link.wav
 [ "$RC" -eq 1 ] && [ -L link.wav ] && cmp -s full/take.wav reference.wav ||
   fail "failure through a link: exit $RC, link $(stat -c %F link.wav), $(cat "$T/err")"
 no_leftovers full "failure through a link"
