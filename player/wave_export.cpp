@@ -388,9 +388,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
 bool playerExportWave(SongPlayer* p, const char* fileName, ProgressCallback progress) {
   WaveExportOptions options;
   options.progress = progress;
-#ifndef _WIN32  // the threaded frame render misses wake-ups on Windows and can hang
   options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-#endif
   return waveExport(p, fileName, options, nullptr);
 }
 

@@ -86,6 +86,17 @@ bool claimTask(FrameWorkers* w, uint64_t* word, int* index) {
 // short enough not to take processors from busy ones.
 constexpr int spinLimit = 20000;
 
+// Sleeps until the word no longer holds old. On Windows this C++ library builds atomic waits
+// without a futex and a wake-up can be missed there: the wait yields instead of sleeping.
+template <typename T>
+void waitForChange(const std::atomic<T>& word, T old) {
+#ifdef _WIN32
+  while (word.load(std::memory_order_acquire) == old) std::this_thread::yield();
+#else
+  word.wait(old, std::memory_order_acquire);
+#endif
+}
+
 void runTask(FrameWorkers* w, int index, Scratch* s) {
   Task& t = w->tasks[index];
   voiceRenderSeparate(t.voices, t.count, w->n, s->work, s->workB, t.outs);
@@ -108,7 +119,7 @@ void helperMain(FrameWorkers* w, int id) {
       if (++spins < spinLimit) {
         _mm_pause();
       } else {
-        w->claim.wait(c, std::memory_order_acquire);
+        waitForChange(w->claim, c);
         spins = 0;
       }
       c = w->claim.load(std::memory_order_acquire);
@@ -248,7 +259,7 @@ void frameWorkersRender(FrameWorkers* w, SynthInstance* inst, int n) {
         } else if (++spins < spinLimit) {
           _mm_pause();
         } else {
-          left.wait(l, std::memory_order_acquire);
+          waitForChange(left, l);
           spins = 0;
         }
       }

@@ -17,15 +17,6 @@ mkdir -p "$SHOTS"
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/script_lib.sh"
 
-now_ms() { local t=${EPOCHREALTIME//[.,]/}; echo $((10#$t / 1000)); }
-# Waits up to $1 seconds for the command that follows to succeed.
-within() {
-  local end=$(($(now_ms) + $1 * 1000)); shift
-  until "$@"; do
-    (($(now_ms) < end)) || return 1
-    sleep 0.02
-  done
-}
 
 [ -x "$APP" ] || fail "$APP is not built"
 

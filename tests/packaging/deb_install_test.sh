@@ -20,14 +20,6 @@ fi
 
 APP_ID=example.velmoth.CopperLanterns
 DESKTOP=/usr/share/applications/$APP_ID.desktop
-now_ms() { local t=${EPOCHREALTIME//[.,]/}; echo $((10#$t / 1000)); }
-within() {
-  local end=$(($(now_ms) + $1 * 1000)); shift
-  until "$@"; do
-    (($(now_ms) < end)) || return 1
-    sleep 0.02
-  done
-}
 
 mkdir "$T/out"
 cpack --config "$BUILD/CPackConfig.cmake" -B "$T/out" >"$T/cpack.log" 2>&1 || fail "cpack: $(tail -20 "$T/cpack.log")"

@@ -12,3 +12,12 @@ trap cleanup EXIT
 trap "exit 1" TERM INT HUP
 fail() { echo "FAIL: $*" >&2; exit 1; }
 check() { echo "ok: $*"; }
+now_ms() { local t=${EPOCHREALTIME//[.,]/}; echo $((10#$t / 1000)); }
+# within SECONDS COMMAND...: waits up to SECONDS for the command to succeed.
+within() {
+  local end=$(($(now_ms) + $1 * 1000)); shift
+  until "$@"; do
+    (($(now_ms) < end)) || return 1
+    sleep 0.02
+  done
+}

@@ -18,14 +18,6 @@ WAVE="Copper_Lanterns - velmoth.wav"
 TITLE="Copper_Lanterns - velmoth"
 [ -f "$APP" ] && [ -f "$PROBE" ] || fail "$APP or $PROBE is not built"
 
-now_ms() { local t=${EPOCHREALTIME//[.,]/}; echo $((10#$t / 1000)); }
-within() {  # within SECONDS COMMAND...: waits for the command to succeed
-  local end=$(($(now_ms) + $1 * 1000)); shift
-  until "$@"; do
-    (($(now_ms) < end)) || return 1
-    sleep 0.05
-  done
-}
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
 # A sound device that accepts everything: ALSA's file plugin over its null device.

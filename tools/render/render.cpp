@@ -714,12 +714,7 @@ int run(int argc, char** argv) {
   options.deviceGain = o.deviceGain;
   options.forceRf64 = o.rf64;
   options.interrupt = &platformInterrupt;
-#ifdef _WIN32
-  // The threaded frame render misses wake-ups on Windows and can hang: one thread unless asked.
-  options.threads = o.threads > 0 ? o.threads : 1;
-#else
   options.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-#endif
   if (!o.songFile.empty()) options.inputs.push_back(o.songFile);
   if (o.start.given) options.startFrame = positionFrames(o.start, facts, o.rate);
   if (o.end.given) {
