@@ -49,6 +49,20 @@ DeviceResult deviceCreate(SoundDevice* dev, DeviceKind kind) {
   return deviceOk;
 }
 
+DeviceResult deviceRingRegions(uint8_t* base, uint32_t offset, uint32_t bytes, bool whole,
+                               DeviceRegion regions[2]) {
+  if (whole) {
+    offset = 0;
+    bytes = deviceBufferBytes;
+  }
+  if (offset >= deviceBufferBytes || bytes > deviceBufferBytes) return deviceFailed;
+  uint32_t first = deviceBufferBytes - offset;
+  if (first > bytes) first = bytes;
+  regions[0] = DeviceRegion{base + offset, first};
+  if (bytes > first) regions[1] = DeviceRegion{base, bytes - first};
+  return deviceOk;
+}
+
 DeviceResult deviceLock(SoundDevice* dev, uint32_t offset, uint32_t bytes, bool whole,
                         DeviceRegion regions[2]) {
   regions[0] = DeviceRegion{nullptr, 0};
@@ -58,16 +72,7 @@ DeviceResult deviceLock(SoundDevice* dev, uint32_t offset, uint32_t bytes, bool 
   if (whole && dev->faults.failSetupLock) return deviceFailed;
   if (!whole && takeFault(&dev->faults.lostLocks)) return deviceLost;
   if (!whole && takeFault(&dev->faults.failedLocks)) return deviceFailed;
-  if (whole) {
-    offset = 0;
-    bytes = deviceBufferBytes;
-  }
-  if (offset >= deviceBufferBytes || bytes > deviceBufferBytes) return deviceFailed;
-  uint32_t first = deviceBufferBytes - offset;
-  if (first > bytes) first = bytes;
-  regions[0] = DeviceRegion{dev->buffer + offset, first};
-  if (bytes > first) regions[1] = DeviceRegion{dev->buffer, bytes - first};
-  return deviceOk;
+  return deviceRingRegions(dev->buffer, offset, bytes, whole, regions);
 }
 
 DeviceResult deviceUnlock(SoundDevice* dev, const DeviceRegion regions[2]) {

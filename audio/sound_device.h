@@ -106,6 +106,10 @@ DeviceResult systemDeviceCreate(SoundDevice* dev);
 DeviceResult systemDeviceLock(SoundDevice* dev, uint32_t offset, uint32_t bytes, bool whole,
                               DeviceRegion regions[2]);
 DeviceResult systemDeviceUnlock(SoundDevice* dev, const DeviceRegion regions[2]);
+// The one or two regions of a ring of deviceBufferBytes at base that bytes bytes from offset
+// cover (whole: the entire ring); deviceFailed when they do not fit.
+DeviceResult deviceRingRegions(uint8_t* base, uint32_t offset, uint32_t bytes, bool whole,
+                               DeviceRegion regions[2]);
 DeviceResult systemDevicePlay(SoundDevice* dev);
 DeviceResult systemDeviceGetPosition(SoundDevice* dev, uint32_t* playCursor);
 DeviceResult systemDeviceRestore(SoundDevice* dev);

@@ -70,16 +70,7 @@ DeviceResult systemDeviceCreate(SoundDevice* dev) {
 DeviceResult systemDeviceLock(SoundDevice* dev, uint32_t offset, uint32_t bytes, bool whole,
                               DeviceRegion regions[2]) {
   if (!whole && sdlLost(dev)) return deviceLost;
-  if (whole) {
-    offset = 0;
-    bytes = deviceBufferBytes;
-  }
-  if (offset >= deviceBufferBytes || bytes > deviceBufferBytes) return deviceFailed;
-  uint32_t first = deviceBufferBytes - offset;
-  if (first > bytes) first = bytes;
-  regions[0] = DeviceRegion{dev->staging + offset, first};
-  if (bytes > first) regions[1] = DeviceRegion{dev->staging, bytes - first};
-  return deviceOk;
+  return deviceRingRegions(dev->staging, offset, bytes, whole, regions);
 }
 
 DeviceResult systemDeviceUnlock(SoundDevice* dev, const DeviceRegion regions[2]) {
