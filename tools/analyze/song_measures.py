@@ -77,11 +77,11 @@ def chroma(x, rate, lo=130.0, hi=2100.0, compress=None):
     are summed, so that one loud note (a bass root) does not outweigh the rest of the chord."""
     n = 1 << int(np.ceil(np.log2(max(len(x), 2048))))
     n = max(n, 16384)
-    spec = np.abs(np.fft.rfft(np.asarray(x, dtype=np.float64) * np.hanning(len(x)), n)) ** 2
+    powers = np.abs(np.fft.rfft(np.asarray(x, dtype=np.float64) * np.hanning(len(x)), n)) ** 2
     freq = np.fft.rfftfreq(n, 1.0 / rate)
     sel = (freq >= lo) & (freq <= hi)
     midi = np.round(69.0 + 12.0 * np.log2(freq[sel] / 440.0)).astype(int)
-    semis = np.bincount(midi, weights=spec[sel])
+    semis = np.bincount(midi, weights=powers[sel])
     if compress is not None and semis.max() > 0:
         semis = np.log10(1.0 + compress * semis / semis.max())
     return np.bincount(np.arange(len(semis)) % 12, weights=semis, minlength=12)
@@ -152,10 +152,10 @@ def tail(mono, rate, hit, start=0.12, end=0.24, head=0.04, lo=25.0, hi=250.0):
         return None
     level = db(power(seg)) - db(power(body))
     n = 1 << 16
-    spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), n))
+    magnitudes = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), n))
     freq = np.fft.rfftfreq(n, 1.0 / rate)
     sel = (freq >= lo) & (freq <= hi)
-    return level, float(freq[sel][np.argmax(spec[sel])])
+    return level, float(freq[sel][np.argmax(magnitudes[sel])])
 
 
 def beats_against(freq, others, width=(0.5, 20.0)):
@@ -204,8 +204,8 @@ def bar_picture(mono, rate, steps=16, lo=55.0, hi=8000.0, span_db=60.0):
         seg = np.zeros(n)
         take = mono[a:min(b, a + n)]
         seg[:len(take)] = take
-        spec = np.abs(np.fft.rfft(seg * win)) ** 2
-        rows.append(np.bincount(semis, weights=spec[sel], minlength=bands)[:bands])
+        powers = np.abs(np.fft.rfft(seg * win)) ** 2
+        rows.append(np.bincount(semis, weights=powers[sel], minlength=bands)[:bands])
     pic = 10.0 * np.log10(np.array(rows) + 1e-20)
     return np.maximum(pic, pic.max() - span_db)
 
