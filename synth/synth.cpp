@@ -73,7 +73,7 @@ void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode) {
 namespace {
 
 // Frame start: control values of every busy voice, every channel and the speech reader.
-void frameStart(SynthInstance* inst) {
+void frameStartImpl(SynthInstance* inst) {
   uint32_t busy = 0;
   for (int v = 0; v < voiceCount; v++) {
     if (inst->voiceMap[v] < 0) continue;
@@ -97,7 +97,7 @@ void frameStart(SynthInstance* inst) {
 //   voices of channel c -> channelWork -> [speech on 15] -> channel chain -> mainMix + sends
 //   mainMix + reverbSend + delaySend -> master chain -> mainMix (the frame's output)
 // Channels run in ascending order, so a channel hears on the aux buses only lower channels.
-void frameRender(SynthInstance* inst, int n) {
+void frameRenderImpl(SynthInstance* inst, int n) {
   std::memset(inst->mainMix, 0, sizeof(float) * 2 * n);
   std::memset(inst->reverbSend, 0, sizeof(float) * n);
   std::memset(inst->delaySend, 0, sizeof(float) * n);
@@ -132,6 +132,9 @@ void frameRender(SynthInstance* inst, int n) {
 }
 
 }  // namespace
+
+void synthFrameStart(SynthInstance* inst) { frameStartImpl(inst); }
+void synthFrameRender(SynthInstance* inst, int n) { frameRenderImpl(inst, n); }
 
 size_t synthInstanceSize() { return sizeof(SynthInstance); }
 
@@ -205,10 +208,10 @@ void synthRender(SynthInstance* inst, float* out1, int count, float* out2, int a
   const int frame = synthConst.frameLength;
   while (count > 0) {
     if (inst->samplesLeftInFrame == 0) {
-      frameStart(inst);
+      frameStartImpl(inst);
       inst->samplesLeftInFrame = frame;
       if (synthFrameWorkers != nullptr) frameWorkersRender(synthFrameWorkers, inst, frame);
-      else frameRender(inst, frame);
+      else frameRenderImpl(inst, frame);
     }
     const int n = count < inst->samplesLeftInFrame ? count : inst->samplesLeftInFrame;
     const float* src = inst->mainMix + 2 * (frame - inst->samplesLeftInFrame);
