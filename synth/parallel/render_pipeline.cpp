@@ -16,6 +16,7 @@
 // buses renders frame by frame on the caller, as the plain loop does.
 #include "synth/parallel/render_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,46 @@ constexpr Words makeVoiceAudioWords() {
 constexpr Words voiceAudio = makeVoiceAudioWords();
 static_assert(voiceAudio.count == 51, "every audio word of a voice");
 constexpr int dcWord = offsetof(Voice, dc) / 4;
+constexpr int voiceWords = sizeof(Voice) / 4;
+
+struct ControlWords {
+  int count = 0;
+  uint16_t at[voiceWords] = {};
+};
+
+constexpr void clearWords(bool* keep, size_t byteOffset, size_t bytes) {
+  for (size_t k = 0; k < bytes / 4; k++) keep[byteOffset / 4 + k] = false;
+}
+
+// The rest of a voice that its render reads: the audio words, the envelopes, the LFOs and the
+// parameter caches of the set functions are left out (only the control work reads those).
+constexpr ControlWords makeVoiceControlWords() {
+  bool keep[voiceWords] = {};
+  for (bool& k : keep) k = true;
+  for (int k = 0; k < voiceAudio.count; k++) keep[voiceAudio.at[k]] = false;
+  clearWords(keep, offsetof(Voice, env), sizeof(Voice::env));
+  clearWords(keep, offsetof(Voice, lfo), sizeof(Voice::lfo));
+  for (size_t i = 0; i < 3; i++) {
+    clearWords(keep, offsetof(Voice, osc) + i * sizeof(Oscillator) + offsetof(Oscillator, setFrom),
+               sizeof(Oscillator::setFrom));
+  }
+  for (size_t i = 0; i < 2; i++) {
+    clearWords(keep, offsetof(Voice, filter) + i * sizeof(VoiceFilter) + offsetof(VoiceFilter, setFrom),
+               sizeof(VoiceFilter::setFrom));
+  }
+  clearWords(keep, offsetof(Voice, shaper) + offsetof(Waveshaper, filterA) + offsetof(VoiceFilter, setFrom),
+             sizeof(VoiceFilter::setFrom));
+  clearWords(keep, offsetof(Voice, shaper) + offsetof(Waveshaper, filterB) + offsetof(VoiceFilter, setFrom),
+             sizeof(VoiceFilter::setFrom));
+  ControlWords w;
+  for (int k = 0; k < voiceWords; k++) {
+    if (keep[k]) w.at[w.count++] = static_cast<uint16_t>(k);
+  }
+  return w;
+}
+
+constexpr ControlWords voiceControl = makeVoiceControlWords();
+constexpr int controlWordCount = voiceControl.count;
 
 // Words of records holding floats and integers alike.
 using Word = uint32_t __attribute__((may_alias));
@@ -99,6 +140,7 @@ struct FrameRecord {
 struct ChunkRecord {
   int frames;
   bool coupled;
+  uint8_t group[groupCount][groupSize];  // voice slots of each voice task
   FrameRecord frame[chunkFrames];
 };
 
@@ -108,7 +150,7 @@ struct VoiceReset {
 };
 
 struct VoicePool {
-  Voice voice[chunkFrames][voiceCount];
+  uint32_t control[chunkFrames][voiceCount][controlWordCount];
   VoiceReset reset[chunkFrames][voiceCount];
 };
 
@@ -223,10 +265,8 @@ void applyVoice(SynthInstance* a, const VoicePool& pool, const FrameRecord& r, i
   Voice* dst = &a->voices[v];
   Word* d = wordsOf(dst);
   if (r.voiceMap[v] >= 0) {
-    uint32_t saved[64];
-    for (int k = 0; k < voiceAudio.count; k++) saved[k] = d[voiceAudio.at[k]];
-    std::memcpy(static_cast<void*>(dst), &pool.voice[f][v], sizeof(Voice));
-    for (int k = 0; k < voiceAudio.count; k++) d[voiceAudio.at[k]] = saved[k];
+    const uint32_t* c = pool.control[f][v];
+    for (int k = 0; k < controlWordCount; k++) d[voiceControl.at[k]] = c[k];
   }
   if (r.resets >> v & 1) {
     const VoiceReset& rs = pool.reset[f][v];
@@ -256,7 +296,7 @@ void runVoices(RenderPipeline* pl, int64_t chunk, int group, Scratch* s) {
     Voice* list[groupSize];
     float* outs[groupSize];
     int count = 0;
-    for (int v = group * groupSize; v < (group + 1) * groupSize; v++) {
+    for (const int v : ch.group[group]) {
       applyVoice(a, pool, r, f, v);
       if (r.voiceMap[v] < 0) continue;
       list[count] = &a->voices[v];
@@ -476,6 +516,23 @@ void runSerial(RenderPipeline* pl, int64_t chunk) {
   synthMakeCurrent(control);
 }
 
+// New voices take the lowest free slots, so the busy ones crowd the first slots: the voice
+// tasks get the slots dealt out by how busy they were in the chunk, the busiest first.
+void balanceGroups(ChunkRecord* ch) {
+  int busy[voiceCount] = {};
+  for (int f = 0; f < ch->frames; f++) {
+    for (int v = 0; v < voiceCount; v++) busy[v] += ch->frame[f].voiceMap[v] >= 0;
+  }
+  uint8_t order[voiceCount];
+  for (int v = 0; v < voiceCount; v++) order[v] = static_cast<uint8_t>(v);
+  std::stable_sort(order, order + voiceCount, [&](uint8_t x, uint8_t y) { return busy[x] > busy[y]; });
+  for (int k = 0; k < voiceCount; k++) {
+    const int round = k / groupCount, at = k % groupCount;
+    const int g = round % 2 == 0 ? at : groupCount - 1 - at;
+    ch->group[g][round] = order[k];
+  }
+}
+
 void closeChunk(RenderPipeline* pl) {
   if (pl->current == 0) return;
   const int64_t chunk = pl->recorded;
@@ -488,6 +545,7 @@ void closeChunk(RenderPipeline* pl) {
     pl->recorded = pl->vNext = pl->cNext = pl->mNext = pl->finished = chunk + 1;
     return;
   }
+  balanceGroups(&pl->records[static_cast<size_t>(chunk % recordSlots)]);
   pl->recorded = chunk + 1;
   waitStep(pl);
   launchStep(pl);
@@ -570,7 +628,9 @@ void controlFrame(RenderPipeline* pl) {
   std::memcpy(r.voiceMap, inst->voiceMap, sizeof r.voiceMap);
   for (int v = 0; v < voiceCount; v++) {
     if (inst->voiceMap[v] < 0) continue;
-    std::memcpy(static_cast<void*>(&pool.voice[f][v]), &inst->voices[v], sizeof(Voice));
+    const Word* w = wordsOf(&inst->voices[v]);
+    uint32_t* c = pool.control[f][v];
+    for (int k = 0; k < controlWordCount; k++) c[k] = w[voiceControl.at[k]];
     if (readsAuxBus(&inst->voices[v])) ch.coupled = true;
   }
   std::memcpy(r.channelParams, inst->channelParams, sizeof r.channelParams);
