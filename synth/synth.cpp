@@ -5,7 +5,6 @@
 #include <cstring>
 #include "synth/events.h"
 #include "synth/fp.h"
-#include "synth/parallel/frame_workers.h"
 #include "synth/patch.h"
 
 namespace copper {
@@ -210,8 +209,7 @@ void synthRender(SynthInstance* inst, float* out1, int count, float* out2, int a
     if (inst->samplesLeftInFrame == 0) {
       frameStartImpl(inst);
       inst->samplesLeftInFrame = frame;
-      if (synthFrameWorkers != nullptr) frameWorkersRender(synthFrameWorkers, inst, frame);
-      else frameRenderImpl(inst, frame);
+      frameRenderImpl(inst, frame);
     }
     const int n = count < inst->samplesLeftInFrame ? count : inst->samplesLeftInFrame;
     const float* src = inst->mainMix + 2 * (frame - inst->samplesLeftInFrame);
