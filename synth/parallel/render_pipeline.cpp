@@ -16,7 +16,6 @@
 // buses renders frame by frame on the caller, as the plain loop does.
 #include "synth/parallel/render_pipeline.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -525,7 +524,13 @@ void balanceGroups(ChunkRecord* ch) {
   }
   uint8_t order[voiceCount];
   for (int v = 0; v < voiceCount; v++) order[v] = static_cast<uint8_t>(v);
-  std::stable_sort(order, order + voiceCount, [&](uint8_t x, uint8_t y) { return busy[x] > busy[y]; });
+  // Insertion sort, stable and without the temporary buffer a library sort may allocate.
+  for (int i = 1; i < voiceCount; i++) {
+    const uint8_t x = order[i];
+    int j = i;
+    for (; j > 0 && busy[order[j - 1]] < busy[x]; j--) order[j] = order[j - 1];
+    order[j] = x;
+  }
   for (int k = 0; k < voiceCount; k++) {
     const int round = k / groupCount, at = k % groupCount;
     const int g = round % 2 == 0 ? at : groupCount - 1 - at;

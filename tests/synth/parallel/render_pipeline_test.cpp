@@ -81,14 +81,16 @@ TEST_F(RenderPipelineTest, ExportsGiveThePlainBitsBlocksAndFiles) {
     WaveFormat format;
     uint64_t start, end;  // frames; 0 0 the whole song
     float gain;
+    uint32_t muted;  // channels silenced on the calling thread
   };
   const Case cases[] = {
-      {3, 44100, WaveFormat::f32, 0, 0, 1.0f},
-      {11, 48000, WaveFormat::s16, 0, 0, 1.0f},
-      {29, 22050, WaveFormat::f32, 0, 0, 0.5f},
+      {3, 44100, WaveFormat::f32, 0, 0, 1.0f, 0},
+      {11, 48000, WaveFormat::s16, 0, 0, 1.0f, 0},
+      {29, 22050, WaveFormat::f32, 0, 0, 0.5f, 0},
+      {13, 44100, WaveFormat::f32, 0, 0, 1.0f, 0x8421},
       // A range starts after a silent seek and ends inside a frame.
-      {5, 44100, WaveFormat::f32, 33333, 123457, 1.0f},
-      {17, 96000, WaveFormat::s16, 96000, 96000 * 3 + 77, 2.0f},
+      {5, 44100, WaveFormat::f32, 33333, 123457, 1.0f, 0},
+      {17, 96000, WaveFormat::s16, 96000, 96000 * 3 + 77, 2.0f, 0},
   };
   for (const Case& k : cases) {
     test::RandomSongShape shape;
@@ -99,6 +101,7 @@ TEST_F(RenderPipelineTest, ExportsGiveThePlainBitsBlocksAndFiles) {
     options.startFrame = k.start;
     options.endFrame = k.end;
     options.gain = k.gain;
+    synthMutedChannels = k.muted;
     std::string plainFile;
     const Captured plain = exportWith(image.data(), k.rate, options, &plainFile);
     ASSERT_FALSE(plain.samples.empty()) << k.seed;
@@ -112,6 +115,7 @@ TEST_F(RenderPipelineTest, ExportsGiveThePlainBitsBlocksAndFiles) {
           << "seed " << k.seed << " rate " << k.rate << ", " << threads << " threads";
       EXPECT_TRUE(file == plainFile) << "seed " << k.seed << ", " << threads << " threads";
     }
+    synthMutedChannels = 0;
   }
 }
 
