@@ -71,8 +71,9 @@ void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode) {
 
 namespace {
 
-// Frame start: control values of every busy voice, every channel and the speech reader.
-void frameStartImpl(SynthInstance* inst) {
+// Frame start: control values of every busy voice, every channel and the speech reader. Without
+// setChannels the channels get their parameters only (a renderer that sets its chains apart).
+void frameStartImpl(SynthInstance* inst, bool setChannels = true) {
   uint32_t busy = 0;
   for (int v = 0; v < voiceCount; v++) {
     if (inst->voiceMap[v] < 0) continue;
@@ -86,6 +87,10 @@ void frameStartImpl(SynthInstance* inst) {
   }
   if (busy > synthStats.mostVoicesBusy) synthStats.mostVoicesBusy = busy;
   for (int c = 0; c < channelCount; c++) {
+    if (!setChannels) {
+      patchUpdateChannel(inst, c, inst->channelParams[c]);
+      continue;
+    }
     channelFxUpdate(c);
     if (synthMutedChannels & (1u << c)) channelFxMute(&inst->channelFx[c]);
   }
@@ -132,7 +137,7 @@ void frameRenderImpl(SynthInstance* inst, int n) {
 
 }  // namespace
 
-void synthFrameStart(SynthInstance* inst) { frameStartImpl(inst); }
+void synthFrameStart(SynthInstance* inst, bool setChannels) { frameStartImpl(inst, setChannels); }
 void synthFrameRender(SynthInstance* inst, int n) { frameRenderImpl(inst, n); }
 
 size_t synthInstanceSize() { return sizeof(SynthInstance); }

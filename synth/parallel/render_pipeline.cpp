@@ -628,7 +628,7 @@ void controlFrame(RenderPipeline* pl) {
     for (int k = 0; k < speechControlCount; k++) sp[k] = marker;
   }
 
-  synthFrameStart(inst);
+  synthFrameStart(inst, false);
 
   std::memcpy(r.voiceMap, inst->voiceMap, sizeof r.voiceMap);
   for (int v = 0; v < voiceCount; v++) {
@@ -641,10 +641,11 @@ void controlFrame(RenderPipeline* pl) {
   std::memcpy(r.channelParams, inst->channelParams, sizeof r.channelParams);
   r.muted = synthMutedChannels;
   std::memcpy(r.speechTarget, inst->speech.targetParams, sizeof r.speechTarget);
-  // An aux return reads what lower channels sent in the same frame.
+  // An aux return reads what lower channels sent in the same frame (the levels as the chain's
+  // set computes them).
   for (int c = 0; c < channelCount && !ch.coupled; c++) {
-    const ChannelFx& fx = inst->channelFx[c];
-    if (fx.auxReturnA == 0.0f && fx.auxReturnB == 0.0f) continue;
+    const float* p = inst->channelParams[c];
+    if (p[1] / 128.0f == 0.0f && p[2] / 128.0f == 0.0f) continue;
     for (int v = 0; v < voiceCount; v++) {
       if (inst->voiceMap[v] == c) ch.coupled = true;
     }
