@@ -115,14 +115,10 @@ void frameRender(SynthInstance* inst, int n) {
       continue;
     }
     std::memset(inst->channelWork, 0, sizeof(float) * 2 * n);
-    // Four or two at a time, in voice order: independent recursions overlap.
-    int k = 0;
-    for (; count - k >= 4; k += 4) voiceRenderFour(group + k, n);
-    if (count - k >= 2) {
-      voiceRenderPair(group[k], group[k + 1], n);
-      k += 2;
+    // Side by side in lanes, in voice order: independent recursions overlap.
+    for (int k = 0; k < count; k += voiceGroupMax) {
+      voiceRenderGroup(group + k, count - k < voiceGroupMax ? count - k : voiceGroupMax, n);
     }
-    if (k < count) voiceRender(group[k], n);
     if (c == channelCount - 1) speechRender(inst->channelWork, n);
     channelFxRender(c, n);
     levelMeterUpdate(inst->channelMeters[c], inst->channelWork, n, inst->meterMode);
