@@ -1,53 +1,54 @@
 // The lane kernels, written once for every width. Included inside an unnamed namespace by each
 // width's translation unit after it defines W, VF (W floats) and VI (W int32s), so each width's
-// copy stays private to its unit and is compiled for that unit's instruction set only.
-// Unused lanes read zeros and write into a scratch buffer. Nothing here may be a template or
-// inline function of outside linkage: the linker could pick one width's copy for the other.
+// copy stays private to its unit and is compiled for that unit's instruction set only. Nothing
+// here may be a template or inline function of outside linkage: the linker could pick one width's
+// copy for the other.
 
-struct LaneBuffers {
-  const float* in[W];
-  float* out[W];
-};
-
-[[gnu::always_inline]] inline VF laneLoad(const LaneBuffers& b, int i) {
-  VF x;
-  for (int k = 0; k < W; k++) x[k] = b.in[k][i];
-  return x;
+// Lane-major buffers: sample i of lane k at [i * W + k].
+[[gnu::always_inline]] inline VF laneLoad(const float* x, int i) {
+  VF v;
+  __builtin_memcpy(&v, x + i * W, sizeof v);
+  return v;
 }
 
-[[gnu::always_inline]] inline void laneStore(const LaneBuffers& b, int i, VF y) {
-  for (int k = 0; k < W; k++) b.out[k][i] = y[k];
-}
+[[gnu::always_inline]] inline void laneStore(float* x, int i, VF v) { __builtin_memcpy(x + i * W, &v, sizeof v); }
 
 [[gnu::always_inline]] inline VF laneSelect(VI mask, VF a, VF b) {
   return __builtin_bit_cast(VF, (__builtin_bit_cast(VI, a) & mask) | (__builtin_bit_cast(VI, b) & ~mask));
 }
 
-// count filters gathered into lanes.
+// Filters of some lanes (null: the lane keeps its samples) gathered into lanes.
 struct FilterLanes {
   VoiceFilter* f[W];
-  int count;
   VF load(float VoiceFilter::*m) const {
     VF v{};
-    for (int k = 0; k < count; k++) v[k] = f[k]->*m;
+    for (int k = 0; k < W; k++) v[k] = f[k] != nullptr ? f[k]->*m : 0.0f;
     return v;
   }
   void save(float VoiceFilter::*m, VF v) const {
-    for (int k = 0; k < count; k++) f[k]->*m = v[k];
+    for (int k = 0; k < W; k++) {
+      if (f[k] != nullptr) f[k]->*m = v[k];
+    }
   }
   VI modeIs(int mode) const {
     VI v{};
-    for (int k = 0; k < count; k++) v[k] = (f[k]->mode & 7) == mode ? -1 : 0;
+    for (int k = 0; k < W; k++) v[k] = f[k] != nullptr && (f[k]->mode & 7) == mode ? -1 : 0;
+    return v;
+  }
+  VI present() const {
+    VI v{};
+    for (int k = 0; k < W; k++) v[k] = f[k] != nullptr ? -1 : 0;
     return v;
   }
 };
 
-// State-variable modes 1 to 5, the same for every lane, or 0: each lane takes its own output.
+// State-variable modes 1 to 5, the same for every filter, or 0: each lane takes its own output.
 template <int Mode>
-void svfLanes(const FilterLanes& f, const LaneBuffers& b, int n) {
+void svfLanes(const FilterLanes& f, float* x, int n) {
   const float t = antiDenormal;
   const VF fq = f.load(&VoiceFilter::frequency), q = f.load(&VoiceFilter::damping);
   VF low = f.load(&VoiceFilter::low), band = f.load(&VoiceFilter::band);
+  const VI on = f.present();
   VI isLow{}, isBand{}, isHigh{}, isNotch{};
   if constexpr (Mode == 0) {
     isLow = f.modeIs(1);
@@ -56,7 +57,8 @@ void svfLanes(const FilterLanes& f, const LaneBuffers& b, int n) {
     isNotch = f.modeIs(4);
   }
   for (int i = 0; i < n; i++) {
-    const VF xi = laneLoad(b, i) + t;
+    const VF in = laneLoad(x, i);
+    const VF xi = in + t;
     low = low + (band * fq - t);
     VF high = (xi - band * q) - low;
     band = band + high * fq;
@@ -74,27 +76,28 @@ void svfLanes(const FilterLanes& f, const LaneBuffers& b, int n) {
                      laneSelect(isBand, band,
                                 laneSelect(isHigh, high, laneSelect(isNotch, high + low, (high + band) + low))));
     }
-    laneStore(b, i, y);
+    laneStore(x, i, laneSelect(on, y, in));
   }
   f.save(&VoiceFilter::low, low);
   f.save(&VoiceFilter::band, band);
 }
 
-// Ladder modes 6 and 7, the same for every lane, or 0: each lane takes its own output.
+// Ladder modes 6 and 7, the same for every filter, or 0: each lane takes its own output.
 template <int Mode>
-void ladderLanes(const FilterLanes& f, const LaneBuffers& b, int n) {
+void ladderLanes(const FilterLanes& f, float* x, int n) {
   const float t = antiDenormal;
   const VF a = f.load(&VoiceFilter::ladderGain), m = f.load(&VoiceFilter::ladderPole);
   const VF k = f.load(&VoiceFilter::ladderFeedback);
   VF s0 = f.load(&VoiceFilter::stage0), s1 = f.load(&VoiceFilter::stage1);
   VF s2 = f.load(&VoiceFilter::stage2), s3 = f.load(&VoiceFilter::stage3);
   VF s4 = f.load(&VoiceFilter::stage4);
+  const VI on = f.present();
   VI isLow{};
   if constexpr (Mode == 0) isLow = f.modeIs(6);
   for (int i = 0; i < n; i++) {
-    const VF x = laneLoad(b, i);
+    const VF in = laneLoad(x, i);
     for (int pass = 0; pass < 2; pass++) {
-      const VF u = (x + t) - s4 * k;
+      const VF u = (in + t) - s4 * k;
       const VF s1old = s1, s2old = s2, s3old = s3;
       s1 = (u + s0) * a + s1 * m;
       s2 = (s1old + s1) * a + s2 * m;
@@ -102,13 +105,13 @@ void ladderLanes(const FilterLanes& f, const LaneBuffers& b, int n) {
       s4 = (s3old + s3) * a + s4 * m;
       s4 = s4 - ((s4 * s4) * s4) * 0.16666667f;
       s4 = s4 - t;
-      s0 = x;
+      s0 = in;
     }
     VF y;
     if constexpr (Mode == 6) y = s4;
-    else if constexpr (Mode == 7) y = x - s4;
-    else y = laneSelect(isLow, s4, x - s4);
-    laneStore(b, i, y);
+    else if constexpr (Mode == 7) y = in - s4;
+    else y = laneSelect(isLow, s4, in - s4);
+    laneStore(x, i, laneSelect(on, y, in));
   }
   f.save(&VoiceFilter::stage0, s0);
   f.save(&VoiceFilter::stage1, s1);
@@ -117,125 +120,115 @@ void ladderLanes(const FilterLanes& f, const LaneBuffers& b, int n) {
   f.save(&VoiceFilter::stage4, s4);
 }
 
-struct FilterJob {
-  VoiceFilter* f;
-  float* buf;
-};
-
-// Filters of one kind (state-variable or ladder) in place, W at a time.
-void filterKindLanes(const FilterJob* jobs, int count, int n, bool ladder, const float* zeros, float* scratch) {
-  for (int start = 0; start < count; start += W) {
-    const int m = count - start < W ? count - start : W;
-    if (m == 1) {
-      filterRender(jobs[start].f, jobs[start].buf, jobs[start].buf, n);
-      continue;
-    }
-    FilterLanes f{};
-    f.count = m;
-    LaneBuffers b;
-    bool same = true;
-    for (int k = 0; k < W; k++) {
-      if (k < m) {
-        f.f[k] = jobs[start + k].f;
-        b.in[k] = b.out[k] = jobs[start + k].buf;
-        same = same && (f.f[k]->mode & 7) == (f.f[0]->mode & 7);
-      } else {
-        b.in[k] = zeros;
-        b.out[k] = scratch;
-      }
-    }
-    const int mode = same ? f.f[0]->mode & 7 : 0;
-    if (ladder) {
-      if (mode == 6) ladderLanes<6>(f, b, n);
-      else if (mode == 7) ladderLanes<7>(f, b, n);
-      else ladderLanes<0>(f, b, n);
-    } else {
-      switch (mode) {
-        case 1: svfLanes<1>(f, b, n); break;
-        case 2: svfLanes<2>(f, b, n); break;
-        case 3: svfLanes<3>(f, b, n); break;
-        case 4: svfLanes<4>(f, b, n); break;
-        case 5: svfLanes<5>(f, b, n); break;
-        default: svfLanes<0>(f, b, n); break;
-      }
+// One filter per lane (null: none) over a lane-major buffer in place: one pass per kind present.
+// Bypass leaves a lane as it is, as the scalar copy in place does.
+void filterLanesRun(VoiceFilter* const* filters, float* x, int n) {
+  FilterLanes svf{}, ladder{};
+  int svfMode = -1, ladderMode = -1;
+  for (int k = 0; k < W; k++) {
+    VoiceFilter* f = filters[k];
+    if (f == nullptr) continue;
+    const int mode = f->mode & 7;
+    if (mode >= 6) {
+      ladder.f[k] = f;
+      ladderMode = ladderMode == -1 || ladderMode == mode ? mode : 0;
+    } else if (mode >= 1) {
+      svf.f[k] = f;
+      svfMode = svfMode == -1 || svfMode == mode ? mode : 0;
     }
   }
+  switch (svfMode) {
+    case -1: break;
+    case 1: svfLanes<1>(svf, x, n); break;
+    case 2: svfLanes<2>(svf, x, n); break;
+    case 3: svfLanes<3>(svf, x, n); break;
+    case 4: svfLanes<4>(svf, x, n); break;
+    case 5: svfLanes<5>(svf, x, n); break;
+    default: svfLanes<0>(svf, x, n); break;
+  }
+  if (ladderMode == 6) ladderLanes<6>(ladder, x, n);
+  else if (ladderMode == 7) ladderLanes<7>(ladder, x, n);
+  else if (ladderMode == 0) ladderLanes<0>(ladder, x, n);
 }
 
-// Independent filters in place, grouped by kind; bypass leaves a buffer as it is.
-void filterJobsRun(const FilterJob* jobs, int count, int n, const float* zeros, float* scratch) {
-  FilterJob svf[2 * W]{}, ladder[2 * W]{};
-  int svfCount = 0, ladderCount = 0;
-  for (int k = 0; k < count; k++) {
-    const int mode = jobs[k].f->mode & 7;
-    if (mode >= 6) ladder[ladderCount++] = jobs[k];
-    else if (mode >= 1) svf[svfCount++] = jobs[k];
-  }
-  filterKindLanes(svf, svfCount, n, false, zeros, scratch);
-  filterKindLanes(ladder, ladderCount, n, true, zeros, scratch);
+void laneOut(const float* x, int k, float* out, int n) {
+  for (int i = 0; i < n; i++) out[i] = x[i * W + k];
+}
+
+void laneIn(float* x, int k, const float* in, int n) {
+  for (int i = 0; i < n; i++) x[i * W + k] = in[i];
 }
 
 // count voices (2..W) over one frame: the scalar voice's chain with each unit's recursions of all
-// voices side by side. Oscillators and shapers run voice by voice; the filters, DC blocker, ramp
-// and pan in lanes. Units carry their states across calls, so whole-frame passes give the
-// scalar voice's blocked samples.
+// voices side by side, one voice per lane; unused lanes run on zeros. Oscillators and the
+// shaper's own modes run voice by voice. Units carry their states across calls, so whole-frame
+// passes give the scalar voice's blocked samples.
 void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* workB, float* sum,
                       float* const* outs) {
-  alignas(32) float stack[W - 1][maxFrameLength];
-  alignas(32) float spareStack[W - 1][maxFrameLength];
-  alignas(32) float zeros[maxFrameLength] = {};
-  alignas(32) float scratch[maxFrameLength];
-  float* w[W];
-  float* spare[W];
-  w[0] = work;
-  spare[0] = workB;
-  for (int k = 1; k < W; k++) {
-    w[k] = stack[k - 1];
-    spare[k] = spareStack[k - 1];
-  }
+  alignas(32) float x[maxFrameLength * W];
+  alignas(32) float spare[maxFrameLength * W];
   const size_t bytes = sizeof(float) * static_cast<size_t>(n);
-  for (int k = 0; k < count; k++) std::memset(w[k], 0, bytes);
-  for (int i = 0; i < 3; i++) {
-    int k = 0;
-    for (; k + 1 < count; k += 2) oscRenderPair(&v[k]->osc[i], w[k], &v[k + 1]->osc[i], w[k + 1], n);
-    if (k < count) oscRender(&v[k]->osc[i], w[k], n);
+  std::memset(x, 0, bytes * W);
+  for (int k = 0; k < count; k++) {
+    std::memset(work, 0, bytes);
+    for (Oscillator& o : v[k]->osc) oscRender(&o, work, n);
+    laneIn(x, k, work, n);
   }
 
   // Parallel routing runs filter 2 over a copy; serial runs filter 2 after filter 1.
-  FilterJob first[2 * W]{}, second[W]{};
-  int firstCount = 0, secondCount = 0;
+  VoiceFilter* first[W] = {};
+  VoiceFilter* parallel[W] = {};
+  VoiceFilter* serial[W] = {};
+  VoiceFilter* shaping[W] = {};
+  VI isParallel{};
+  VF mix1{}, mix2{};
+  bool anyParallel = false, anySerial = false, anyShaping = false;
   for (int k = 0; k < count; k++) {
+    first[k] = &v[k]->filter[0];
     const int routing = v[k]->filterRouting & 0xFF;
     if (routing == 2) {
-      std::memcpy(spare[k], w[k], bytes);
-      first[firstCount++] = {&v[k]->filter[1], spare[k]};
+      parallel[k] = &v[k]->filter[1];
+      isParallel[k] = -1;
+      mix1[k] = v[k]->filter1Mix;
+      mix2[k] = v[k]->filter2Mix;
+      anyParallel = true;
     } else if (routing != 0) {
-      second[secondCount++] = {&v[k]->filter[1], w[k]};
+      serial[k] = &v[k]->filter[1];
+      anySerial = true;
     }
-    first[firstCount++] = {&v[k]->filter[0], w[k]};
+    if ((v[k]->shaper.mode & 15) >= 5 && v[k]->shaper.filterA.stride == 1) {
+      shaping[k] = &v[k]->shaper.filterA;
+      anyShaping = true;
+    }
   }
-  filterJobsRun(first, firstCount, n, zeros, scratch);
-  filterJobsRun(second, secondCount, n, zeros, scratch);
-  for (int k = 0; k < count; k++) {
-    if ((v[k]->filterRouting & 0xFF) == 2) {
-      const float mix1 = v[k]->filter1Mix, mix2 = v[k]->filter2Mix;
-      float* x = w[k];
-      const float* y = spare[k];
-      for (int i = 0; i < n; i++) x[i] = y[i] * mix2 + x[i] * mix1;
+  if (anyParallel) {
+    std::memcpy(spare, x, bytes * W);
+    filterLanesRun(parallel, spare, n);
+  }
+  filterLanesRun(first, x, n);
+  if (anySerial) filterLanesRun(serial, x, n);
+  if (anyParallel) {
+    for (int i = 0; i < n; i++) {
+      const VF a = laneLoad(x, i);
+      laneStore(x, i, laneSelect(isParallel, laneLoad(spare, i) * mix2 + a * mix1, a));
     }
-    waveshaperRenderMono(&v[k]->shaper, w[k], w[k], n);
+  }
+  // The shaper's filter modes run in lanes, the others voice by voice (off leaves the samples).
+  if (anyShaping) filterLanesRun(shaping, x, n);
+  for (int k = 0; k < count; k++) {
+    const int mode = v[k]->shaper.mode & 15;
+    if (mode == 0 || shaping[k] != nullptr) continue;
+    laneOut(x, k, work, n);
+    waveshaperRenderMono(&v[k]->shaper, work, work, n);
+    laneIn(x, k, work, n);
   }
 
   // DC blocker, ramp and pan; every voice also adds t to both sides, which the channel's input
-  // DC blocker takes out.
+  // DC blocker takes out. The two sides go lane-major into x and spare.
   const float t = antiDenormal;
   const float r = synthConst.dcCoefficient;
   VF x1{}, y1{}, amp{}, step{}, left{}, right{};
-  LaneBuffers b;
-  for (int k = 0; k < W; k++) {
-    b.in[k] = k < count ? w[k] : zeros;
-    b.out[k] = scratch;
-    if (k >= count) continue;
+  for (int k = 0; k < count; k++) {
     x1[k] = v[k]->dc.leftIn;
     y1[k] = v[k]->dc.leftOut;
     amp[k] = v[k]->amplitude;
@@ -244,23 +237,29 @@ void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* wor
     right[k] = v[k]->rightGain;
   }
   for (int i = 0; i < n; i++) {
-    const VF x = laneLoad(b, i);
-    const VF y = (((r * y1 - x1) + x) + t) - t;
-    x1 = x;
+    const VF in = laneLoad(x, i);
+    const VF y = (((r * y1 - x1) + in) + t) - t;
+    x1 = in;
     y1 = y;
     const VF s = y * amp;
     amp += step;
-    const VF sl = s * left + t, sr = s * right + t;
-    if (outs != nullptr) {
-      for (int k = 0; k < count; k++) {
-        outs[k][2 * i] = sl[k];
-        outs[k][2 * i + 1] = sr[k];
+    laneStore(x, i, s * left + t);
+    laneStore(spare, i, s * right + t);
+  }
+  if (outs != nullptr) {
+    for (int k = 0; k < count; k++) {
+      float* o = outs[k];
+      for (int i = 0; i < n; i++) {
+        o[2 * i] = x[i * W + k];
+        o[2 * i + 1] = spare[i * W + k];
       }
-    } else {
+    }
+  } else {
+    for (int i = 0; i < n; i++) {
       float ol = sum[2 * i], or_ = sum[2 * i + 1];
       for (int k = 0; k < count; k++) {
-        ol = sl[k] + ol;
-        or_ = sr[k] + or_;
+        ol = x[i * W + k] + ol;
+        or_ = spare[i * W + k] + or_;
       }
       sum[2 * i] = ol;
       sum[2 * i + 1] = or_;
@@ -272,4 +271,5 @@ void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* wor
     v[k]->amplitude = amp[k];
     voiceContain(v[k]);
   }
+  (void)workB;
 }

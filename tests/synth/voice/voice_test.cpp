@@ -316,10 +316,10 @@ TEST_F(VoiceTest, BlockedRenderMatchesWholeFramePasses) {
 }
 
 // Routing, filter modes and pan of one voice of a group, and its first oscillator's mode (0: noise
-// in the first two voices, which share its loop, a sine in the others) and ring bit.
+// in the first two voices, a sine in the others) and ring bit, and its shaper's mode.
 struct Side {
   uint8_t routing, mode1, mode2, pan;
-  uint8_t osc = 0, ring = 0;
+  uint8_t osc = 0, ring = 0, shaper = 1;
 };
 
 enum class GroupCall { Sum, Separate };
@@ -342,6 +342,7 @@ void expectGroupMatchesSingles(PatchBytes& patch, const std::vector<Side>& sides
     patch[25] = 50;
     patch[2] = sides[k].osc != 0 ? sides[k].osc : k < 2 ? 4 : 3;
     patch[3] = sides[k].ring;
+    patch[28] = sides[k].shaper;
     voiceInit(&grouped[k]);
     start(&grouped[k]);
     apart[k] = grouped[k];
@@ -433,6 +434,10 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
       {{2, 3, 3, 20}, {2, 3, 3, 100}, {2, 3, 3, 64}, {0, 3, 0, 0}, {0, 3, 0, 30}, {0, 3, 0, 50},
        {0, 3, 0, 70}},
       {{0, 6, 0, 20}, {0, 7, 0, 100}, {0, 6, 0, 64}},
+      // Shaper modes: off, clip, crusher, hold, and its filter modes (12 renders as bypass).
+      {{0, 1, 0, 20, 3, 0, 0}, {0, 2, 0, 100, 3, 0, 2}, {2, 6, 1, 64, 1, 0, 3}, {1, 7, 2, 0, 2, 0, 4},
+       {0, 6, 0, 30, 3, 0, 5}, {0, 3, 0, 80, 1, 0, 10}, {0, 6, 0, 90, 2, 0, 11}, {0, 4, 0, 128, 3, 0, 12}},
+      {{0, 6, 0, 20, 3, 0, 10}, {0, 6, 0, 100, 3, 0, 10}, {0, 6, 0, 64, 1, 0, 11}},
   };
   for (const int width : laneWidths()) {
     ASSERT_TRUE(laneWidthForce(width));
