@@ -199,20 +199,21 @@ void voiceRender(Voice* v, int n) {
 
 namespace {
 
+static_assert(voiceGroupMax == 8);
+
 // count voices of any channels, width at a time in lanes; a voice left alone takes the scalar
-// path. Into sum in voice order (outs null) or each into its own outs[k].
-void renderVoices(Voice* const* v, int count, int n, float* work, float* workB, float* sum,
-                  float* const* outs) {
+// path. Each added into dest[k] in voice order, or stored there.
+void renderVoices(Voice* const* v, int count, int n, float* work, float* workB, float* const* dest, bool add) {
   const int width = laneWidth();
   for (int k = 0; k < count;) {
     const int m = count - k < width ? count - k : width;
     if (m == 1) {
-      if (outs != nullptr) renderSingle<true>(v[k], n, work, workB, {nullptr, outs + k});
-      else renderSingle<false>(v[k], n, work, workB, {sum, nullptr});
+      if (add) renderSingle<false>(v[k], n, work, workB, {dest[k], nullptr});
+      else renderSingle<true>(v[k], n, work, workB, {nullptr, dest + k});
     } else if (width == 8) {
-      lanes::render8(v + k, m, n, work, workB, sum, outs != nullptr ? outs + k : nullptr);
+      lanes::render8(v + k, m, n, work, dest + k, add);
     } else {
-      lanes::render4(v + k, m, n, work, workB, sum, outs != nullptr ? outs + k : nullptr);
+      lanes::render4(v + k, m, n, work, dest + k, add);
     }
     k += m;
   }
@@ -229,11 +230,17 @@ void voiceRenderFour(Voice* const* v, int n) { voiceRenderGroup(v, 4, n); }
 
 void voiceRenderGroup(Voice* const* v, int count, int n) {
   SynthInstance* inst = synthCurrent;
-  renderVoices(v, count, n, inst->voiceWork, inst->voiceWorkB, inst->channelWork, nullptr);
+  float* const dest[voiceGroupMax] = {inst->channelWork, inst->channelWork, inst->channelWork, inst->channelWork,
+                                      inst->channelWork, inst->channelWork, inst->channelWork, inst->channelWork};
+  renderVoices(v, count, n, inst->voiceWork, inst->voiceWorkB, dest, true);
+}
+
+void voiceRenderInto(Voice* const* v, int count, int n, float* work, float* workB, float* const* sums) {
+  renderVoices(v, count, n, work, workB, sums, true);
 }
 
 void voiceRenderSeparate(Voice* const* v, int count, int n, float* work, float* workB, float* const* outs) {
-  renderVoices(v, count, n, work, workB, nullptr, outs);
+  renderVoices(v, count, n, work, workB, outs, false);
 }
 
 }  // namespace copper

@@ -48,6 +48,9 @@ void voiceRenderFour(Voice* const* v, int n);
 // count (1 to voiceGroupMax) voices of one channel in the order given: the same sum as count
 // voiceRender calls.
 void voiceRenderGroup(Voice* const* v, int count, int n);
+// count (1 to voiceGroupMax) voices of any channels, each one's stereo contribution added into
+// sums[k] (2n floats; voices sharing one add in the order given, as voiceRender does).
+void voiceRenderInto(Voice* const* v, int count, int n, float* work, float* workB, float* const* sums);
 // count (1 to voiceGroupMax) voices of any channels, each one's stereo contribution stored in its own outs[k] (2n
 // floats) instead of added: starting from zeros, adding outs[0], outs[1], ... in turn (x + sum)
 // gives the channel sum the calls above give. work and workB are mono work buffers of

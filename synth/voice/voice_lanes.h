@@ -15,10 +15,10 @@ int laneWidthBest();
 bool laneWidthForce(int width);
 
 namespace lanes {
-// count (2 up to the width) voices over their own work buffers: each one's stereo contribution
-// added into sum in voice order (outs null), or stored in outs[k].
-void render4(Voice* const* v, int count, int n, float* work, float* workB, float* sum, float* const* outs);
-void render8(Voice* const* v, int count, int n, float* work, float* workB, float* sum, float* const* outs);
+// count (2 up to the width) voices, work a mono buffer of maxFrameLength floats: each one's
+// stereo contribution added into dest[k] (voices sharing one in voice order), or stored there.
+void render4(Voice* const* v, int count, int n, float* work, float* const* dest, bool add);
+void render8(Voice* const* v, int count, int n, float* work, float* const* dest, bool add);
 }  // namespace lanes
 
 // Puts a voice whose chain went non-finite back at rest (after its frame).

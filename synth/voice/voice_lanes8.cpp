@@ -1,4 +1,6 @@
+#include <array>
 #include <cstddef>
+#include <utility>
 #include <cstdint>
 #include <cstring>
 #include "synth/synth.h"
@@ -23,8 +25,8 @@ using VI = int32_t __attribute__((vector_size(4 * W)));
 
 }  // namespace
 
-void render8(Voice* const* v, int count, int n, float* work, float* workB, float* sum, float* const* outs) {
-  renderVoiceLanes(v, count, n, work, workB, sum, outs);
+void render8(Voice* const* v, int count, int n, float* work, float* const* dest, bool add) {
+  renderVoiceLanes(v, count, n, work, dest, add);
 }
 
 }  // namespace copper::lanes

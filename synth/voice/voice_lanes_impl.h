@@ -42,86 +42,99 @@ struct FilterLanes {
   }
 };
 
-// State-variable modes 1 to 5, the same for every filter, or 0: each lane takes its own output.
-template <int Mode>
-void svfLanes(const FilterLanes& f, float* x, int n) {
+// The filters of one lane set, state-variable lanes and ladder lanes in one loop so that their
+// recursions overlap. Svf is a state-variable mode 1 to 5 shared by all its lanes, 0 when each
+// lane takes its own output, -1 when there are none; Ladder the same with modes 6 and 7.
+template <int Svf, int Ladder>
+void filterLanes(const FilterLanes& sv, const FilterLanes& ld, float* x, int n) {
   const float t = antiDenormal;
-  const VF fq = f.load(&VoiceFilter::frequency), q = f.load(&VoiceFilter::damping);
-  VF low = f.load(&VoiceFilter::low), band = f.load(&VoiceFilter::band);
-  const VI on = f.present();
-  VI isLow{}, isBand{}, isHigh{}, isNotch{};
-  if constexpr (Mode == 0) {
-    isLow = f.modeIs(1);
-    isBand = f.modeIs(2);
-    isHigh = f.modeIs(3);
-    isNotch = f.modeIs(4);
+  const VF fq = sv.load(&VoiceFilter::frequency), q = sv.load(&VoiceFilter::damping);
+  VF low = sv.load(&VoiceFilter::low), band = sv.load(&VoiceFilter::band);
+  const VF a = ld.load(&VoiceFilter::ladderGain), m = ld.load(&VoiceFilter::ladderPole);
+  const VF k = ld.load(&VoiceFilter::ladderFeedback);
+  VF s0 = ld.load(&VoiceFilter::stage0), s1 = ld.load(&VoiceFilter::stage1);
+  VF s2 = ld.load(&VoiceFilter::stage2), s3 = ld.load(&VoiceFilter::stage3);
+  VF s4 = ld.load(&VoiceFilter::stage4);
+  const VI svOn = sv.present(), ldOn = ld.present();
+  VI isLow{}, isBand{}, isHigh{}, isNotch{}, isLadderLow{};
+  if constexpr (Svf == 0) {
+    isLow = sv.modeIs(1);
+    isBand = sv.modeIs(2);
+    isHigh = sv.modeIs(3);
+    isNotch = sv.modeIs(4);
   }
+  if constexpr (Ladder == 0) isLadderLow = ld.modeIs(6);
   for (int i = 0; i < n; i++) {
     const VF in = laneLoad(x, i);
-    const VF xi = in + t;
-    low = low + (band * fq - t);
-    VF high = (xi - band * q) - low;
-    band = band + high * fq;
-    low = low + band * fq;
-    high = (xi - band * q) - low;
-    band = band + high * fq;
-    VF y;
-    if constexpr (Mode == 1) y = low;
-    else if constexpr (Mode == 2) y = band;
-    else if constexpr (Mode == 3) y = high;
-    else if constexpr (Mode == 4) y = high + low;
-    else if constexpr (Mode == 5) y = (high + band) + low;
-    else {
-      y = laneSelect(isLow, low,
-                     laneSelect(isBand, band,
-                                laneSelect(isHigh, high, laneSelect(isNotch, high + low, (high + band) + low))));
+    VF out = in;
+    if constexpr (Svf >= 0) {
+      const VF xi = in + t;
+      low = low + (band * fq - t);
+      VF high = (xi - band * q) - low;
+      band = band + high * fq;
+      low = low + band * fq;
+      high = (xi - band * q) - low;
+      band = band + high * fq;
+      VF y;
+      if constexpr (Svf == 1) y = low;
+      else if constexpr (Svf == 2) y = band;
+      else if constexpr (Svf == 3) y = high;
+      else if constexpr (Svf == 4) y = high + low;
+      else if constexpr (Svf == 5) y = (high + band) + low;
+      else {
+        y = laneSelect(isLow, low,
+                       laneSelect(isBand, band,
+                                  laneSelect(isHigh, high, laneSelect(isNotch, high + low, (high + band) + low))));
+      }
+      out = laneSelect(svOn, y, out);
     }
-    laneStore(x, i, laneSelect(on, y, in));
+    if constexpr (Ladder >= 0) {
+      for (int pass = 0; pass < 2; pass++) {
+        const VF u = (in + t) - s4 * k;
+        const VF s1old = s1, s2old = s2, s3old = s3;
+        s1 = (u + s0) * a + s1 * m;
+        s2 = (s1old + s1) * a + s2 * m;
+        s3 = (s2old + s2) * a + s3 * m;
+        s4 = (s3old + s3) * a + s4 * m;
+        s4 = s4 - ((s4 * s4) * s4) * 0.16666667f;
+        s4 = s4 - t;
+        s0 = in;
+      }
+      VF y;
+      if constexpr (Ladder == 6) y = s4;
+      else if constexpr (Ladder == 7) y = in - s4;
+      else y = laneSelect(isLadderLow, s4, in - s4);
+      out = laneSelect(ldOn, y, out);
+    }
+    laneStore(x, i, out);
   }
-  f.save(&VoiceFilter::low, low);
-  f.save(&VoiceFilter::band, band);
+  if constexpr (Svf >= 0) {
+    sv.save(&VoiceFilter::low, low);
+    sv.save(&VoiceFilter::band, band);
+  }
+  if constexpr (Ladder >= 0) {
+    ld.save(&VoiceFilter::stage0, s0);
+    ld.save(&VoiceFilter::stage1, s1);
+    ld.save(&VoiceFilter::stage2, s2);
+    ld.save(&VoiceFilter::stage3, s3);
+    ld.save(&VoiceFilter::stage4, s4);
+  }
 }
 
-// Ladder modes 6 and 7, the same for every filter, or 0: each lane takes its own output.
-template <int Mode>
-void ladderLanes(const FilterLanes& f, float* x, int n) {
-  const float t = antiDenormal;
-  const VF a = f.load(&VoiceFilter::ladderGain), m = f.load(&VoiceFilter::ladderPole);
-  const VF k = f.load(&VoiceFilter::ladderFeedback);
-  VF s0 = f.load(&VoiceFilter::stage0), s1 = f.load(&VoiceFilter::stage1);
-  VF s2 = f.load(&VoiceFilter::stage2), s3 = f.load(&VoiceFilter::stage3);
-  VF s4 = f.load(&VoiceFilter::stage4);
-  const VI on = f.present();
-  VI isLow{};
-  if constexpr (Mode == 0) isLow = f.modeIs(6);
-  for (int i = 0; i < n; i++) {
-    const VF in = laneLoad(x, i);
-    for (int pass = 0; pass < 2; pass++) {
-      const VF u = (in + t) - s4 * k;
-      const VF s1old = s1, s2old = s2, s3old = s3;
-      s1 = (u + s0) * a + s1 * m;
-      s2 = (s1old + s1) * a + s2 * m;
-      s3 = (s2old + s2) * a + s3 * m;
-      s4 = (s3old + s3) * a + s4 * m;
-      s4 = s4 - ((s4 * s4) * s4) * 0.16666667f;
-      s4 = s4 - t;
-      s0 = in;
-    }
-    VF y;
-    if constexpr (Mode == 6) y = s4;
-    else if constexpr (Mode == 7) y = in - s4;
-    else y = laneSelect(isLow, s4, in - s4);
-    laneStore(x, i, laneSelect(on, y, in));
-  }
-  f.save(&VoiceFilter::stage0, s0);
-  f.save(&VoiceFilter::stage1, s1);
-  f.save(&VoiceFilter::stage2, s2);
-  f.save(&VoiceFilter::stage3, s3);
-  f.save(&VoiceFilter::stage4, s4);
+using FilterLanesRoutine = void (*)(const FilterLanes&, const FilterLanes&, float*, int);
+template <int Svf, int... Ladder>
+constexpr std::array<FilterLanesRoutine, 4> filterLanesRow(std::integer_sequence<int, Ladder...>) {
+  return {filterLanes<Svf, Ladder - 1>...};
 }
+// Rows: state-variable -1 to 5; columns: ladder -1, 0, 6, 7 (stored as 0 to 3).
+template <int... Svf>
+constexpr std::array<std::array<FilterLanesRoutine, 4>, 7> filterLanesTable(std::integer_sequence<int, Svf...>) {
+  return {filterLanesRow<Svf - 1>(std::integer_sequence<int, 0, 1, 7, 8>{})...};
+}
+constexpr auto filterLanesRoutines = filterLanesTable(std::make_integer_sequence<int, 7>{});
 
-// One filter per lane (null: none) over a lane-major buffer in place: one pass per kind present.
-// Bypass leaves a lane as it is, as the scalar copy in place does.
+// One filter per lane (null: none) over a lane-major buffer in place. Bypass leaves a lane as it
+// is, as the scalar copy in place does.
 void filterLanesRun(VoiceFilter* const* filters, float* x, int n) {
   FilterLanes svf{}, ladder{};
   int svfMode = -1, ladderMode = -1;
@@ -137,18 +150,9 @@ void filterLanesRun(VoiceFilter* const* filters, float* x, int n) {
       svfMode = svfMode == -1 || svfMode == mode ? mode : 0;
     }
   }
-  switch (svfMode) {
-    case -1: break;
-    case 1: svfLanes<1>(svf, x, n); break;
-    case 2: svfLanes<2>(svf, x, n); break;
-    case 3: svfLanes<3>(svf, x, n); break;
-    case 4: svfLanes<4>(svf, x, n); break;
-    case 5: svfLanes<5>(svf, x, n); break;
-    default: svfLanes<0>(svf, x, n); break;
-  }
-  if (ladderMode == 6) ladderLanes<6>(ladder, x, n);
-  else if (ladderMode == 7) ladderLanes<7>(ladder, x, n);
-  else if (ladderMode == 0) ladderLanes<0>(ladder, x, n);
+  if (svfMode == -1 && ladderMode == -1) return;
+  const int column = ladderMode <= 0 ? ladderMode + 1 : ladderMode - 4;
+  filterLanesRoutines[svfMode + 1][column](svf, ladder, x, n);
 }
 
 void laneOut(const float* x, int k, float* out, int n) {
@@ -163,8 +167,7 @@ void laneIn(float* x, int k, const float* in, int n) {
 // voices side by side, one voice per lane; unused lanes run on zeros. Oscillators and the
 // shaper's own modes run voice by voice. Units carry their states across calls, so whole-frame
 // passes give the scalar voice's blocked samples.
-void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* workB, float* sum,
-                      float* const* outs) {
+void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* const* dest, bool add) {
   alignas(32) float x[maxFrameLength * W];
   alignas(32) float spare[maxFrameLength * W];
   const size_t bytes = sizeof(float) * static_cast<size_t>(n);
@@ -246,23 +249,19 @@ void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* wor
     laneStore(x, i, s * left + t);
     laneStore(spare, i, s * right + t);
   }
-  if (outs != nullptr) {
-    for (int k = 0; k < count; k++) {
-      float* o = outs[k];
+  // Voice by voice, so voices sharing a sum add in voice order.
+  for (int k = 0; k < count; k++) {
+    float* o = dest[k];
+    if (add) {
+      for (int i = 0; i < n; i++) {
+        o[2 * i] = x[i * W + k] + o[2 * i];
+        o[2 * i + 1] = spare[i * W + k] + o[2 * i + 1];
+      }
+    } else {
       for (int i = 0; i < n; i++) {
         o[2 * i] = x[i * W + k];
         o[2 * i + 1] = spare[i * W + k];
       }
-    }
-  } else {
-    for (int i = 0; i < n; i++) {
-      float ol = sum[2 * i], or_ = sum[2 * i + 1];
-      for (int k = 0; k < count; k++) {
-        ol = x[i * W + k] + ol;
-        or_ = spare[i * W + k] + or_;
-      }
-      sum[2 * i] = ol;
-      sum[2 * i + 1] = or_;
     }
   }
   for (int k = 0; k < count; k++) {
@@ -271,5 +270,4 @@ void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* wor
     v[k]->amplitude = amp[k];
     voiceContain(v[k]);
   }
-  (void)workB;
 }
