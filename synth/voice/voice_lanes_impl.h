@@ -163,6 +163,113 @@ void laneIn(float* x, int k, const float* in, int n) {
   for (int i = 0; i < n; i++) x[i * W + k] = in[i];
 }
 
+// Oscillators of some lanes (null: none) gathered into lanes.
+struct OscLanes {
+  Oscillator* o[W];
+  template <class T, class F>
+  T load(F Oscillator::*m) const {
+    T v{};
+    for (int k = 0; k < W; k++) v[k] = o[k] != nullptr ? o[k]->*m : F{};
+    return v;
+  }
+  template <class T, class F>
+  void save(F Oscillator::*m, T v) const {
+    for (int k = 0; k < W; k++) {
+      if (o[k] != nullptr) o[k]->*m = v[k];
+    }
+  }
+};
+
+// Filtered noise of each lane, lane-major into values (the ring bit is the voice's to apply).
+void noiseLanes(const OscLanes& o, float* values, int n) {
+  const VF g = o.load<VF>(&Oscillator::gain), f = o.load<VF>(&Oscillator::noiseFrequency);
+  const VF k = o.load<VF>(&Oscillator::noiseDamping);
+  VU state = o.load<VU>(&Oscillator::noiseState);
+  VF low = o.load<VF>(&Oscillator::noiseLow), band = o.load<VF>(&Oscillator::noiseBand);
+  for (int i = 0; i < n; i++) {
+    state = state * 0x0BB38435u + 0x3619636Bu;
+    const VF white = ((__builtin_bit_cast(VF, 0x40000000u | (state >> 9)) - 1.0f) - 1.0f) - 1.0f;
+    low = low + band * f;
+    const VF high = (white - band * k) - low;
+    band = band + high * f;
+    laneStore(values, i, ((high + low) * k + band) * g);
+  }
+  o.save(&Oscillator::noiseState, state);
+  o.save(&Oscillator::noiseLow, low);
+  o.save(&Oscillator::noiseBand, band);
+}
+
+// The sine of each lane, lane-major into values; the polynomial's double steps in double lanes.
+void sineLanes(const OscLanes& o, float* values, int n) {
+  const VF g = o.load<VF>(&Oscillator::gain);
+  const VU inc = o.load<VU>(&Oscillator::increment);
+  VU phase = o.load<VU>(&Oscillator::phase);
+  for (int i = 0; i < n; i++) {
+    // Fold the phase into a triangle so that z runs -pi/2 .. pi/2 and back.
+    VU q = phase + 0x40000000u;
+    q = (q & 0x80000000u) != 0 ? ~q : q;
+    const VF z = __builtin_bit_cast(VF, 0x3F800000u | (q >> 8)) * 3.1415927f - 4.712389f;
+    const VF w = z * z;
+    VF t = __builtin_convertvector(__builtin_convertvector(w, VD) * sinC3, VF);
+    t = __builtin_convertvector(__builtin_convertvector(t, VD) + sinC2, VF);
+    t = t * w;
+    t = __builtin_convertvector(__builtin_convertvector(t, VD) + sinC1, VF);
+    t = t * w;
+    t = t + 1.0f;
+    laneStore(values, i, (t * z) * g);
+    phase += inc;
+  }
+  o.save(&Oscillator::phase, phase);
+}
+
+// Each voice's three oscillators over its own work buffer in order, then into its lane of x.
+// An oscillator slot that is noise, or a sine, in two voices or more runs in lanes ahead.
+void oscillatorLanes(Voice* const* v, int count, int n, float* work, float* x) {
+  alignas(32) float values[3][maxFrameLength * W];
+  alignas(32) float sines[maxFrameLength * W];
+  bool inLanes[3][W] = {};
+  for (int i = 0; i < 3; i++) {
+    OscLanes noise{}, sine{};
+    int noiseCount = 0, sineCount = 0;
+    for (int k = 0; k < count; k++) {
+      Oscillator* o = &v[k]->osc[i];
+      if ((o->mode & 7) == 4) {
+        noise.o[k] = o;
+        noiseCount++;
+      } else if ((o->mode & 7) == 3) {
+        sine.o[k] = o;
+        sineCount++;
+      }
+    }
+    if (noiseCount >= 2) noiseLanes(noise, values[i], n);
+    if (sineCount >= 2) sineLanes(sine, noiseCount >= 2 ? sines : values[i], n);
+    for (int k = 0; k < count; k++) {
+      const bool isNoise = noiseCount >= 2 && noise.o[k] != nullptr;
+      const bool isSine = sineCount >= 2 && sine.o[k] != nullptr;
+      inLanes[i][k] = isNoise || isSine;
+      // Both kinds in one slot: the sines went apart.
+      if (isSine && noiseCount >= 2) {
+        for (int j = 0; j < n; j++) values[i][j * W + k] = sines[j * W + k];
+      }
+    }
+  }
+  const size_t bytes = sizeof(float) * static_cast<size_t>(n);
+  for (int k = 0; k < count; k++) {
+    std::memset(work, 0, bytes);
+    for (int i = 0; i < 3; i++) {
+      Oscillator* o = &v[k]->osc[i];
+      if (!inLanes[i][k]) {
+        oscRender(o, work, n);
+      } else if (o->flags & 1) {
+        for (int j = 0; j < n; j++) work[j] = work[j] * values[i][j * W + k];
+      } else {
+        for (int j = 0; j < n; j++) work[j] = work[j] + values[i][j * W + k];
+      }
+    }
+    laneIn(x, k, work, n);
+  }
+}
+
 // count voices (2..W) over one frame: the scalar voice's chain with each unit's recursions of all
 // voices side by side, one voice per lane; unused lanes run on zeros. Oscillators and the
 // shaper's own modes run voice by voice. Units carry their states across calls, so whole-frame
@@ -172,11 +279,7 @@ void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* con
   alignas(32) float spare[maxFrameLength * W];
   const size_t bytes = sizeof(float) * static_cast<size_t>(n);
   std::memset(x, 0, bytes * W);
-  for (int k = 0; k < count; k++) {
-    std::memset(work, 0, bytes);
-    for (Oscillator& o : v[k]->osc) oscRender(&o, work, n);
-    laneIn(x, k, work, n);
-  }
+  oscillatorLanes(v, count, n, work, x);
 
   // Parallel routing runs filter 2 over a copy; serial runs filter 2 after filter 1.
   VoiceFilter* first[W] = {};

@@ -434,6 +434,9 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
       {{2, 3, 3, 20}, {2, 3, 3, 100}, {2, 3, 3, 64}, {0, 3, 0, 0}, {0, 3, 0, 30}, {0, 3, 0, 50},
        {0, 3, 0, 70}},
       {{0, 6, 0, 20}, {0, 7, 0, 100}, {0, 6, 0, 64}},
+      // Noise and sines side by side in one oscillator slot, with and without the ring bit.
+      {{0, 6, 0, 20, 4, 1}, {0, 6, 0, 100, 4}, {0, 1, 0, 64, 3, 1}, {0, 2, 0, 0, 3},
+       {0, 6, 0, 30, 4}, {0, 3, 0, 80, 3}, {0, 6, 0, 90, 4, 1}},
       // Shaper modes: off, clip, crusher, hold, and its filter modes (12 renders as bypass).
       {{0, 1, 0, 20, 3, 0, 0}, {0, 2, 0, 100, 3, 0, 2}, {2, 6, 1, 64, 1, 0, 3}, {1, 7, 2, 0, 2, 0, 4},
        {0, 6, 0, 30, 3, 0, 5}, {0, 3, 0, 80, 1, 0, 10}, {0, 6, 0, 90, 2, 0, 11}, {0, 4, 0, 128, 3, 0, 12}},
