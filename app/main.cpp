@@ -10,7 +10,6 @@
 #include "player/wave_export.h"
 #include "tools/common/platform.h"
 #include <SDL.h>
-#include <cerrno>
 #include <string>
 #include "tools/common/cli.h"
 #include <FL/Fl.H>
@@ -26,36 +25,17 @@ void stop(void* user, int32_t ms) { playerStop(static_cast<SongPlayer*>(user), m
 bool isPlaying(void* user) { return playerIsPlaying(static_cast<SongPlayer*>(user)); }
 std::string exportText;  // what the window shows after Render Wave
 
-// A few words that fit the window for the usual reasons; the whole message goes below them.
-std::string shortReason(const WaveExportResult& r) {
-  if (r.error == ExportError::interrupted) return "interrupted";
-  if (r.error == ExportError::allocation) return "out of memory";
-  switch (r.systemError) {
-    case ENOSPC: return "disk full";
-    case EDQUOT: return "over quota";
-    case EROFS: return "read-only disk";
-    case EACCES:
-    case EPERM: return "no permission";
-    case EFBIG: return "file too large";
-    case ENOENT: return "no such folder";
-    default: return r.systemError ? platformErrorText(r.systemError) : "see the message";
-  }
-}
-
 bool exportWave(void* user, const char* name, ProgressCallback progress) {
   WaveExportOptions options;
   options.progress = progress;
   options.interrupt = &platformInterrupt;  // a signal ends the render, its temporary file removed
   WaveExportResult result;
   const bool ok = waveExport(static_cast<SongPlayer*>(user), name, options, &result);
+  const std::string dir = platformCurrentDirectory();
+  exportText = shellExportText(ok, result, dir, name);
   if (ok) {
-    const std::string dir = platformCurrentDirectory();
-    const size_t slash = dir.find_last_of('/');
-    const std::string last = slash == std::string::npos || slash + 1 == dir.size() ? dir : dir.substr(slash + 1);
-    exportText = "Saved in " + last + "/\n" + name + " was written into " + dir;
     std::fprintf(stderr, "copper-lanterns: wrote %s/%s\n", dir.c_str(), name);
   } else {
-    exportText = "Not saved: " + shortReason(result) + "\n" + result.message;
     std::fprintf(stderr, "copper-lanterns: %s\n", result.message.c_str());
   }
   return ok;

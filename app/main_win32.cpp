@@ -1,7 +1,6 @@
 // The entry point on Windows: the window, the sound output and the loop, started and ended
 // in order. No command line, no message: the program's only way out is Escape.
 #include <windows.h>
-#include <cerrno>
 #include <string>
 #include "app/main_window_win32.h"
 #include "app/shell.h"
@@ -21,31 +20,12 @@ void stop(void* user, int32_t ms) { playerStop(static_cast<SongPlayer*>(user), m
 bool isPlaying(void* user) { return playerIsPlaying(static_cast<SongPlayer*>(user)); }
 std::string exportText;  // what the window shows after Render Wave
 
-// A few words that fit the window for the usual reasons; the whole message goes below them.
-std::string shortReason(const WaveExportResult& r) {
-  if (r.error == ExportError::allocation) return "out of memory";
-  switch (r.systemError) {
-    case ENOSPC: return "disk full";
-    case EACCES:
-    case EPERM: return "no permission";
-    case ENOENT: return "no such folder";
-    default: return r.systemError ? platformErrorText(r.systemError) : "see the message";
-  }
-}
-
 bool exportWave(void* user, const char* name, ProgressCallback progress) {
   WaveExportOptions options;
   options.progress = progress;
   WaveExportResult result;
   const bool ok = waveExport(static_cast<SongPlayer*>(user), name, options, &result);
-  if (ok) {
-    const std::string dir = platformCurrentDirectory();
-    const size_t slash = dir.find_last_of("\\/");
-    const std::string last = slash == std::string::npos || slash + 1 == dir.size() ? dir : dir.substr(slash + 1);
-    exportText = "Saved in " + last + "\\\n" + name + " was written into " + dir;
-  } else {
-    exportText = "Not saved: " + shortReason(result) + "\n" + result.message;
-  }
+  exportText = shellExportText(ok, result, platformCurrentDirectory(), name);
   return ok;
 }
 const char* exportMessage(void*) { return exportText.c_str(); }

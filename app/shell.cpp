@@ -1,10 +1,50 @@
 // Shell commands and loop, apart from the window toolkit.
 #include "app/shell.h"
 #include <emmintrin.h>
+#include <cerrno>
+#include "tools/common/platform.h"
 
 namespace copper {
 
 Shell* shellCurrent = nullptr;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* pathSeparators = "\\/";
+constexpr char shownSeparator = '\\';
+#else
+constexpr const char* pathSeparators = "/";
+constexpr char shownSeparator = '/';
+#endif
+
+std::string shortReason(const WaveExportResult& r) {
+  if (r.error == ExportError::interrupted) return "interrupted";
+  if (r.error == ExportError::allocation) return "out of memory";
+  switch (r.systemError) {
+    case ENOSPC: return "disk full";
+#ifdef EDQUOT
+    case EDQUOT: return "over quota";
+#endif
+    case EROFS: return "read-only disk";
+    case EACCES:
+    case EPERM: return "no permission";
+    case EFBIG: return "file too large";
+    case ENOENT: return "no such folder";
+    default: return r.systemError ? platformErrorText(r.systemError) : "see the message";
+  }
+}
+
+}  // namespace
+
+std::string shellExportText(bool ok, const WaveExportResult& result, const std::string& directory,
+                            const char* fileName) {
+  if (!ok) return "Not saved: " + shortReason(result) + "\n" + result.message;
+  const size_t slash = directory.find_last_of(pathSeparators);
+  const std::string last =
+      slash == std::string::npos || slash + 1 == directory.size() ? directory : directory.substr(slash + 1);
+  return "Saved in " + last + shownSeparator + "\n" + fileName + " was written into " + directory;
+}
 
 void shellInit(Shell* shell, ShellPlayer player, ShellView view) {
   shell->playOn = 0;

@@ -3,7 +3,9 @@
 // reached through the two operation tables, so all of it runs without a display.
 #pragma once
 #include <cstdint>
+#include <string>
 #include "player/song_player.h"
+#include "player/wave_export.h"
 
 namespace copper {
 
@@ -65,6 +67,11 @@ void shellIdle(Shell* shell);
 // One pass of the main loop; false once Escape was pressed.
 bool shellLoopPass(Shell* shell, const ShellLoop* loop);
 void shellRun(Shell* shell, const ShellLoop* loop);
+
+// What the window shows after Render Wave: where fileName went (directory is the current one),
+// or a few words that fit the window for the usual reasons with the whole message below them.
+std::string shellExportText(bool ok, const WaveExportResult& result, const std::string& directory,
+                            const char* fileName);
 
 // The export's progress callback: the bar goes to trunc(fraction × 100), computed in double.
 int progressCallback(float fraction);

@@ -2,6 +2,7 @@
 // player and view.
 #include "app/shell.h"
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -283,6 +284,44 @@ TEST_F(ShellFixture, LoopSwitchesBackInTheFirstIdlePassAfterTheEnd) {
   EXPECT_TRUE(shellLoopPass(&shell, &loop));
   EXPECT_EQ(fake.playText, "Play");
   EXPECT_EQ(fake.log, (Log{"stop 0"}));
+}
+
+
+TEST(ShellExportText, SaysWhereTheFileWentOrWhyNot) {
+  const char* name = "Copper_Lanterns - velmoth.wav";
+  WaveExportResult saved;
+#ifdef _WIN32
+  EXPECT_EQ(shellExportText(true, saved, "C:\\Users\\ann/music", name),
+            "Saved in music\\\nCopper_Lanterns - velmoth.wav was written into C:\\Users\\ann/music");
+  EXPECT_EQ(shellExportText(true, saved, "C:\\", name), "Saved in C:\\\\\nCopper_Lanterns - velmoth.wav was written into C:\\");
+#else
+  EXPECT_EQ(shellExportText(true, saved, "/home/ann/music", name),
+            "Saved in music/\nCopper_Lanterns - velmoth.wav was written into /home/ann/music");
+  EXPECT_EQ(shellExportText(true, saved, "/", name), "Saved in //\nCopper_Lanterns - velmoth.wav was written into /");
+#endif
+
+  struct Case {
+    ExportError error;
+    int systemError;
+    const char* words;
+  } cases[] = {
+      {ExportError::interrupted, 0, "interrupted"},     {ExportError::allocation, 0, "out of memory"},
+      {ExportError::write, ENOSPC, "disk full"},
+#ifdef EDQUOT
+      {ExportError::write, EDQUOT, "over quota"},
+#endif
+      {ExportError::write, EROFS, "read-only disk"},       {ExportError::write, EACCES, "no permission"},
+      {ExportError::write, EPERM, "no permission"},        {ExportError::write, EFBIG, "file too large"},
+      {ExportError::write, ENOENT, "no such folder"},      {ExportError::write, 0, "see the message"},
+  };
+  for (const Case& c : cases) {
+    WaveExportResult failed;
+    failed.error = c.error;
+    failed.systemError = c.systemError;
+    failed.message = "the whole reason";
+    EXPECT_EQ(shellExportText(false, failed, "/tmp", name), std::string("Not saved: ") + c.words + "\nthe whole reason")
+        << c.words;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 RENDER="$BUILD/tools/render/copper-render"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/script_lib.sh"
+TINY_SONG="$(cd "$(dirname "$0")" && pwd)"
+export TINY_SONG
 cd "$T"
 FF=(ffmpeg -nostdin -hide_banner -loglevel error)
 
@@ -72,36 +74,11 @@ done
 
 # A song of 5600 s: its float samples at 96000 Hz take 4.3 GB, past the 32-bit RIFF sizes.
 /usr/bin/python3 - <<'PY'
-import struct
+import os, sys
+sys.path.insert(0, os.environ['TINY_SONG'])
+import tiny_song
 end_tick = 1075200  # 5600 s at 500000 us per beat and 96 ticks per beat
-def lane(ticks, *planes):
-    n = len(ticks)
-    deltas = [t - p for t, p in zip(ticks, [0] + ticks[:-1])]
-    o = struct.pack('<I', n)
-    for shift in (0, 8, 16):
-        o += bytes((d >> shift) & 255 for d in deltas)
-    for plane in planes:
-        run, coded = 0, []
-        for v in plane:
-            coded.append((v - run) & 255)
-            run = v
-        o += bytes(coded)
-    return o
-ticks = [0, 96, end_tick]
-img = struct.pack('<III', 96, end_tick, 0)
-img += lane(ticks, [60, 60, 60], [100, 0, 0])
-img += lane([0], [0]) + lane([], [], []) + b''.join(lane([], []) for _ in range(7))
-img += struct.pack('<I', 0) * 15
-img += struct.pack('<I', 23) + bytes([38, 113, 56, 66, 87, 88, 69, 90, 1, 4, 61, 15, 115, 1, 1, 1, 1, 88, 21, 63, 73, 99, 0])
-voice = bytearray(59)
-for at, value in {0: 64, 1: 64, 2: 2, 4: 64, 5: 64, 6: 64, 7: 100, 10: 64, 11: 64, 16: 64, 17: 64, 29: 32,
-                  32: 10, 33: 40, 34: 128, 35: 64, 36: 10, 37: 128, 40: 128, 41: 64}.items():
-    voice[at] = value
-channel = bytes([50, 0, 0, 0, 0, 64, 64, 0, 0, 0, 32, 0, 0, 96, 64, 10, 10, 40, 20, 64] + [0] * 9)
-patch = bytes(voice) + channel + bytes([16, 0])
-img += struct.pack('<I', 4 + len(patch)) + struct.pack('<I', 4) + patch
-img += struct.pack('<I', 0)
-open('long.img', 'wb').write(img)
+open('long.img', 'wb').write(tiny_song.image(end_tick, [0, 96, end_tick], [60, 60, 60], [100, 0, 0]))
 PY
 frames=$("$RENDER" --song long.img --rate 96000 --info | awk '$1 == "length" {print $4}')
 ((frames * 8 > 4294967295)) || fail "the long song is too short: $frames frames"
