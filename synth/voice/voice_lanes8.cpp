@@ -9,7 +9,9 @@
 
 // Eight lanes, compiled for AVX2 alone (never FMA: contraction would change the bits); called
 // only where the processor has it.
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#elif defined(__x86_64__) || defined(__i386__)
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #endif
@@ -33,6 +35,8 @@ void render8(Voice* const* v, int count, int n, float* work, float* const* dest,
 
 }  // namespace copper::lanes
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__clang__)
+#pragma clang attribute pop
+#elif defined(__x86_64__) || defined(__i386__)
 #pragma GCC pop_options
 #endif
