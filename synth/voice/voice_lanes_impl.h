@@ -222,35 +222,80 @@ void sineLanes(const OscLanes& o, float* values, int n) {
   o.save(&Oscillator::phase, phase);
 }
 
-// Each voice's three oscillators over its own work buffer in order, then into its lane of x.
-// An oscillator slot that is noise, or a sine, in two voices or more runs in lanes ahead.
-void oscillatorLanes(Voice* const* v, int count, int n, float* work, float* x) {
-  alignas(32) float values[3][maxFrameLength * W];
-  alignas(32) float sines[maxFrameLength * W];
-  bool inLanes[3][W] = {};
-  for (int i = 0; i < 3; i++) {
-    OscLanes noise{}, sine{};
-    int noiseCount = 0, sineCount = 0;
-    for (int k = 0; k < count; k++) {
-      Oscillator* o = &v[k]->osc[i];
-      if ((o->mode & 7) == 4) {
-        noise.o[k] = o;
-        noiseCount++;
-      } else if ((o->mode & 7) == 3) {
-        sine.o[k] = o;
-        sineCount++;
+// The triangle of each lane, lane-major into values: the slopes in lanes, the rare samples at a
+// corner or a wrap from the scalar formulas.
+void triangleLanes(const OscLanes& o, float* values, int n) {
+  VF g{}, tf{}, d{}, ac{}, bc{};
+  VU th{};
+  const VU inc = o.load<VU>(&Oscillator::increment);
+  VU phase = o.load<VU>(&Oscillator::phase);
+  for (int k = 0; k < W; k++) {
+    if (o.o[k] == nullptr) continue;
+    float c[5];
+    uint32_t threshold;
+    oscTriangleConstants(o.o[k], c, &threshold);
+    g[k] = c[0];
+    tf[k] = c[1];
+    d[k] = c[2];
+    ac[k] = c[3];
+    bc[k] = c[4];
+    th[k] = threshold;
+  }
+  VI a = (phase - inc) < th;
+  for (int i = 0; i < n; i++) {
+    const VI w = phase < inc;
+    const VI bb = phase < th;
+    const VF x = __builtin_bit_cast(VF, 0x3F800000u | (phase >> 9)) - tf;
+    VF v = ((x + x) - d) * laneSelect(bb, ac, bc) + g;
+    const VI edge = w | (a & ~bb);
+    bool any = false;
+    for (int k = 0; k < W; k++) any = any || edge[k] != 0;
+    if (any) {
+      for (int k = 0; k < W; k++) {
+        if (edge[k] != 0 && o.o[k] != nullptr) v[k] = oscTriangleEdge(o.o[k], phase[k], a[k] != 0);
       }
     }
-    if (noiseCount >= 2) noiseLanes(noise, values[i], n);
-    if (sineCount >= 2) sineLanes(sine, noiseCount >= 2 ? sines : values[i], n);
+    laneStore(values, i, v);
+    a = bb;
+    phase += inc;
+  }
+  o.save(&Oscillator::phase, phase);
+}
+
+// Each voice's three oscillators over its own work buffer in order, then into its lane of x.
+// An oscillator slot that is a triangle, a sine or noise in two voices or more runs in lanes ahead.
+void oscillatorLanes(Voice* const* v, int count, int n, float* work, float* x) {
+  alignas(32) float values[3][maxFrameLength * W];
+  alignas(32) float apart[maxFrameLength * W];
+  bool inLanes[3][W] = {};
+  for (int i = 0; i < 3; i++) {
+    // Kinds 0 triangle, 1 sine, 2 noise; the first kind with two lanes or more writes values,
+    // any other one goes through apart and is copied in.
+    OscLanes kind[3] = {};
+    int kindCount[3] = {};
     for (int k = 0; k < count; k++) {
-      const bool isNoise = noiseCount >= 2 && noise.o[k] != nullptr;
-      const bool isSine = sineCount >= 2 && sine.o[k] != nullptr;
-      inLanes[i][k] = isNoise || isSine;
-      // Both kinds in one slot: the sines went apart.
-      if (isSine && noiseCount >= 2) {
-        for (int j = 0; j < n; j++) values[i][j * W + k] = sines[j * W + k];
+      Oscillator* o = &v[k]->osc[i];
+      const int mode = o->mode & 7;
+      const int j = mode == 1 ? 0 : mode == 3 ? 1 : mode == 4 ? 2 : -1;
+      if (j < 0) continue;
+      kind[j].o[k] = o;
+      kindCount[j]++;
+    }
+    bool written = false;
+    for (int j = 0; j < 3; j++) {
+      if (kindCount[j] < 2) continue;
+      float* to = written ? apart : values[i];
+      if (j == 0) triangleLanes(kind[j], to, n);
+      else if (j == 1) sineLanes(kind[j], to, n);
+      else noiseLanes(kind[j], to, n);
+      for (int k = 0; k < count; k++) {
+        if (kind[j].o[k] == nullptr) continue;
+        inLanes[i][k] = true;
+        if (written) {
+          for (int s = 0; s < n; s++) values[i][s * W + k] = apart[s * W + k];
+        }
       }
+      written = true;
     }
   }
   const size_t bytes = sizeof(float) * static_cast<size_t>(n);

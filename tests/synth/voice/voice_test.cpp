@@ -316,10 +316,10 @@ TEST_F(VoiceTest, BlockedRenderMatchesWholeFramePasses) {
 }
 
 // Routing, filter modes and pan of one voice of a group, and its first oscillator's mode (0: noise
-// in the first two voices, a sine in the others) and ring bit, and its shaper's mode.
+// in the first two voices, a sine in the others), ring bit and colour, and its shaper's mode.
 struct Side {
   uint8_t routing, mode1, mode2, pan;
-  uint8_t osc = 0, ring = 0, shaper = 1;
+  uint8_t osc = 0, ring = 0, shaper = 1, colour = 80;
 };
 
 enum class GroupCall { Sum, Separate };
@@ -342,6 +342,7 @@ void expectGroupMatchesSingles(PatchBytes& patch, const std::vector<Side>& sides
     patch[25] = 50;
     patch[2] = sides[k].osc != 0 ? sides[k].osc : k < 2 ? 4 : 3;
     patch[3] = sides[k].ring;
+    patch[6] = sides[k].colour;
     patch[28] = sides[k].shaper;
     voiceInit(&grouped[k]);
     start(&grouped[k]);
@@ -437,6 +438,10 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
       // Noise and sines side by side in one oscillator slot, with and without the ring bit.
       {{0, 6, 0, 20, 4, 1}, {0, 6, 0, 100, 4}, {0, 1, 0, 64, 3, 1}, {0, 2, 0, 0, 3},
        {0, 6, 0, 30, 4}, {0, 3, 0, 80, 3}, {0, 6, 0, 90, 4, 1}},
+      // Triangles of every corner: the plain saw (0), corners below the smallest fraction, the
+      // colour whose threshold wraps to 0 (128); high keys wrap often.
+      {{0, 6, 0, 20, 1, 0, 1, 0}, {0, 6, 0, 100, 1, 0, 1, 1}, {0, 1, 0, 64, 1, 1, 1, 4}, {0, 2, 0, 0, 1, 0, 1, 64},
+       {0, 6, 0, 30, 1, 0, 1, 100}, {0, 3, 0, 80, 1, 1, 1, 127}, {0, 6, 0, 90, 1, 0, 1, 128}, {0, 7, 0, 9, 1}},
       // Shaper modes: off, clip, crusher, hold, and its filter modes (12 renders as bypass).
       {{0, 1, 0, 20, 3, 0, 0}, {0, 2, 0, 100, 3, 0, 2}, {2, 6, 1, 64, 1, 0, 3}, {1, 7, 2, 0, 2, 0, 4},
        {0, 6, 0, 30, 3, 0, 5}, {0, 3, 0, 80, 1, 0, 10}, {0, 6, 0, 90, 2, 0, 11}, {0, 4, 0, 128, 3, 0, 12}},
