@@ -38,12 +38,6 @@ float stepFraction(uint32_t increment) {
 
 void renderOff(Oscillator*, float*, int) {}
 
-// The triangle's per-block constants.
-struct TriangleShape {
-  float g, tf, d, ac, bc, r, e;
-  uint32_t inc, th;
-};
-
 TriangleShape triangleShape(const Oscillator* osc) {
   TriangleShape t;
   t.g = osc->gain;
@@ -305,20 +299,11 @@ void oscUpdatePitch(Oscillator* osc) {
       roundToInt(exp2(semitones * (1.0f / 12.0f)) * synthConst.pitchReference));
 }
 
-float oscTriangleEdge(const Oscillator* osc, uint32_t phase, bool a) {
-  const TriangleShape t = triangleShape(osc);
+TriangleShape oscTriangleShape(const Oscillator* osc) { return triangleShape(osc); }
+
+float oscTriangleEdge(const TriangleShape& t, uint32_t phase, bool a) {
   const bool w = phase < t.inc, bb = phase < t.th;
   return triangleEdge(t, phaseToFloat(phase) - t.tf, (a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0));
-}
-
-void oscTriangleConstants(const Oscillator* osc, float* k, uint32_t* threshold) {
-  const TriangleShape t = triangleShape(osc);
-  k[0] = t.g;
-  k[1] = t.tf;
-  k[2] = t.d;
-  k[3] = t.ac;
-  k[4] = t.bc;
-  *threshold = t.th;
 }
 
 void oscRender(Oscillator* osc, float* voiceWork, int n) {

@@ -229,17 +229,16 @@ void triangleLanes(const OscLanes& o, float* values, int n) {
   VU th{};
   const VU inc = o.load<VU>(&Oscillator::increment);
   VU phase = o.load<VU>(&Oscillator::phase);
+  TriangleShape shape[W];
   for (int k = 0; k < W; k++) {
     if (o.o[k] == nullptr) continue;
-    float c[5];
-    uint32_t threshold;
-    oscTriangleConstants(o.o[k], c, &threshold);
-    g[k] = c[0];
-    tf[k] = c[1];
-    d[k] = c[2];
-    ac[k] = c[3];
-    bc[k] = c[4];
-    th[k] = threshold;
+    shape[k] = oscTriangleShape(o.o[k]);
+    g[k] = shape[k].g;
+    tf[k] = shape[k].tf;
+    d[k] = shape[k].d;
+    ac[k] = shape[k].ac;
+    bc[k] = shape[k].bc;
+    th[k] = shape[k].th;
   }
   VI a = (phase - inc) < th;
   for (int i = 0; i < n; i++) {
@@ -252,7 +251,7 @@ void triangleLanes(const OscLanes& o, float* values, int n) {
     for (int k = 0; k < W; k++) any = any || edge[k] != 0;
     if (any) {
       for (int k = 0; k < W; k++) {
-        if (edge[k] != 0 && o.o[k] != nullptr) v[k] = oscTriangleEdge(o.o[k], phase[k], a[k] != 0);
+        if (edge[k] != 0 && o.o[k] != nullptr) v[k] = oscTriangleEdge(shape[k], phase[k], a[k] != 0);
       }
     }
     laneStore(values, i, v);
