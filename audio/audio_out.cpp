@@ -35,6 +35,7 @@ void clearRecord(AudioOut* out) {
   out->regions[0] = out->regions[1] = DeviceRegion{nullptr, 0};
   out->playCursor = 0;
   out->writeCursor = 0;
+  out->unfilledBytes = 0;
   out->eventSet = false;
   out->queryCursor = 0;
   out->bytesWritten = 0;
@@ -62,7 +63,7 @@ void* feedThread(void* arg) {
   }
   while (!quitting(out)) {
     eventWait(out, feedPeriodMs);
-    if (!audioFeedCycle(out)) break;
+    if (!audioFeedWake(out)) break;
   }
   return nullptr;
 }
@@ -108,8 +109,14 @@ bool audioFeedCycle(AudioOut* out) {
     if (read == deviceOk) out->playCursor = cursor;
     uint32_t aligned = out->playCursor & ~31u;
     int32_t bytes = static_cast<int32_t>(aligned - out->writeCursor);
+    out->unfilledBytes = 0;
     if (bytes == 0) break;
     if (bytes < 0) bytes += static_cast<int32_t>(deviceBufferBytes);
+    if (bytes > static_cast<int32_t>(refillPieceBytes)) {
+      out->unfilledBytes = static_cast<uint32_t>(bytes) - refillPieceBytes;
+      bytes = static_cast<int32_t>(refillPieceBytes);
+      aligned = (out->writeCursor + refillPieceBytes) % deviceBufferBytes;
+    }
     out->bytesWritten += static_cast<uint32_t>(bytes);
     uint32_t from = out->writeCursor;
     out->writeCursor = aligned;
@@ -132,6 +139,15 @@ bool audioFeedCycle(AudioOut* out) {
     break;
   }
   ++out->cycles;
+  return true;
+}
+
+bool audioFeedWake(AudioOut* out) {
+  if (!audioFeedCycle(out)) return false;
+  uint32_t pieces = (out->unfilledBytes + refillPieceBytes - 1) / refillPieceBytes;
+  for (; pieces != 0 && out->unfilledBytes != 0 && !quitting(out); --pieces) {
+    if (!audioFeedCycle(out)) return false;
+  }
   return true;
 }
 

@@ -1,6 +1,6 @@
 // Streaming sound output: a high-priority feeding thread refills the sound device's looping
 // buffer behind its play cursor about every 21 ms with the player's float frames, converted
-// to 16-bit with the output gain.
+// to 16-bit with the output gain, in pieces of at most refillPieceBytes.
 #pragma once
 #include <pthread.h>
 #include <atomic>
@@ -16,8 +16,13 @@ struct SongPlayer;
 // Asks for frames stereo frames: writes 2 * frames floats, interleaved left, right.
 using RenderCallback = void (*)(void* user, float* buffer, uint32_t frames);
 
-constexpr uint32_t mixFrames = deviceBufferBytes / 4;  // one whole refill at most
+// One refill cycle renders at most 256 stereo frames, two synthesizer frames at 44.1 kHz, so
+// that a cycle holds the feeding lock well under 1 ms even where the song is densest; a
+// wake-up refills what was played since the last one in as many cycles as it takes.
+constexpr uint32_t refillPieceBytes = 1024;
+constexpr uint32_t mixFrames = refillPieceBytes / 4;  // one refill at most
 constexpr uint32_t feedPeriodMs = 21;
+static_assert(refillPieceBytes % 32 == 0 && refillPieceBytes <= deviceBufferBytes);
 constexpr uint32_t restorePauseMs = 50;  // between tries to bring a lost device back
 constexpr int32_t audioConvertLimit = 32600;
 
@@ -43,6 +48,7 @@ struct AudioOut {
   DeviceRegion regions[2];  // locked in the current cycle
   uint32_t playCursor;      // last play cursor read by the thread
   uint32_t writeCursor;     // refilled up to here
+  uint32_t unfilledBytes;   // played but not refilled yet, at the last cycle's cursor read
   // The auto-reset event: set by audioWake, cleared by the wait that sees it.
   std::mutex eventMutex;
   std::condition_variable eventCond;
@@ -87,9 +93,13 @@ void audioLock(AudioOut* out);
 void audioUnlock(AudioOut* out);
 void audioWake(AudioOut* out);
 
-// One refill cycle after the wait: lock, play cursor, refill, convert, unlock. False when the
-// quit flag stopped it while it waited for a lost device.
+// One refill cycle: lock, play cursor, refill at most refillPieceBytes of what was played,
+// convert, unlock. False when the quit flag stopped it while it waited for a lost device.
 bool audioFeedCycle(AudioOut* out);
+// What the thread does after each wait: cycles until what was played by the first cycle's
+// cursor read is refilled (what the device plays meanwhile waits for the next wake-up, so a
+// device running ahead of the renderer cannot keep the thread from waiting). False on quit.
+bool audioFeedWake(AudioOut* out);
 
 // Raises the calling thread's priority as far as the system lets it (feed_thread_*.cpp):
 // 2 real-time or highest, 1 raised, 0 unchanged.

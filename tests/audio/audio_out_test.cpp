@@ -1,5 +1,5 @@
-// The feeding cycle on the virtual device: cursor arithmetic and conversion to the byte, lost
-// buffers, set-up failures, the position, and the thread against the feeding lock.
+// The feeding cycle on the virtual device: cursor arithmetic, refills in pieces and conversion
+// to the byte, lost buffers, set-up failures, the position, and the thread against the lock.
 #include "audio/audio_out.h"
 #include <gtest/gtest.h>
 #include <atomic>
@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+#include "audio/test_song.h"
+#include "player/song_player.h"
 
 namespace copper {
 namespace {
@@ -50,8 +52,13 @@ class AudioOutTest : public ::testing::Test {
   void open(const AudioSetup& setup = virtualSetup()) {
     ASSERT_TRUE(audioOpenStream(out.get(), patternCallback, &feed, setup));
   }
-  // Moves the play cursor and runs one cycle by hand.
+  // Moves the play cursor and runs what the thread runs after a wait.
   void playTo(uint32_t cursor) {
+    deviceSetPlayCursor(&out->device, cursor);
+    ASSERT_TRUE(audioFeedWake(out.get()));
+  }
+  // Moves the play cursor and runs one cycle: one piece at most.
+  void cycleTo(uint32_t cursor) {
     deviceSetPlayCursor(&out->device, cursor);
     ASSERT_TRUE(audioFeedCycle(out.get()));
   }
@@ -66,22 +73,24 @@ class AudioOutTest : public ::testing::Test {
 };
 
 struct RefillCase {
-  uint32_t firstCursor;   // the cycle before (0: none)
-  uint32_t cursor;        // the cycle under test
+  uint32_t firstCursor;   // the wake-up before (0: none)
+  uint32_t cursor;        // the wake-up under test
   uint32_t bytes;         // refilled; 0: no refill and no callback
-  uint32_t region0, region1;
+  uint32_t region0, region1;  // of its first cycle
+  uint32_t pieceCursor;   // writeCursor after its first cycle
   uint32_t writeCursor;   // afterwards
 };
 
-TEST_F(AudioOutTest, RefillsWhatWasPlayedInAlignedRangesThatWrap) {
+TEST_F(AudioOutTest, RefillsWhatWasPlayedInAlignedPiecesThatWrap) {
   const RefillCase cases[] = {
-      {64992, 1000, 1536, 544, 992, 992},   // wraps: 992 - 64992 + 65536
-      {0, 4096, 4096, 4096, 0, 4096},
-      {40000, 8000, 33536, 25536, 8000, 8000},
-      {64992, 0, 544, 544, 0, 0},           // ends exactly at the buffer's end
-      {32, 0, 65504, 65504, 0, 0},          // the largest refill: 16376 frames
-      {992, 1000, 0, 0, 0, 992},            // the aligned cursor has not moved
-      {0, 31, 0, 0, 0, 0},                  // less than 32 bytes played
+      {64992, 1000, 1536, 544, 480, 480, 992},  // wraps: 992 - 64992 + 65536, in two pieces
+      {0, 4096, 4096, 1024, 0, 1024, 4096},
+      {40000, 8000, 33536, 1024, 0, 41024, 8000},
+      {64992, 0, 544, 544, 0, 0, 0},             // ends exactly at the buffer's end
+      {64512, 1000, 2016, 1024, 0, 0, 992},      // a piece ends exactly at the buffer's end
+      {32, 0, 65504, 1024, 0, 1056, 0},          // the largest refill: 16376 frames
+      {992, 1000, 0, 0, 0, 992, 992},            // the aligned cursor has not moved
+      {0, 31, 0, 0, 0, 0, 0},                    // less than 32 bytes played
   };
   for (const RefillCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "cursor " << c.firstCursor << " then " << c.cursor);
@@ -95,21 +104,27 @@ TEST_F(AudioOutTest, RefillsWhatWasPlayedInAlignedRangesThatWrap) {
     const uint32_t from = out->writeCursor;
     std::vector<uint8_t> before(out->device.buffer, out->device.buffer + deviceBufferBytes);
 
-    playTo(c.cursor);
-
-    EXPECT_EQ(out->writeCursor, c.writeCursor);
-    EXPECT_EQ(out->bytesWritten - writtenBefore, c.bytes);
+    cycleTo(c.cursor);
+    EXPECT_EQ(out->writeCursor, c.pieceCursor);
     EXPECT_EQ(out->regions[0].bytes, c.region0);
     EXPECT_EQ(out->regions[1].bytes, c.region1);
-    if (c.bytes == 0) {
-      EXPECT_EQ(feed.calls, callsBefore);
-    } else {
-      EXPECT_EQ(feed.calls, callsBefore + 1);
-      EXPECT_EQ(feed.lastFrames, c.bytes / 4);
+    EXPECT_EQ(out->unfilledBytes, c.bytes - (c.region0 + c.region1));
+    if (c.bytes != 0) {
       EXPECT_EQ(out->regions[0].data, out->device.buffer + from);
       if (c.region1 != 0) {
         EXPECT_EQ(out->regions[1].data, out->device.buffer);
       }
+    }
+    // The thread's wake-up refills the rest, a piece per callback.
+    ASSERT_TRUE(audioFeedWake(out.get()));
+
+    EXPECT_EQ(out->writeCursor, c.writeCursor);
+    EXPECT_EQ(out->unfilledBytes, 0u);
+    EXPECT_EQ(out->bytesWritten - writtenBefore, c.bytes);
+    EXPECT_EQ(feed.calls - callsBefore, (c.bytes + refillPieceBytes - 1) / refillPieceBytes);
+    EXPECT_EQ(feed.floats - floatsBefore, c.bytes / 2);
+    if (c.bytes != 0) {
+      EXPECT_LE(feed.lastFrames, refillPieceBytes / 4);
     }
     // The refilled range holds the callback's floats in order, the rest is untouched.
     uint32_t wrong = 0;
@@ -124,6 +139,67 @@ TEST_F(AudioOutTest, RefillsWhatWasPlayedInAlignedRangesThatWrap) {
     }
     EXPECT_EQ(touched, 0u);
     audioClose(out.get());
+  }
+}
+
+TEST_F(AudioOutTest, AWakeUpRefillsWhatItsFirstCursorReadFound) {
+  open();
+  // The device plays on at every cursor read, faster than the refills: the wake-up still ends.
+  out->device.autoAdvance.store(2 * refillPieceBytes);
+  ASSERT_TRUE(audioFeedWake(out.get()));
+  EXPECT_EQ(feed.calls, 2u);
+  EXPECT_EQ(out->writeCursor, 2 * refillPieceBytes);
+  EXPECT_EQ(out->unfilledBytes, 2 * refillPieceBytes);
+}
+
+// Refilled piece by piece as the cursor moves on, the device gets the bytes of one whole render
+// converted: nothing lost, doubled or changed at a piece, a wake-up or the ring's end.
+TEST(AudioStream, PiecesGiveTheBytesOfOneWholeRender) {
+  const test::SongImage song = test::soundingSong();
+  const uint32_t frames = 2 * deviceRate;
+  const float gain = 2.2f * 32768.0f;
+  std::vector<int16_t> whole(2 * frames);
+  {
+    auto player = std::make_unique<SongPlayer>();
+    ASSERT_TRUE(playerOpen(player.get(), song.data(), deviceRate));
+    playerPlay(player.get(), 0);
+    std::vector<float> floats(2 * frames);
+    playerRender(player.get(), floats.data(), frames);
+    audioConvert(floats.data(), whole.data(), 2 * frames, gain);
+  }
+  uint32_t sounding = 0;
+  for (int16_t s : whole) sounding += s != 0;
+  ASSERT_GT(sounding, frames / 2);
+
+  // Bytes the cursor moves on per wake-up: 21 ms (not a multiple of 32), SDL's callbacks,
+  // the largest refill, the smallest.
+  for (uint32_t step : {3704u, 4096u, 65504u, 32u}) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    auto player = std::make_unique<SongPlayer>();
+    auto out = std::make_unique<AudioOut>();
+    ASSERT_TRUE(audioOpen(out.get(), player.get(), song.data(), 0, virtualSetup()));
+    playerPlay(player.get(), 0);
+    audioSetGain(out.get(), 2.2f);
+    std::vector<int16_t> played;
+    uint64_t cursor = 0;
+    while (played.size() < whole.size()) {
+      cursor += step;
+      const uint32_t from = out->writeCursor;
+      deviceSetPlayCursor(&out->device, static_cast<uint32_t>(cursor % deviceBufferBytes));
+      ASSERT_TRUE(audioFeedWake(out.get()));
+      for (uint32_t at = from; at != out->writeCursor; at = (at + 2) % deviceBufferBytes) {
+        int16_t s;
+        std::memcpy(&s, out->device.buffer + at, 2);
+        played.push_back(s);
+      }
+    }
+    audioClose(out.get());
+    played.resize(whole.size());
+    size_t wrong = 0, first = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      if (played[i] != whole[i] && wrong++ == 0) first = i;
+    }
+    EXPECT_EQ(wrong, 0u) << "first at sample " << first;
   }
 }
 
@@ -234,7 +310,7 @@ TEST_F(AudioOutTest, LostCursorIsRestoredAndTheCycleGoesOn) {
   out->device.faults.lostCursorReads = 1;
   playTo(4096);
   EXPECT_EQ(out->device.log.restores, 1u);
-  EXPECT_EQ(feed.calls, 1u);
+  EXPECT_EQ(feed.floats, 4096u / 2);
   EXPECT_EQ(out->writeCursor, 4096u);
 }
 
@@ -243,13 +319,16 @@ TEST_F(AudioOutTest, LostLockSkipsThatRangeButKeepsTheCursors) {
   out->device.faults.lostLocks = 1;
   playTo(4096);
   EXPECT_EQ(out->device.log.restores, 1u);
-  EXPECT_EQ(feed.calls, 0u);  // retried from the cursor read: nothing new was played
+  // The lost piece keeps what it held and nothing was rendered for it; the retry from the
+  // cursor read goes on with the next piece.
   EXPECT_EQ(out->writeCursor, 4096u);
   EXPECT_EQ(out->bytesWritten, 0xFFFF0000u + 4096u);
+  EXPECT_EQ(feed.floats, (4096u - refillPieceBytes) / 2);
   EXPECT_EQ(sampleAt(0), 0);
+  EXPECT_EQ(sampleAt(refillPieceBytes - 2), 0);
+  EXPECT_EQ(sampleAt(refillPieceBytes), patternAt(0));
   playTo(8192);  // the next range is refilled as usual
-  EXPECT_EQ(feed.calls, 1u);
-  EXPECT_EQ(sampleAt(4096), patternAt(0));
+  EXPECT_EQ(sampleAt(4096), patternAt((4096 - refillPieceBytes) / 2));
   EXPECT_EQ(sampleAt(0), 0);
 }
 
@@ -257,13 +336,17 @@ TEST_F(AudioOutTest, OtherLockFailureStillRendersAndUnlocksButWritesNothing) {
   open();
   const uint32_t unlocks = out->device.log.unlocks;
   out->device.faults.failedLocks = 1;
-  playTo(4096);
+  cycleTo(4096);
   EXPECT_EQ(feed.calls, 1u);
-  EXPECT_EQ(feed.lastFrames, 1024u);
+  EXPECT_EQ(feed.lastFrames, refillPieceBytes / 4);
   EXPECT_EQ(out->device.log.unlocks, unlocks + 1);
   uint32_t nonZero = 0;
   for (uint32_t i = 0; i < deviceBufferBytes; ++i) nonZero += out->device.buffer[i] != 0;
   EXPECT_EQ(nonZero, 0u);
+  // Song time went on: the next piece holds what followed the unwritten one.
+  playTo(4096);
+  EXPECT_EQ(sampleAt(refillPieceBytes), patternAt(refillPieceBytes / 2));
+  EXPECT_EQ(sampleAt(refillPieceBytes - 2), 0);
 }
 
 TEST_F(AudioOutTest, FailedRestoresAreRetriedAfterAPause) {
@@ -275,7 +358,7 @@ TEST_F(AudioOutTest, FailedRestoresAreRetriedAfterAPause) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(out->device.log.restores, 3u);
   EXPECT_GE(took, std::chrono::milliseconds(2 * restorePauseMs));
-  EXPECT_EQ(feed.calls, 1u);
+  EXPECT_EQ(feed.floats, 4096u / 2);
 }
 
 TEST_F(AudioOutTest, QuitStopsTheRestoreTries) {
@@ -332,10 +415,10 @@ TEST_F(AudioOutTest, ThreadRefillsBehindTheCursorButNotWhileTheLockIsHeld) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(feed.calls, 0u);
   audioUnlock(out.get());
-  EXPECT_TRUE(waitUnderLock(out.get(), [&] { return feed.calls == 1; }));
+  EXPECT_TRUE(waitUnderLock(out.get(), [&] { return out->writeCursor == 8192; }));
   audioLock(out.get());
-  EXPECT_EQ(feed.lastFrames, 2048u);
-  EXPECT_EQ(out->writeCursor, 8192u);
+  EXPECT_EQ(feed.calls, 8192 / refillPieceBytes);
+  EXPECT_EQ(feed.lastFrames, refillPieceBytes / 4);
   EXPECT_EQ(sampleAt(0), patternAt(0));
   audioUnlock(out.get());
 }

@@ -124,10 +124,10 @@ TEST(FeedStress, ThousandsOfReconfigurationsWhileTheThreadFeedsFlatOut) {
   const std::string wav = dir + "/song.wav";
   const std::string unwritable = dir + "/missing/song.wav";
   ASSERT_TRUE(audioOpen(out.get(), player.get(), song.data(), 0, threadOnVirtualDevice()));
-  // The device plays 512 frames between any two cycles, and the thread is woken some forty
-  // times as often as its own 21 ms would. Waking it without a pause would keep the lock
+  // The device plays one refill piece between any two cycles, and the thread is woken some
+  // forty times as often as its own 21 ms would. Waking it without a pause would keep the lock
   // taken nearly all the time, and this thread would only wait.
-  out->device.autoAdvance.store(2048);
+  out->device.autoAdvance.store(refillPieceBytes);
   std::atomic<bool> stop{false};
   std::thread waker([&] {
     while (!stop) {
@@ -138,10 +138,11 @@ TEST(FeedStress, ThousandsOfReconfigurationsWhileTheThreadFeedsFlatOut) {
 
   std::vector<char> firstExport;
   uint32_t exports = 0, exportsSame = 0, soundHeard = 0;
-  const uint64_t cyclesBefore = [&] {
+  auto cyclesNow = [&] {
     std::lock_guard<std::recursive_mutex> hold(out->feedLock);
     return out->cycles;
-  }();
+  };
+  const uint64_t cyclesBefore = cyclesNow();
   const int rounds = 4000;
   for (int i = 0; i < rounds; ++i) {
     switch (i % 8) {
@@ -165,8 +166,12 @@ TEST(FeedStress, ThousandsOfReconfigurationsWhileTheThreadFeedsFlatOut) {
         break;
       default: {
         playerIsPlaying(player.get());
-        // Between reconfigurations the thread renders the song into the device.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Between reconfigurations the thread renders the song into the device: 3072 frames,
+        // since this song sounds from 2048 frames after a play on.
+        const uint64_t from = cyclesNow();
+        for (int wait = 0; wait < 100 && cyclesNow() - from < 3072 / (refillPieceBytes / 4); ++wait) {
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
         audioLock(out.get());
         for (uint32_t b = 0; b < deviceBufferBytes; b += 2) {
           if (out->device.buffer[b] != 0 || out->device.buffer[b + 1] != 0) {
