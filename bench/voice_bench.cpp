@@ -7,6 +7,7 @@
 #include <vector>
 #include "synth/fp.h"
 #include "synth/synth.h"
+#include "synth/voice/voice_lanes.h"
 
 namespace copper {
 namespace {
@@ -205,6 +206,46 @@ BENCHMARK(BM_HeaviestVoices64);
 
 void BM_HeaviestVoices64Grouped(benchmark::State& state) { runVoices(state, heaviestParams, 64, true); }
 BENCHMARK(BM_HeaviestVoices64Grouped);
+
+// Eight voices of one kind side by side at a forced lane width (1: each voice alone): per
+// voice-sample. Oscillator 1 in the given mode feeds filter 1 in the given mode.
+void BM_VoiceLanes(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  if (!laneWidthForce(width)) {
+    state.SkipWithError("this processor lacks the width");
+    return;
+  }
+  FpModeGuard fp;
+  Instance synth;
+  synthCurrent = synth.inst;
+  float p[voiceParamCount];
+  neutralParams(p);
+  p[2] = static_cast<float>(state.range(2));
+  p[7] = 90;
+  p[20] = static_cast<float>(state.range(1));
+  p[21] = 80;
+  p[22] = 60;
+  constexpr int count = 8;
+  Voice* group[count];
+  float outStore[count][2 * frame];
+  float* outs[count];
+  for (int v = 0; v < count; v++) {
+    group[v] = &synth.inst->voices[v];
+    outs[v] = outStore[v];
+    voiceSet(group[v], p);
+    voiceNoteOn(group[v], 40 + 5 * v, 100);
+    voiceFrameUpdate(group[v]);
+  }
+  for (auto _ : state) {
+    voiceRenderSeparate(group, count, frame, synth.inst->voiceWork, synth.inst->voiceWorkB, outs);
+    benchmark::DoNotOptimize(outStore);
+  }
+  laneWidthForce(0);
+  perSample(state, frame * count);
+}
+BENCHMARK(BM_VoiceLanes)
+    ->ArgNames({"width", "filter", "osc"})
+    ->ArgsProduct({{1, 4, 8}, {0, 1, 6}, {1, 3, 4}});
 
 }  // namespace
 }  // namespace copper

@@ -6,6 +6,7 @@
 #include "synth/events.h"
 #include "synth/fp.h"
 #include "synth/patch.h"
+#include "synth/voice/voice.h"
 
 namespace copper {
 
@@ -101,36 +102,76 @@ void frameStartImpl(SynthInstance* inst, bool setChannels = true) {
 //   voices of channel c -> channelWork -> [speech on 15] -> channel chain -> mainMix + sends
 //   mainMix + reverbSend + delaySend -> master chain -> mainMix (the frame's output)
 // Channels run in ascending order, so a channel hears on the aux buses only lower channels.
+// True when one of the voice's oscillators reads the aux buses, which the channel chains before
+// its own fill.
+bool voiceReadsAux(const Voice* v) {
+  for (const Oscillator& o : v->osc) {
+    if ((o.mode & 7) >= 6) return true;
+  }
+  return false;
+}
+
 void frameRenderImpl(SynthInstance* inst, int n) {
   std::memset(inst->mainMix, 0, sizeof(float) * 2 * n);
   std::memset(inst->reverbSend, 0, sizeof(float) * n);
   std::memset(inst->delaySend, 0, sizeof(float) * n);
   std::memset(inst->auxBusA, 0, sizeof(float) * 2 * n);
   std::memset(inst->auxBusB, 0, sizeof(float) * 2 * n);
+  auto finishChannel = [&](int c) {
+    if (c == channelCount - 1) speechRender(inst->channelWork, n);
+    channelFxRender(c, n);
+    levelMeterUpdate(inst->channelMeters[c], inst->channelWork, n, inst->meterMode);
+  };
+  // Channels with few voices share one group across channels, each channel's voices added into
+  // its own sum in voice order: the same sums as rendering channel by channel.
+  Voice* batch[voiceGroupMax];
+  float sumStore[voiceGroupMax][2 * maxFrameLength];
+  float* sums[voiceGroupMax];
+  int batchCount = 0;
+  int pending[voiceGroupMax];  // the batch's channels in order
+  int pendingCount = 0;
+  auto flush = [&] {
+    if (batchCount == 0) return;
+    voiceRenderInto(batch, batchCount, n, inst->voiceWork, inst->voiceWorkB, sums);
+    for (int p = 0; p < pendingCount; p++) {
+      std::memcpy(inst->channelWork, sumStore[p], sizeof(float) * 2 * n);
+      finishChannel(pending[p]);
+    }
+    batchCount = 0;
+    pendingCount = 0;
+  };
   for (int c = 0; c < channelCount; c++) {
     Voice* group[voiceCount];
     int count = 0;
+    bool readsAux = false;
     for (int v = 0; v < voiceCount; v++) {
-      if (inst->voiceMap[v] == c) group[count++] = &inst->voices[v];
+      if (inst->voiceMap[v] != c) continue;
+      group[count++] = &inst->voices[v];
+      readsAux = readsAux || voiceReadsAux(&inst->voices[v]);
     }
     if (count == 0) {
       inst->channelMeters[c][0] = 0.0f;
       inst->channelMeters[c][1] = 0.0f;
       continue;
     }
-    std::memset(inst->channelWork, 0, sizeof(float) * 2 * n);
-    // Four or two at a time, in voice order: independent recursions overlap.
-    int k = 0;
-    for (; count - k >= 4; k += 4) voiceRenderFour(group + k, n);
-    if (count - k >= 2) {
-      voiceRenderPair(group[k], group[k + 1], n);
-      k += 2;
+    // A voice reading the aux buses waits for the channels before it.
+    if (readsAux || batchCount + count > voiceGroupMax) flush();
+    if (count <= voiceGroupMax) {
+      std::memset(sumStore[pendingCount], 0, sizeof(float) * 2 * n);
+      for (int k = 0; k < count; k++) {
+        sums[batchCount] = sumStore[pendingCount];
+        batch[batchCount++] = group[k];
+      }
+      pending[pendingCount++] = c;
+      continue;
     }
-    if (k < count) voiceRender(group[k], n);
-    if (c == channelCount - 1) speechRender(inst->channelWork, n);
-    channelFxRender(c, n);
-    levelMeterUpdate(inst->channelMeters[c], inst->channelWork, n, inst->meterMode);
+    std::memset(inst->channelWork, 0, sizeof(float) * 2 * n);
+    for (int k = 0; k < count; k += voiceGroupMax) {
+      voiceRenderGroup(group + k, count - k < voiceGroupMax ? count - k : voiceGroupMax, n);
+    }
+    finishChannel(c);
   }
+  flush();
   masterFxRender(n);
   levelMeterUpdate(inst->masterMeter, inst->mainMix, n, inst->meterMode);
 }

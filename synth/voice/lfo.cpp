@@ -1,5 +1,6 @@
 // LFO: a 32-bit phase stepped once per frame, so its rate is the same at every sample rate.
 #include "synth/voice/lfo.h"
+#include <cstring>
 
 #include "synth/fp.h"
 #include "synth/voice/cycle_counter.h"
@@ -11,9 +12,13 @@ void lfoInit(Lfo* lfo) {
   lfo->phase = 0;
   lfo->lastPhase = 0;
   lfo->randomState = cycleCounterRead();
+  lfo->setFrom[7] = 0.0f;
 }
 
 void lfoSet(Lfo* lfo, const float* p) {
+  if (lfo->setFrom[7] == 1.0f && std::memcmp(lfo->setFrom, p, 7 * sizeof(float)) == 0) return;
+  std::memcpy(lfo->setFrom, p, 7 * sizeof(float));
+  lfo->setFrom[7] = 1.0f;
   lfo->shape = roundToInt(p[0]);
   lfo->keySync = roundToInt(p[1]);
   lfo->oneShot = roundToInt(p[2]);

@@ -17,6 +17,8 @@ struct Lfo {
   float amplitude, offset;
   uint32_t randomState;  // lcgNext state of sample and hold
   uint32_t lastPhase;    // phase of the previous sample-and-hold tick
+  // The parameters lfoSet last worked from (valid when setFrom[7] is 1).
+  float setFrom[8];
 };
 
 void lfoInit(Lfo* lfo);

@@ -38,20 +38,52 @@ float stepFraction(uint32_t increment) {
 
 void renderOff(Oscillator*, float*, int) {}
 
-template <bool Ring>
-void renderTriangle(Oscillator* osc, float* b, int n) {
-  const float g = osc->gain;
-  const uint32_t inc = osc->increment;
+TriangleShape triangleShape(const Oscillator* osc) {
+  TriangleShape t;
+  t.g = osc->gain;
+  t.inc = osc->increment;
   // Threshold 0 is the plain falling saw (the rising part never occurs); 1 to 511 would
   // put the corner at fraction 0 while the rising part is still reachable.
-  const uint32_t th = (osc->threshold - 1u < smallestPhase - 1u) ? smallestPhase : osc->threshold;
-  const float tf = phaseToFloat(th);
-  const float c = tf - 1.0f;
-  const float d = stepFraction(inc);
-  const float ac = g / c;
-  const float bc = -(g / (1.0f - c));
-  const float r = 1.0f / d;
-  const float e = 1.0f - d;
+  t.th = (osc->threshold - 1u < smallestPhase - 1u) ? smallestPhase : osc->threshold;
+  t.tf = phaseToFloat(t.th);
+  const float c = t.tf - 1.0f;
+  t.d = stepFraction(t.inc);
+  t.ac = t.g / c;
+  t.bc = -(t.g / (1.0f - c));
+  t.r = 1.0f / t.d;
+  t.e = 1.0f - t.d;
+  return t;
+}
+
+// A sample with a corner or a wrap in its interval (or the cases that end in one part), by
+// conditions A, W and B as bits 4, 2 and 1.
+inline float triangleEdge(const TriangleShape& t, float x, int cases) {
+  const float g = t.g, d = t.d, ac = t.ac, bc = t.bc, r = t.r, e = t.e;
+  switch (cases) {
+    case 1:
+    case 5:  // rising part
+      return ((x + x) - d) * ac + g;
+    case 0:
+    case 6:  // falling part
+      return ((x + x) - d) * bc + g;
+    case 4:  // corner
+      return ((x * x) * bc - ((x - d) * (x - d)) * ac) * r + g;
+    case 3: {  // wrap
+      const float u = (1.0f + x) - d;
+      return (-(((u * u) * bc - (x * x) * ac) + g)) * r + g;
+    }
+    case 7:  // corner and wrap, ends rising
+      return (-((e * ((x + x) + e)) * ac + g)) * r + g;
+    default:  // 2: wrap and corner, ends falling
+      return (-((e * ((x + x) + e)) * bc + g)) * r + g;
+  }
+}
+
+template <bool Ring>
+void renderTriangle(Oscillator* osc, float* b, int n) {
+  const TriangleShape t = triangleShape(osc);
+  const float g = t.g, tf = t.tf, d = t.d, ac = t.ac, bc = t.bc;
+  const uint32_t inc = t.inc, th = t.th;
   uint32_t phase = osc->phase;
   bool a = phase - inc < th;
   for (int i = 0; i < n; ++i) {
@@ -60,34 +92,8 @@ void renderTriangle(Oscillator* osc, float* b, int n) {
     const float x = phaseToFloat(phase) - tf;
     float v;
     // Most samples lie inside one part: no corner and no wrap, one of two slopes.
-    if (!w && (bb || !a)) {
-      v = ((x + x) - d) * (bb ? ac : bc) + g;
-    } else {
-      switch ((a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0)) {
-        case 1:
-        case 5:  // rising part
-          v = ((x + x) - d) * ac + g;
-          break;
-        case 0:
-        case 6:  // falling part
-          v = ((x + x) - d) * bc + g;
-          break;
-        case 4:  // corner
-          v = ((x * x) * bc - ((x - d) * (x - d)) * ac) * r + g;
-          break;
-        case 3: {  // wrap
-          const float u = (1.0f + x) - d;
-          v = (-(((u * u) * bc - (x * x) * ac) + g)) * r + g;
-          break;
-        }
-        case 7:  // corner and wrap, ends rising
-          v = (-((e * ((x + x) + e)) * ac + g)) * r + g;
-          break;
-        default:  // 2: wrap and corner, ends falling
-          v = (-((e * ((x + x) + e)) * bc + g)) * r + g;
-          break;
-      }
-    }
+    if (!w && (bb || !a)) v = ((x + x) - d) * (bb ? ac : bc) + g;
+    else v = triangleEdge(t, x, (a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0));
     combineAdd<Ring>(b + i, v);
     a = bb;
     phase += inc;
@@ -291,6 +297,13 @@ void oscUpdatePitch(Oscillator* osc) {
   const float semitones = (x + osc->basePitch) - 60.0f;
   osc->increment = static_cast<uint32_t>(
       roundToInt(exp2(semitones * (1.0f / 12.0f)) * synthConst.pitchReference));
+}
+
+TriangleShape oscTriangleShape(const Oscillator* osc) { return triangleShape(osc); }
+
+float oscTriangleEdge(const TriangleShape& t, uint32_t phase, bool a) {
+  const bool w = phase < t.inc, bb = phase < t.th;
+  return triangleEdge(t, phaseToFloat(phase) - t.tf, (a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0));
 }
 
 void oscRender(Oscillator* osc, float* voiceWork, int n) {

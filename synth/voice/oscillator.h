@@ -33,6 +33,16 @@ void oscUpdatePitch(Oscillator* osc);
 // Adds to, multiplies or replaces n samples of voiceWork; modes 6 and 7 read
 // synthCurrent->auxBusA / auxBusB.
 void oscRender(Oscillator* osc, float* voiceWork, int n);
+// The triangle's constants for a frame: gain, threshold in [1, 2), step fraction, rising and
+// falling slope, the step's reciprocal and 1 minus it; step and threshold as rendered.
+struct TriangleShape {
+  float g, tf, d, ac, bc, r, e;
+  uint32_t inc, th;
+};
+// For the lane kernels: the constants, and the sample at the given phase when that sample's
+// interval holds a corner or a wrap (a: the previous phase was below the threshold).
+TriangleShape oscTriangleShape(const Oscillator* osc);
+float oscTriangleEdge(const TriangleShape& t, uint32_t phase, bool a);
 // oscRender of o1 over work1 and of o2 over work2; two noise oscillators share one loop.
 void oscRenderPair(Oscillator* o1, float* work1, Oscillator* o2, float* work2, int n);
 

@@ -5,6 +5,7 @@
 #include "synth/finite.h"
 #include "synth/fp.h"
 #include "synth/synth.h"
+#include "synth/voice/voice_lanes.h"
 
 namespace copper {
 
@@ -101,8 +102,6 @@ void voiceFrameUpdate(Voice* v) {
   v->amplitudeStep = ((v->env[0].output * (1.0f / 128.0f)) - v->amplitude) * synthConst.frameReciprocal;
 }
 
-namespace {
-
 // Every non-finite sample of the voice's chain passes its DC blocker, which then keeps it in its
 // states for good: one look after the frame covers the oscillators, filters and shaper. A voice
 // found so goes on from rest; the channel chain silences the non-finite samples it left.
@@ -114,6 +113,8 @@ void voiceContain(Voice* v) {
   waveshaperInit(&v->shaper);
   dcBlockerInit(&v->dc);
 }
+
+namespace {
 
 // The filters of a voice whose routing runs them over the whole frame before the blocks
 // (parallel or serial); spare holds the second filter's output in parallel routing.
@@ -198,122 +199,23 @@ void voiceRender(Voice* v, int n) {
 
 namespace {
 
-using Float4 = float __attribute__((vector_size(16)));
+static_assert(voiceGroupMax == 8);
 
-// Two filters or four in one loop, over buffers in place.
-template <int N>
-void filtersRender(VoiceFilter* const* f, float* const* buf, int n) {
-  if constexpr (N == 2) filterRenderPair(f[0], buf[0], f[1], buf[1], n);
-  else filterRenderFour(f, buf, n);
-}
-
-// N voices in voice order: the same sum as N voiceRender calls, with their work interleaved
-// so that their recursions overlap. Per output sample v[0] is added first.
-template <int N, bool Separate>
-  requires(N == 2 || N == 4)
-void renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Separate> sink) {
-  float stack[N - 1][maxFrameLength];
-  float* w[N];
-  w[0] = work;
-  for (int k = 1; k < N; k++) w[k] = stack[k - 1];
-  for (int k = 0; k < N; k++) std::memset(w[k], 0, sizeof(float) * static_cast<size_t>(n));
-  for (int i = 0; i < 3; i++) {
-    for (int k = 0; k < N; k += 2) oscRenderPair(&v[k]->osc[i], w[k], &v[k + 1]->osc[i], w[k + 1], n);
-  }
-
-  bool allParallel = true, allSingle = true, allSerial = true;
-  for (int k = 0; k < N; k++) {
-    const int routing = v[k]->filterRouting & 0xFF;
-    allParallel = allParallel && routing == 2;
-    allSingle = allSingle && routing == 0;
-    allSerial = allSerial && routing != 0 && routing != 2;
-  }
-  VoiceFilter* first[N];
-  VoiceFilter* second[N];
-  for (int k = 0; k < N; k++) {
-    first[k] = &v[k]->filter[0];
-    second[k] = &v[k]->filter[1];
-  }
-  if (allParallel) {
-    // Each filter of one voice runs beside the same filter of the others.
-    float spareStack[N - 1][maxFrameLength];
-    float* spare[N];
-    spare[0] = workB;
-    for (int k = 1; k < N; k++) spare[k] = spareStack[k - 1];
-    for (int k = 0; k < N; k++) std::memcpy(spare[k], w[k], sizeof(float) * static_cast<size_t>(n));
-    filtersRender<N>(second, spare, n);
-    filtersRender<N>(first, w, n);
-    for (int k = 0; k < N; k++) {
-      const float mix1 = v[k]->filter1Mix, mix2 = v[k]->filter2Mix;
-      float* x = w[k];
-      const float* y = spare[k];
-      for (int i = 0; i < n; i++) x[i] = y[i] * mix2 + x[i] * mix1;
-    }
-  } else if (allSerial) {
-    filterRenderSerialGroup(first, second, w, N, n);
-  } else {
-    for (int k = 0; k < N; k++) filterFrame(v[k], w[k], workB, n);
-  }
-
-  // As in voiceRender, in blocks; each step runs all voices in one loop.
-  const float t = antiDenormal;
-  const float r = synthConst.dcCoefficient;
-  // The DC blocker, ramp and pan in vector lanes, one voice per lane (unused lanes stay at
-  // zero): the same float operations as the single voice.
-  Float4 x1{}, y1{}, amp{}, step{}, left{}, right{};
-  for (int k = 0; k < N; k++) {
-    x1[k] = v[k]->dc.leftIn;
-    y1[k] = v[k]->dc.leftOut;
-    amp[k] = v[k]->amplitude;
-    step[k] = v[k]->amplitudeStep;
-    left[k] = v[k]->leftGain;
-    right[k] = v[k]->rightGain;
-  }
-  float* out = sink.sum;
-  for (int start = 0; start < n; start += voiceBlock) {
-    const int m = n - start < voiceBlock ? n - start : voiceBlock;
-    float* p[N];
-    for (int k = 0; k < N; k++) p[k] = w[k] + start;
-    if (allSingle) {
-      filtersRender<N>(first, p, m);
+// count voices of any channels, width at a time in lanes; a voice left alone takes the scalar
+// path. Each added into dest[k] in voice order, or stored there.
+void renderVoices(Voice* const* v, int count, int n, float* work, float* workB, float* const* dest, bool add) {
+  const int width = laneWidth();
+  for (int k = 0; k < count;) {
+    const int m = count - k < width ? count - k : width;
+    if (m == 1) {
+      if (add) renderSingle<false>(v[k], n, work, workB, {dest[k], nullptr});
+      else renderSingle<true>(v[k], n, work, workB, {nullptr, dest + k});
+    } else if (width == 8) {
+      lanes::render8(v + k, m, n, work, dest + k, add);
     } else {
-      for (int k = 0; k < N; k++) {
-        if ((v[k]->filterRouting & 0xFF) == 0) filterRender(first[k], p[k], p[k], m);
-      }
+      lanes::render4(v + k, m, n, work, dest + k, add);
     }
-    for (int k = 0; k < N; k++) waveshaperRenderMono(&v[k]->shaper, p[k], p[k], m);
-    float* o = Separate ? nullptr : out + 2 * start;
-    for (int i = 0; i < m; i++) {
-      Float4 x;
-      if constexpr (N == 4) x = Float4{p[0][i], p[1][i], p[2][i], p[3][i]};
-      else x = Float4{p[0][i], p[1][i], 0.0f, 0.0f};
-      const Float4 y = (((r * y1 - x1) + x) + t) - t;
-      x1 = x;
-      y1 = y;
-      const Float4 s = y * amp;
-      amp += step;
-      const Float4 sl = s * left + t, sr = s * right + t;
-      if constexpr (Separate) {
-        for (int k = 0; k < N; k++) {
-          sink.each[k][2 * (start + i)] = sl[k];
-          sink.each[k][2 * (start + i) + 1] = sr[k];
-        }
-        continue;
-      }
-      float ol = o[2 * i], or_ = o[2 * i + 1];
-      for (int k = 0; k < N; k++) {
-        ol = sl[k] + ol;
-        or_ = sr[k] + or_;
-      }
-      o[2 * i] = ol;
-      o[2 * i + 1] = or_;
-    }
-  }
-  for (int k = 0; k < N; k++) {
-    v[k]->dc.leftIn = x1[k];
-    v[k]->dc.leftOut = y1[k];
-    v[k]->amplitude = amp[k];
-    voiceContain(v[k]);
+    k += m;
   }
 }
 
@@ -321,20 +223,24 @@ void renderGroup(Voice* const* v, int n, float* work, float* workB, VoiceSink<Se
 
 void voiceRenderPair(Voice* a, Voice* b, int n) {
   Voice* const v[2] = {a, b};
-  SynthInstance* inst = synthCurrent;
-  renderGroup<2, false>(v, n, inst->voiceWork, inst->voiceWorkB, {inst->channelWork, nullptr});
+  voiceRenderGroup(v, 2, n);
 }
 
-void voiceRenderFour(Voice* const* v, int n) {
+void voiceRenderFour(Voice* const* v, int n) { voiceRenderGroup(v, 4, n); }
+
+void voiceRenderGroup(Voice* const* v, int count, int n) {
   SynthInstance* inst = synthCurrent;
-  renderGroup<4, false>(v, n, inst->voiceWork, inst->voiceWorkB, {inst->channelWork, nullptr});
+  float* const dest[voiceGroupMax] = {inst->channelWork, inst->channelWork, inst->channelWork, inst->channelWork,
+                                      inst->channelWork, inst->channelWork, inst->channelWork, inst->channelWork};
+  renderVoices(v, count, n, inst->voiceWork, inst->voiceWorkB, dest, true);
+}
+
+void voiceRenderInto(Voice* const* v, int count, int n, float* work, float* workB, float* const* sums) {
+  renderVoices(v, count, n, work, workB, sums, true);
 }
 
 void voiceRenderSeparate(Voice* const* v, int count, int n, float* work, float* workB, float* const* outs) {
-  const VoiceSink<true> sink{nullptr, outs};
-  if (count == 4) renderGroup<4, true>(v, n, work, workB, sink);
-  else if (count == 2) renderGroup<2, true>(v, n, work, workB, sink);
-  else renderSingle<true>(v[0], n, work, workB, sink);
+  renderVoices(v, count, n, work, workB, outs, false);
 }
 
 }  // namespace copper

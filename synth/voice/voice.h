@@ -11,6 +11,8 @@
 namespace copper {
 
 constexpr int voiceParamCount = 59;
+// Most voices rendered side by side in one call.
+constexpr int voiceGroupMax = 8;
 
 struct Voice {
   int32_t note;           // key of the current note
@@ -43,7 +45,13 @@ void voiceRender(Voice* v, int n);
 void voiceRenderPair(Voice* a, Voice* b, int n);
 // Four voices in the order given, the same way.
 void voiceRenderFour(Voice* const* v, int n);
-// count (1, 2 or 4) voices, each one's stereo contribution stored in its own outs[k] (2n
+// count (1 to voiceGroupMax) voices of one channel in the order given: the same sum as count
+// voiceRender calls.
+void voiceRenderGroup(Voice* const* v, int count, int n);
+// count (1 to voiceGroupMax) voices of any channels, each one's stereo contribution added into
+// sums[k] (2n floats; voices sharing one add in the order given, as voiceRender does).
+void voiceRenderInto(Voice* const* v, int count, int n, float* work, float* workB, float* const* sums);
+// count (1 to voiceGroupMax) voices of any channels, each one's stereo contribution stored in its own outs[k] (2n
 // floats) instead of added: starting from zeros, adding outs[0], outs[1], ... in turn (x + sum)
 // gives the channel sum the calls above give. work and workB are mono work buffers of
 // maxFrameLength floats, so threads with their own buffers can render voices side by side.

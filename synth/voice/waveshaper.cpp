@@ -14,9 +14,14 @@ void waveshaperInit(Waveshaper* w) {
   w->heldRight = 0;
   filterInit(&w->filterA);
   filterInit(&w->filterB);
+  w->setFrom[4] = 0.0f;
 }
 
 void waveshaperSet(Waveshaper* w, const float* p) {
+  // Every frame sets the same values again; the drive's power and arctangent are the dear part.
+  if (w->setFrom[4] == 1.0f && std::memcmp(w->setFrom, p, 4 * sizeof(float)) == 0) return;
+  std::memcpy(w->setFrom, p, 4 * sizeof(float));
+  w->setFrom[4] = 1.0f;
   w->mode = roundToInt(p[0]);
   w->drive = exp2((p[1] - 32.0f) * 0.0625f);
   const int mode = w->mode & 15;

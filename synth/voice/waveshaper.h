@@ -20,6 +20,8 @@ struct Waveshaper {
   float heldLeft, heldRight;
   VoiceFilter filterA;   // mono form and left side
   VoiceFilter filterB;   // right side
+  // The parameters waveshaperSet last worked from (valid when setFrom[4] is 1).
+  float setFrom[5];
 };
 
 void waveshaperInit(Waveshaper* w);

@@ -21,6 +21,7 @@
 #include "player/song_player.h"
 #include "player/song_validate.h"
 #include "player/wave_export.h"
+#include "synth/voice/voice_lanes.h"
 #include "tools/common/cli.h"
 #include "tools/common/output_file.h"
 #include "tools/common/platform.h"
@@ -657,6 +658,16 @@ int run(int argc, char** argv) {
   Options o;
   const int parsed = parseArguments(argc, argv, &o);
   if (parsed >= 0) return parsed;
+  // For measurements: the voices' lane width (1, 4 or 8) instead of the widest one.
+  if (const char* lanes = std::getenv("COPPER_LANES"); lanes != nullptr && *lanes != '\0') {
+    char* end = nullptr;
+    const long width = std::strtol(lanes, &end, 10);
+    if (*end != '\0' || width > 8 || !laneWidthForce(static_cast<int>(width))) {
+      std::fprintf(stderr, "%s: COPPER_LANES=%s: this processor renders voices 1, 4%s wide\n", program, lanes,
+                   laneWidthBest() == 8 ? " or 8" : "");
+      return exitFailure;
+    }
+  }
   platformCatchInterrupts();
 
   std::vector<uint8_t> file;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 #include "synth/fp.h"
 #include "synth/voice/cycle_counter.h"
@@ -40,6 +42,23 @@ class LfoTest : public ::testing::Test {
 
   FpModeGuard fp;
 };
+
+// Setting the same parameters again is skipped: a change in any one of them must still be taken.
+TEST_F(LfoTest, SetTakesAChangeInEveryParameter) {
+  const float p[7] = {3, 1, 0, 70, 32, 2, 40};
+  const Lfo fresh = make(p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
+  for (int i = 0; i < 7; i++) {
+    float q[7];
+    std::copy(p, p + 7, q);
+    q[i] = i == 5 ? 1.0f : p[i] + 1.0f;
+    Lfo lfo = fresh;
+    lfoSet(&lfo, q);
+    const Lfo expected = make(q[0], q[1], q[2], q[3], q[4], q[5], q[6]);
+    EXPECT_EQ(std::memcmp(&lfo, &expected, sizeof lfo), 0) << "parameter " << i;
+    lfoSet(&lfo, p);
+    EXPECT_EQ(std::memcmp(&lfo, &fresh, sizeof lfo), 0) << "parameter " << i;
+  }
+}
 
 TEST_F(LfoTest, RateAndStartPhaseMapping) {
   struct Rate {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 #include "synth/synth.h"
+#include "synth/voice/voice_lanes.h"
 #include "support/bank_builder.h"
 
 namespace copper {
@@ -314,58 +315,87 @@ TEST_F(VoiceTest, BlockedRenderMatchesWholeFramePasses) {
   }
 }
 
-// Routing, filter modes and pan of one voice of a group.
+// Routing, filter modes and pan of one voice of a group, and its first oscillator's mode (0: noise
+// in the first two voices, a sine in the others), ring bit and colour, and its shaper's mode.
 struct Side {
   uint8_t routing, mode1, mode2, pan;
+  uint8_t osc = 0, ring = 0, shaper = 1, colour = 80;
 };
 
-// Renders voices built from sides as one group (two or four) and one by one, over frames with a
-// note-off and a length that is not a multiple of the block, and compares the sums.
-void expectGroupMatchesSingles(PatchBytes& patch, const std::vector<Side>& sides,
-                               float* channelWork, const std::function<void(Voice*)>& start) {
+enum class GroupCall { Sum, Separate };
+
+// Renders voices built from sides as one group (into the channel sum, or each apart and summed
+// after) and one by one, over frames with a note-off and a length that is not a multiple of the
+// block, and compares the sums and the voices' states.
+void expectGroupMatchesSingles(PatchBytes& patch, const std::vector<Side>& sides, SynthInstance* inst,
+                               GroupCall call, const std::function<void(Voice*)>& start) {
   const size_t count = sides.size();
   std::vector<Voice> grouped(count), apart(count);
   for (size_t k = 0; k < count; k++) {
     patch[0] = sides[k].pan;
     patch[26] = sides[k].routing;
     patch[20] = sides[k].mode1;
-    patch[21] = static_cast<uint8_t>(70 + 15 * k);
+    patch[21] = static_cast<uint8_t>(70 + 7 * k);
     patch[22] = 90;
     patch[23] = sides[k].mode2;
     patch[24] = 60;
     patch[25] = 50;
+    patch[2] = sides[k].osc != 0 ? sides[k].osc : k < 2 ? 4 : 3;
+    patch[3] = sides[k].ring;
+    patch[6] = sides[k].colour;
+    patch[28] = sides[k].shaper;
     voiceInit(&grouped[k]);
-    patch[2] = k < 2 ? 4 : 3;  // noise in the first two voices, which share its loop
     start(&grouped[k]);
     apart[k] = grouped[k];
   }
-  // Other voices' sum already in the buffer, so the order of the additions shows.
-  auto fillOthers = [&](int n) {
-    for (int i = 0; i < 2 * n; i++) channelWork[i] = 0.3f * std::sin(0.7f * i);
+  float* channelWork = inst->channelWork;
+  // Other voices' sum already in the buffer, so the order of the additions shows; the aux buses
+  // feed oscillator modes 6 and 7.
+  auto fill = [&](int n) {
+    for (int i = 0; i < 2 * n; i++) {
+      channelWork[i] = 0.3f * std::sin(0.7f * i);
+      inst->auxBusA[i] = 0.5f * std::sin(0.05f * i);
+      inst->auxBusB[i] = 0.4f * std::cos(0.11f * i);
+    }
   };
+  std::vector<std::vector<float>> outs(count, std::vector<float>(2 * maxFrameLength));
   for (int frame = 0; frame < 4; frame++) {
     const int n = frame == 3 ? 140 : 128;  // not a multiple of the block, as at 48000 Hz
     if (frame == 2) {
       voiceNoteOff(&grouped[0]);
       voiceNoteOff(&apart[0]);
     }
-    fillOthers(n);
+    fill(n);
     std::vector<Voice*> g(count);
     for (size_t k = 0; k < count; k++) g[k] = &grouped[k];
-    if (count == 2) voiceRenderPair(g[0], g[1], n);
-    else voiceRenderFour(g.data(), n);
+    if (call == GroupCall::Sum) {
+      voiceRenderGroup(g.data(), static_cast<int>(count), n);
+    } else {
+      std::vector<float*> o(count);
+      for (size_t k = 0; k < count; k++) o[k] = outs[k].data();
+      voiceRenderSeparate(g.data(), static_cast<int>(count), n, inst->voiceWork, inst->voiceWorkB, o.data());
+      for (size_t k = 0; k < count; k++) {
+        for (int i = 0; i < 2 * n; i++) channelWork[i] = outs[k][i] + channelWork[i];
+      }
+    }
     const std::vector<float> together(channelWork, channelWork + 2 * n);
-    fillOthers(n);
+    fill(n);
     for (Voice& v : apart) voiceRender(&v, n);
     const std::vector<float> oneByOne(channelWork, channelWork + 2 * n);
     ASSERT_EQ(together, oneByOne) << "frame " << frame;
     for (size_t k = 0; k < count; k++) {
-      ASSERT_EQ(grouped[k].amplitude, apart[k].amplitude);
-      ASSERT_EQ(grouped[k].dc.leftOut, apart[k].dc.leftOut);
+      ASSERT_EQ(std::memcmp(&grouped[k], &apart[k], sizeof(Voice)), 0) << "state of voice " << k;
       voiceFrameUpdate(&grouped[k]);
       voiceFrameUpdate(&apart[k]);
     }
   }
+}
+
+// Every lane width the processor runs; the test puts the widest back after.
+std::vector<int> laneWidths() {
+  std::vector<int> widths = {1, 4};
+  if (laneWidthBest() == 8) widths.push_back(8);
+  return widths;
 }
 
 TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
@@ -376,8 +406,9 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
   patch[31] = 70;
   patch[36] = 60;
   patch[27] = 50;  // both filters heard in parallel routing
-  // Equal and mixed filter kinds, voices whose filters run over the whole frame beside ones
-  // whose filter runs in blocks, and all in parallel or all in series.
+  // Equal and mixed filter kinds and modes, single, parallel and serial routings side by side,
+  // every oscillator mode with and without the ring bit, and counts that leave lanes unused or
+  // split into several calls at the narrower widths.
   const std::vector<std::vector<Side>> groups = {
       {{0, 6, 0, 20}, {0, 6, 0, 100}},
       {{0, 2, 0, 64}, {0, 7, 0, 10}},
@@ -394,17 +425,59 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
       {{1, 6, 7, 30}, {3, 6, 7, 90}},
       {{1, 1, 3, 30}, {1, 1, 3, 90}, {1, 1, 3, 0}, {1, 1, 3, 128}},
       {{1, 1, 3, 30}, {1, 1, 3, 90}, {1, 1, 6, 0}, {1, 1, 3, 128}},
+      {{0, 6, 0, 20, 1}, {0, 6, 0, 100, 2}, {0, 6, 0, 64, 3}, {0, 6, 0, 0, 4},
+       {0, 6, 0, 30, 5}, {0, 6, 0, 80, 6}, {0, 6, 0, 90, 7}, {0, 6, 0, 128, 1, 1}},
+      {{0, 1, 0, 20, 2, 1}, {0, 2, 0, 100, 3, 1}, {0, 3, 0, 64, 4, 1}, {0, 4, 0, 0, 5, 1},
+       {0, 5, 0, 30, 6, 1}, {0, 6, 0, 80, 7, 1}, {0, 7, 0, 90, 1}, {0, 0, 0, 128, 2}},
+      {{2, 1, 6, 20}, {1, 2, 7, 100}, {2, 3, 0, 64}, {1, 4, 5, 0},
+       {2, 5, 4, 30}, {1, 6, 3, 80}, {2, 7, 2, 90}, {1, 0, 1, 128}},
+      {{1, 6, 6, 20}, {1, 6, 6, 100}, {1, 6, 6, 64}, {1, 6, 6, 0}, {1, 6, 6, 30}},
+      {{2, 3, 3, 20}, {2, 3, 3, 100}, {2, 3, 3, 64}, {0, 3, 0, 0}, {0, 3, 0, 30}, {0, 3, 0, 50},
+       {0, 3, 0, 70}},
+      {{0, 6, 0, 20}, {0, 7, 0, 100}, {0, 6, 0, 64}},
+      // Noise and sines side by side in one oscillator slot, with and without the ring bit.
+      {{0, 6, 0, 20, 4, 1}, {0, 6, 0, 100, 4}, {0, 1, 0, 64, 3, 1}, {0, 2, 0, 0, 3},
+       {0, 6, 0, 30, 4}, {0, 3, 0, 80, 3}, {0, 6, 0, 90, 4, 1}},
+      // Triangles of every corner: the plain saw (0), corners below the smallest fraction, the
+      // colour whose threshold wraps to 0 (128); high keys wrap often.
+      {{0, 6, 0, 20, 1, 0, 1, 0}, {0, 6, 0, 100, 1, 0, 1, 1}, {0, 1, 0, 64, 1, 1, 1, 4}, {0, 2, 0, 0, 1, 0, 1, 64},
+       {0, 6, 0, 30, 1, 0, 1, 100}, {0, 3, 0, 80, 1, 1, 1, 127}, {0, 6, 0, 90, 1, 0, 1, 128}, {0, 7, 0, 9, 1}},
+      // Shaper modes: off, clip, crusher, hold, and its filter modes (12 renders as bypass).
+      {{0, 1, 0, 20, 3, 0, 0}, {0, 2, 0, 100, 3, 0, 2}, {2, 6, 1, 64, 1, 0, 3}, {1, 7, 2, 0, 2, 0, 4},
+       {0, 6, 0, 30, 3, 0, 5}, {0, 3, 0, 80, 1, 0, 10}, {0, 6, 0, 90, 2, 0, 11}, {0, 4, 0, 128, 3, 0, 12}},
+      {{0, 6, 0, 20, 3, 0, 10}, {0, 6, 0, 100, 3, 0, 10}, {0, 6, 0, 64, 1, 0, 11}},
   };
-  for (const auto& sides : groups) {
-    SCOPED_TRACE(testing::Message() << sides.size() << " voices, routings " << int(sides[0].routing)
-                                    << int(sides[1].routing) << ", first modes " << int(sides[0].mode1)
-                                    << int(sides[1].mode1));
-    int key = 55;
-    expectGroupMatchesSingles(patch, sides, synth->channelWork, [&](Voice* v) {
-      start(v, key);
-      key += 7;
-    });
+  for (const int width : laneWidths()) {
+    ASSERT_TRUE(laneWidthForce(width));
+    for (const GroupCall call : {GroupCall::Sum, GroupCall::Separate}) {
+      for (const auto& sides : groups) {
+        SCOPED_TRACE(testing::Message() << "width " << width << (call == GroupCall::Sum ? " sum, " : " apart, ")
+                                        << sides.size() << " voices, routings " << int(sides[0].routing)
+                                        << int(sides[1].routing) << ", first modes " << int(sides[0].mode1)
+                                        << int(sides[1].mode1));
+        int key = 55;
+        expectGroupMatchesSingles(patch, sides, synth.inst, call, [&](Voice* v) {
+          start(v, key);
+          key += 7;
+        });
+      }
+    }
   }
+  laneWidthForce(0);
+}
+
+TEST(LaneWidth, RefusesWidthsItCannotRun) {
+  const int best = laneWidthBest();
+  EXPECT_TRUE(best == 4 || best == 8);
+  for (const int width : {2, 3, 5, 16, -1}) {
+    EXPECT_FALSE(laneWidthForce(width)) << width;
+    EXPECT_EQ(laneWidth(), best);
+  }
+  EXPECT_EQ(laneWidthForce(8), best == 8);
+  ASSERT_TRUE(laneWidthForce(1));
+  EXPECT_EQ(laneWidth(), 1);
+  ASSERT_TRUE(laneWidthForce(0));
+  EXPECT_EQ(laneWidth(), best);
 }
 
 }  // namespace

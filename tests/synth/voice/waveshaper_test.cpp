@@ -1,6 +1,7 @@
 #include "synth/voice/waveshaper.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <vector>
 #include "synth/synth.h"
 
@@ -25,6 +26,35 @@ class WaveshaperTest : public ::testing::Test {
   }
   Waveshaper w;
 };
+
+// Setting the same parameters again is skipped: a change in any one of them must still be taken,
+// and going back must sound as a fresh shaper does (fields of other modes may stay behind).
+TEST_F(WaveshaperTest, SetTakesAChangeInEveryParameter) {
+  auto freshSet = [](const float* p) {
+    Waveshaper s{};
+    waveshaperInit(&s);
+    waveshaperSet(&s, p);
+    return s;
+  };
+  auto sound = [](Waveshaper s) {
+    std::vector<float> x(64);
+    for (size_t i = 0; i < x.size(); i++) x[i] = 0.9f * std::sin(0.3f * static_cast<float>(i));
+    waveshaperRenderMono(&s, x.data(), x.data(), static_cast<int>(x.size()));
+    return x;
+  };
+  for (const float mode : {1.0f, 2.0f, 3.0f, 4.0f, 7.0f}) {
+    for (int i = 0; i < 4; i++) {
+      const float p[4] = {mode, 40, 100, 70};
+      float q[4] = {p[0], p[1], p[2], p[3]};
+      q[i] = i == 0 ? mode + 1.0f : p[i] - 9.0f;
+      Waveshaper w = freshSet(p);
+      waveshaperSet(&w, q);
+      EXPECT_EQ(sound(w), sound(freshSet(q))) << "mode " << mode << ", parameter " << i;
+      waveshaperSet(&w, p);
+      EXPECT_EQ(sound(w), sound(freshSet(p))) << "mode " << mode << ", parameter " << i;
+    }
+  }
+}
 
 TEST_F(WaveshaperTest, DriveDoublesEverySixteenSteps) {
   const float cases[][2] = {{32, 1.0f}, {0, 0.25f}, {128, 64.0f}, {48, 2.0f}};
