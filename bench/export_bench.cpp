@@ -1,15 +1,18 @@
-// The whole built-in song rendered as the export renders it, on 1, 2, 4, 8 and every processor's
+// The whole built-in song exported into a 16-bit wave file, on 1, 2, 4, 8 and every processor's
 // thread: songSecondsPerSecond is the factor over real time. And the correctly rounded numeric
 // functions beside the C library's double functions they replace.
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
 #include "data/builtin_song.h"
 #include "player/song_player.h"
 #include "synth/fp.h"
-#include "synth/parallel/frame_workers.h"
+#include "player/wave_export.h"
+#include "tests/support/temp_dir.h"
 #include "synth/voice/numeric.h"
 
 namespace copper {
@@ -18,20 +21,23 @@ namespace {
 void BM_WholeSongExport(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   auto player = std::make_unique<SongPlayer>();
-  if (!playerOpen(player.get(), builtinSong, 44100)) {
-    state.SkipWithError("the built-in song did not open");
+  const std::string dir = test::tempDirCreate("export-bench");
+  if (dir.empty() || !playerOpen(player.get(), builtinSong, 44100)) {
+    state.SkipWithError("no scratch directory, or the built-in song did not open");
     return;
   }
-  FrameWorkers* workers = threads > 1 ? frameWorkersCreate(threads) : nullptr;
-  const uint32_t block = 44100 / 8;  // the export's block
-  std::vector<float> out(2 * block);
+  const std::string file = dir + "/song.wav";
+  WaveExportOptions options;
+  options.threads = threads;
   for (auto _ : state) {
-    SynthWorkersScope scope(workers);
-    playerPlay(player.get(), 0);
-    for (uint32_t at = 0; at < player->lengthFrames; at += block) playerRender(player.get(), out.data(), block);
-    benchmark::DoNotOptimize(out.data());
+    WaveExportResult r;
+    if (!waveExport(player.get(), file.c_str(), options, &r)) {
+      state.SkipWithError(r.message.c_str());
+      break;
+    }
   }
-  frameWorkersDestroy(workers);
+  std::remove(file.c_str());
+  std::remove(dir.c_str());
   state.counters["songSecondsPerSecond"] = benchmark::Counter(
       static_cast<double>(player->lengthFrames) / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -32,7 +32,7 @@ inline int sf_close(SNDFILE*) { return 0; }
 #include "audio/audio_out.h"
 #include "player/lock_scope.h"
 #include "player/sequencer.h"
-#include "synth/parallel/frame_workers.h"
+#include "synth/parallel/render_pipeline.h"
 #include "tools/common/output_file.h"
 
 namespace copper {
@@ -256,14 +256,6 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
     if (p->playerState != running) p->samplesToNextTick = noTick;
   }
 
-  // Helpers start only for the render and stop with it; without them (count 1, or none could
-  // be started) the same samples come from this thread alone.
-  struct Helpers {
-    FrameWorkers* w;
-    ~Helpers() { frameWorkersDestroy(w); }
-  } helpers{ok && options.threads > 1 ? frameWorkersCreate(options.threads) : nullptr};
-  SynthWorkersScope workersScope(helpers.w);
-
   float* scratch = ok ? static_cast<float*>(exportPages.obtain(scratchBytes)) : nullptr;
   if (ok && !scratch) {
     ok = false;
@@ -276,8 +268,89 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
     ok = false;
     r.error = ExportError::allocation;
   }
+  // Helpers start only for the render and stop with it; without them (count 1, or none could
+  // be started) the same samples come from this thread alone. The pipelined renderer hands
+  // each block's samples back later, in order: the blocks wait in a ring of their lengths,
+  // which holds more than the renderer can be ahead.
+  struct Helpers {
+    RenderPipeline* pl;
+    ~Helpers() { renderPipelineDestroy(pl); }
+  } helpers{ok && options.threads > 1 ? renderPipelineCreate(&p->synth, options.threads, static_cast<int>(blockFrames))
+                                      : nullptr};
+  std::vector<uint32_t> pending;
+  size_t pendingHead = 0, pendingCount = 0;
+  if (helpers.pl) {
+    try {
+      pending.resize(static_cast<size_t>(renderPipelineLag(helpers.pl)) + 1);
+    } catch (...) {
+      renderPipelineDestroy(helpers.pl);
+      helpers.pl = nullptr;
+    }
+  }
+
   uint64_t remaining = total;
   uint64_t written16 = 0;  // 16-bit data bytes, as the progress fraction counts them
+  // One block of finished samples in scratch: gain, analysis, conversion, the file, progress.
+  auto deliver = [&](uint32_t n) {
+    if (floatGain != 1.0f) {
+      for (uint32_t i = 0; i < 2 * n; i++) scratch[i] *= floatGain;
+    }
+    if (options.onBlock) options.onBlock(options.user, scratch, n);
+    for (uint32_t i = 0; i < 2 * n; i++) {
+      const float v = scratch[i] * clipScale;
+      if (v >= clipLimit || v <= -clipLimit) r.clipped++;
+    }
+    if (!toShorts) {
+      if (sink.encoder) {
+        errno = 0;
+        if (sf_writef_float(sink.encoder, scratch, n) != n) {
+          encoderFailed(&sink, &r, errno);
+          return false;
+        }
+      } else if (!sinkWrite(&sink, scratch, static_cast<size_t>(n) * 8, &r)) {
+        return false;
+      }
+      r.dataBytes += static_cast<uint64_t>(n) * 8;
+    } else {
+      const size_t bytes = static_cast<size_t>(n) * 4;
+      int16_t* block = shorts;
+      if (options.deviceGain) {
+        audioConvert(scratch, block, 2 * n, deviceScale);
+      } else {
+        for (uint32_t i = 0; i < 2 * n; i++) block[i] = waveSample(scratch[i]);
+      }
+      bool wrote;
+      if (sink.encoder) {
+        errno = 0;
+        wrote = sf_writef_short(sink.encoder, block, n) == n;
+        if (!wrote) encoderFailed(&sink, &r, errno);
+      } else {
+        wrote = sinkWrite(&sink, block, bytes, &r);
+      }
+      if (!wrote) return false;
+      r.dataBytes += bytes;
+    }
+    r.frames += n;
+    written16 += static_cast<uint64_t>(n) * 4;
+    if (options.progress) {
+      const double fraction = !wholeSong ? static_cast<double>(r.frames) / static_cast<double>(total)
+                              : lengthTimes4 == 0 ? 1.0
+                                                  : perByte * static_cast<double>(written16);
+      options.progress(static_cast<float>(fraction));
+    }
+    return true;
+  };
+  // The waiting blocks whose samples are finished (all of them when finishing).
+  auto deliverPending = [&](bool finish) {
+    while (pendingCount > 0) {
+      const uint32_t n = pending[pendingHead];
+      if (!renderPipelineRead(helpers.pl, scratch, static_cast<int>(n), finish)) return true;
+      pendingHead = (pendingHead + 1) % pending.size();
+      pendingCount--;
+      if (!deliver(n)) return false;
+    }
+    return true;
+  };
   while (ok && remaining > 0) {
     if (options.interrupt && options.interrupt->load(std::memory_order_relaxed) != 0) {
       ok = false;
@@ -289,59 +362,22 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
     if (sequencing && p->samplesToNextTick < n) n = p->samplesToNextTick;
     if (remaining < n) n = static_cast<uint32_t>(remaining);
     if (n != 0) {
-      synthRender(&p->synth, scratch, static_cast<int>(n), nullptr, 0);
-      if (floatGain != 1.0f) {
-        for (uint32_t i = 0; i < 2 * n; i++) scratch[i] *= floatGain;
-      }
-      if (options.onBlock) options.onBlock(options.user, scratch, n);
-      for (uint32_t i = 0; i < 2 * n; i++) {
-        const float v = scratch[i] * clipScale;
-        if (v >= clipLimit || v <= -clipLimit) r.clipped++;
-      }
-      if (!toShorts) {
-        if (sink.encoder) {
-          errno = 0;
-          if (sf_writef_float(sink.encoder, scratch, n) != n) {
-            encoderFailed(&sink, &r, errno);
-            ok = false;
-            break;
-          }
-        } else if (!sinkWrite(&sink, scratch, static_cast<size_t>(n) * 8, &r)) {
+      if (helpers.pl) {
+        renderPipelineRender(helpers.pl, static_cast<int>(n));
+        pending[(pendingHead + pendingCount) % pending.size()] = n;
+        pendingCount++;
+        if (!deliverPending(false)) {
           ok = false;
           break;
         }
-        r.dataBytes += static_cast<uint64_t>(n) * 8;
       } else {
-        const size_t bytes = static_cast<size_t>(n) * 4;
-        int16_t* block = shorts;
-        if (options.deviceGain) {
-          audioConvert(scratch, block, 2 * n, deviceScale);
-        } else {
-          for (uint32_t i = 0; i < 2 * n; i++) block[i] = waveSample(scratch[i]);
-        }
-        bool wrote;
-        if (sink.encoder) {
-          errno = 0;
-          wrote = sf_writef_short(sink.encoder, block, n) == n;
-          if (!wrote) encoderFailed(&sink, &r, errno);
-        } else {
-          wrote = sinkWrite(&sink, block, bytes, &r);
-        }
-        if (!wrote) {
+        synthRender(&p->synth, scratch, static_cast<int>(n), nullptr, 0);
+        if (!deliver(n)) {
           ok = false;
           break;
         }
-        r.dataBytes += bytes;
       }
-      r.frames += n;
       remaining -= n;
-      written16 += static_cast<uint64_t>(n) * 4;
-      if (options.progress) {
-        const double fraction = !wholeSong ? static_cast<double>(r.frames) / static_cast<double>(total)
-                                : lengthTimes4 == 0 ? 1.0
-                                                    : perByte * static_cast<double>(written16);
-        options.progress(static_cast<float>(fraction));
-      }
       if (sequencing) p->samplesToNextTick -= n;
     }
     if (p->playerState == running && p->samplesToNextTick == 0) {
@@ -349,6 +385,9 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
       p->samplesToNextTick = p->playerState == running ? seqSpan(p) : noTick;
     }
   }
+  if (ok && helpers.pl && !deliverPending(true)) ok = false;
+  renderPipelineDestroy(helpers.pl);
+  helpers.pl = nullptr;
   if (shorts) exportPages.release(shorts, shortBytes);
   if (scratch) exportPages.release(scratch, scratchBytes);
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include "synth/events.h"
 #include "synth/fp.h"
-#include "synth/parallel/frame_workers.h"
 #include "synth/patch.h"
 #include "synth/voice/voice.h"
 
@@ -73,8 +72,9 @@ void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode) {
 
 namespace {
 
-// Frame start: control values of every busy voice, every channel and the speech reader.
-void frameStart(SynthInstance* inst) {
+// Frame start: control values of every busy voice, every channel and the speech reader. Without
+// setChannels the channels get their parameters only (a renderer that sets its chains apart).
+void frameStartImpl(SynthInstance* inst, bool setChannels = true) {
   uint32_t busy = 0;
   for (int v = 0; v < voiceCount; v++) {
     if (inst->voiceMap[v] < 0) continue;
@@ -88,6 +88,10 @@ void frameStart(SynthInstance* inst) {
   }
   if (busy > synthStats.mostVoicesBusy) synthStats.mostVoicesBusy = busy;
   for (int c = 0; c < channelCount; c++) {
+    if (!setChannels) {
+      patchUpdateChannel(inst, c, inst->channelParams[c]);
+      continue;
+    }
     channelFxUpdate(c);
     if (synthMutedChannels & (1u << c)) channelFxMute(&inst->channelFx[c]);
   }
@@ -107,7 +111,7 @@ bool voiceReadsAux(const Voice* v) {
   return false;
 }
 
-void frameRender(SynthInstance* inst, int n) {
+void frameRenderImpl(SynthInstance* inst, int n) {
   std::memset(inst->mainMix, 0, sizeof(float) * 2 * n);
   std::memset(inst->reverbSend, 0, sizeof(float) * n);
   std::memset(inst->delaySend, 0, sizeof(float) * n);
@@ -173,6 +177,9 @@ void frameRender(SynthInstance* inst, int n) {
 }
 
 }  // namespace
+
+void synthFrameStart(SynthInstance* inst, bool setChannels) { frameStartImpl(inst, setChannels); }
+void synthFrameRender(SynthInstance* inst, int n) { frameRenderImpl(inst, n); }
 
 size_t synthInstanceSize() { return sizeof(SynthInstance); }
 
@@ -246,10 +253,9 @@ void synthRender(SynthInstance* inst, float* out1, int count, float* out2, int a
   const int frame = synthConst.frameLength;
   while (count > 0) {
     if (inst->samplesLeftInFrame == 0) {
-      frameStart(inst);
+      frameStartImpl(inst);
       inst->samplesLeftInFrame = frame;
-      if (synthFrameWorkers != nullptr) frameWorkersRender(synthFrameWorkers, inst, frame);
-      else frameRender(inst, frame);
+      frameRenderImpl(inst, frame);
     }
     const int n = count < inst->samplesLeftInFrame ? count : inst->samplesLeftInFrame;
     const float* src = inst->mainMix + 2 * (frame - inst->samplesLeftInFrame);

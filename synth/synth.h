@@ -101,6 +101,13 @@ void synthProcessEvents(SynthInstance* inst, const uint8_t* stream, size_t size)
 // count stereo samples: interleaved into out1 when out2 is null, else left into out1 and
 // right into out2; added to the buffers when add is nonzero, replacing them otherwise.
 void synthRender(SynthInstance* inst, float* out1, int count, float* out2, int add);
+// The two halves of synthRender's frame, for renderers that run them apart: the frame start
+// (on the calling thread's mute set and counters) and the plain frame render into mainMix.
+// Both work on the current instance's rate constants (synthMakeCurrent). Without setChannels
+// the frame start leaves the channel chains alone and only rebuilds channelParams (the
+// renderer then sets the chains and applies the mute set itself).
+void synthFrameStart(SynthInstance* inst, bool setChannels = true);
+void synthFrameRender(SynthInstance* inst, int n);
 void synthSetMeterMode(SynthInstance* inst, int32_t mode);
 void synthGetChannelMeter(SynthInstance* inst, int channel, float* left, float* right);
 void synthGetMasterMeter(SynthInstance* inst, float* left, float* right);

@@ -71,25 +71,21 @@ void channelFxUpdate(int channel) {
 
 // aux returns -> input DC -> compressor -> bass boost ->
 //   order 0: shaper -> shaper DC -> delay; otherwise: delay -> shaper -> shaper DC
-// -> reverb and delay sends (mono), aux sends (stereo), main mix
-void channelFxRender(int channel, int n) {
-  SynthInstance* inst = synthCurrent;
-  ChannelFx* fx = &inst->channelFx[channel];
-  float* work = inst->channelWork;
+bool channelFxChain(ChannelFx* fx, float* work, const float* auxA, const float* auxB, float* scratch, int n) {
   // A voice that diverged in this frame is back at rest, but its non-finite samples are in the
   // sum of the channel's voices: they become silence, whichever thread summed them.
   if (!samplesFinite(work, 2 * n)) samplesScrub(work, 2 * n);
-  if (fx->auxReturnA != 0.0f) addScaled(work, inst->auxBusA, fx->auxReturnA, 2 * n);
-  if (fx->auxReturnB != 0.0f) addScaled(work, inst->auxBusB, fx->auxReturnB, 2 * n);
+  if (fx->auxReturnA != 0.0f) addScaled(work, auxA, fx->auxReturnA, 2 * n);
+  if (fx->auxReturnB != 0.0f) addScaled(work, auxB, fx->auxReturnB, 2 * n);
   dcBlockerStereo(&fx->inputDc, work, work, n);
-  compressorRender(&fx->compressor, work, n);
+  compressorRenderWith(&fx->compressor, work, n, scratch);
   bassBoostRender(&fx->bassBoost, work, n);
   if (fx->effectOrder == 0) {
     waveshaperRenderStereo(&fx->shaper, work, work, n);
     dcBlockerStereo(&fx->shaperDc, work, work, n);
-    modDelayProcess(&fx->modDelay, n);
+    modDelayProcessOn(&fx->modDelay, work, n);
   } else {
-    modDelayProcess(&fx->modDelay, n);
+    modDelayProcessOn(&fx->modDelay, work, n);
     waveshaperRenderStereo(&fx->shaper, work, work, n);
     dcBlockerStereo(&fx->shaperDc, work, work, n);
   }
@@ -97,13 +93,33 @@ void channelFxRender(int channel, int n) {
     // Silent for this frame: nothing of it reaches the buses.
     channelFxContain(fx);
     std::memset(work, 0, sizeof(float) * 2 * n);
-    return;
+    return false;
   }
-  if (fx->reverbSendLevel != 0.0f) addMono(inst->reverbSend, work, fx->reverbSendLevel, n);
-  if (fx->delaySendLevel != 0.0f) addMono(inst->delaySend, work, fx->delaySendLevel, n);
-  if (fx->auxSendA != 0.0f) addScaled(inst->auxBusA, work, fx->auxSendA, 2 * n);
-  if (fx->auxSendB != 0.0f) addScaled(inst->auxBusB, work, fx->auxSendB, 2 * n);
-  addScaled(inst->mainMix, work, fx->volume, 2 * n);
+  return true;
+}
+
+ChannelSends channelFxSends(const ChannelFx* fx) {
+  return {fx->volume, fx->reverbSendLevel, fx->delaySendLevel, fx->auxSendA, fx->auxSendB};
+}
+
+// reverb and delay sends (mono), aux sends (stereo), main mix
+void channelFxAddSends(const ChannelSends& s, const float* work, float* mainMix, float* reverbSend,
+                       float* delaySend, float* auxA, float* auxB, int n) {
+  if (s.reverb != 0.0f) addMono(reverbSend, work, s.reverb, n);
+  if (s.delay != 0.0f) addMono(delaySend, work, s.delay, n);
+  if (s.auxA != 0.0f) addScaled(auxA, work, s.auxA, 2 * n);
+  if (s.auxB != 0.0f) addScaled(auxB, work, s.auxB, 2 * n);
+  addScaled(mainMix, work, s.volume, 2 * n);
+}
+
+void channelFxRender(int channel, int n) {
+  SynthInstance* inst = synthCurrent;
+  ChannelFx* fx = &inst->channelFx[channel];
+  float* work = inst->channelWork;
+  float* scratch = inst->voiceWork;  // with voiceWorkB: free while the effects run
+  if (!channelFxChain(fx, work, inst->auxBusA, inst->auxBusB, scratch, n)) return;
+  channelFxAddSends(channelFxSends(fx), work, inst->mainMix, inst->reverbSend, inst->delaySend, inst->auxBusA,
+                    inst->auxBusB, n);
 }
 
 void channelFxMute(ChannelFx* fx) {

@@ -32,6 +32,18 @@ void channelFxInit(int channel);
 void channelFxUpdate(int channel);
 void channelFxRender(int channel, int n);
 
+// The levels a channel's output goes out with, as channelFxSet left them.
+struct ChannelSends {
+  float volume, reverb, delay, auxA, auxB;
+};
+// The chain alone, in place on work (2n floats) with the given aux buses and a level scratch of
+// 2n floats; false when the frame came out non-finite (work is then silent and nothing may be
+// sent). channelFxRender is this chain on the instance's buffers followed by its sends.
+bool channelFxChain(ChannelFx* fx, float* work, const float* auxA, const float* auxB, float* scratch, int n);
+ChannelSends channelFxSends(const ChannelFx* fx);
+void channelFxAddSends(const ChannelSends& s, const float* work, float* mainMix, float* reverbSend,
+                       float* delaySend, float* auxA, float* auxB, int n);
+
 // Maps 29 channel parameters onto the chain's levels and units.
 void channelFxSet(ChannelFx* fx, const float* p);
 // Silences the chain's output and every send until the next set (analysis of single channels).

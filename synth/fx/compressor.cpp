@@ -160,7 +160,11 @@ void compressorSet(Compressor* c, const float* p) {
 
 void compressorRender(Compressor* c, float* buffer, int pairs) {
   if (c->modeCode & 4) return;
-  float* level = detectorScratch();
+  compressorRenderWith(c, buffer, pairs, detectorScratch());
+}
+
+void compressorRenderWith(Compressor* c, float* buffer, int pairs, float* level) {
+  if (c->modeCode & 4) return;
   detectors[c->modeCode & 3](c, buffer, level, pairs);
   int k = c->lineIndex;
   gainSide(c, c->line, buffer, level, pairs, k, &c->gainLeft);

@@ -34,5 +34,7 @@ void compressorRest(Compressor* c);
 void compressorSet(Compressor* c, const float* p);
 // In place on interleaved pairs; uses the instance's detectorScratch (synthCurrent).
 void compressorRender(Compressor* c, float* buffer, int pairs);
+// The same with its own level scratch of 2 * pairs floats (threads that render channels apart).
+void compressorRenderWith(Compressor* c, float* buffer, int pairs, float* level);
 
 }  // namespace copper

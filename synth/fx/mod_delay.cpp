@@ -54,10 +54,11 @@ void modDelaySet(ModDelay* d, const float* p) {
   d->phaseOffset = static_cast<uint32_t>(static_cast<uint64_t>(rounded) * 2u);
 }
 
-void modDelayProcess(ModDelay* d, int pairs) {
+void modDelayProcess(ModDelay* d, int pairs) { modDelayProcessOn(d, synthCurrent->channelWork, pairs); }
+
+void modDelayProcessOn(ModDelay* d, float* buf, int pairs) {
   const float wet = d->wet;
   if (wet == 0.0f) return;
-  float* buf = synthCurrent->channelWork;
   float* lineL = d->lineLeft;
   float* lineR = d->lineRight;
   const int32_t mask = d->indexMask;

@@ -24,6 +24,7 @@ bool modDelayFinite(const ModDelay* d);
 // Seven parameters: mix, feedback, left time, right time, rate, depth, stereo phase.
 void modDelaySet(ModDelay* d, const float* p);
 void modDelayProcess(ModDelay* d, int pairs);  // in place on channelWork (synthCurrent)
+void modDelayProcessOn(ModDelay* d, float* buf, int pairs);  // in place on buf
 void modDelayAddWet(ModDelay* d, int pairs);   // delaySend into mainMix (synthCurrent)
 
 }  // namespace copper

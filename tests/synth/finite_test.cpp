@@ -9,7 +9,7 @@
 #include <vector>
 #include "support/song_image.h"
 #include "synth/fx/fx_fixture.h"
-#include "synth/parallel/frame_workers.h"
+#include "synth/parallel/render_pipeline.h"
 #include "synth/synth.h"
 
 namespace copper {
@@ -105,18 +105,22 @@ TEST(Containment, DivergingLadderRestartsFromRestAndSparesTheOtherChannel) {
   synthGetChannelMeter(bad.inst.get(), 1, &l, &r);
   EXPECT_GT(l, 0.1f);
 
-  // The voices rendered on helper threads are contained to the same bits.
-  FrameWorkers* workers = frameWorkersCreate(3);
-  ASSERT_NE(workers, nullptr);
-  {
-    SynthWorkersScope scope(workers);
-    Synth threaded({divergingLadder(), test::tonePatch(50)}, master);
-    threaded.send({0xC1, 1, 0x91, 67, 100, 0x90, 48, 127});
-    for (int f = 0; f < 300; f++) threaded.frame();
-    ASSERT_EQ(threaded.out.size(), bad.out.size());
-    EXPECT_EQ(0, std::memcmp(threaded.out.data(), bad.out.data(), sizeof(float) * bad.out.size()));
+  // Rendered by the pipeline on helper threads, the containment gives the same bits.
+  Synth threaded({divergingLadder(), test::tonePatch(50)}, master);
+  threaded.send({0xC1, 1, 0x91, 67, 100, 0x90, 48, 127});
+  RenderPipeline* pl = renderPipelineCreate(threaded.inst.get(), 3, 128);
+  ASSERT_NE(pl, nullptr);
+  float buf[2 * 128];
+  int asked = 0;
+  for (int f = 0; f < 300; f++) {
+    renderPipelineRender(pl, 128);
+    asked++;
+    for (; asked > 0 && renderPipelineRead(pl, buf, 128, false); asked--) threaded.out.insert(threaded.out.end(), buf, buf + 256);
   }
-  frameWorkersDestroy(workers);
+  for (; asked > 0 && renderPipelineRead(pl, buf, 128, true); asked--) threaded.out.insert(threaded.out.end(), buf, buf + 256);
+  renderPipelineDestroy(pl);
+  ASSERT_EQ(threaded.out.size(), bad.out.size());
+  EXPECT_EQ(0, std::memcmp(threaded.out.data(), bad.out.data(), sizeof(float) * bad.out.size()));
 }
 
 TEST(Containment, MasterCutsAboveByte180RenderFiniteAndRestart) {

@@ -208,9 +208,10 @@ if [ "$("$RENDER" --info | awk '/^song/ {print $3}')" = "(422754" ]; then
   [ "$(stat -c %s "Copper_Lanterns - velmoth.wav")" -eq 41299676 ] || fail "the built-in song's file is not 41299676 bytes"
 fi
 
-# An interrupted render removes its partial file.
+# An interrupted render removes its partial file. Twenty minutes of tails keep it busy well past
+# the interrupt, however fast the threads render the song.
 rm -f "Copper_Lanterns - velmoth.wav"
-"$RENDER" -o partial.wav > /dev/null 2>&1 &
+"$RENDER" --end 20:00 -o partial.wav > /dev/null 2>&1 &
 pid=$!
 for _ in $(seq 100); do [ -s partial.wav ] && break; sleep 0.02; done
 kill -INT "$pid" 2>/dev/null || true

@@ -1,0 +1,812 @@
+// Chunked, pipelined render. The caller owns the instance: events and frame starts run there as
+// in the plain loop, and each frame's control is recorded (busy voices as whole copies, channel
+// parameters, mute set, speech targets). The sound runs on an audio copy of the instance: per
+// chunk, voice tasks (four voice slots each) store every voice's contribution apart, channel
+// tasks sum them in voice order and run their chains into their own buffers, and a master task
+// adds the channels in channel order and runs the master chain. One step runs the voices of
+// chunk j, the channels of j-1 and the master of j-2 while the caller records chunk j+1.
+//
+// The control work never reads audio state. An event that resets audio state (note-on phases,
+// full restarts, all sound off, the speech text select) writes fixed values: the caller keeps a
+// marker word in every audio field of its instance, and a field found without it at the next
+// frame start was reset there; its new value goes to the audio copy with that frame. Every such
+// reset restarts the voice's DC blocker, so one word per voice says whether to look. A system
+// reset clears everything, the marker in mainMix too: the chunks before it are finished and the
+// audio copy starts again from the caller's instance. A chunk whose channels meet on the aux
+// buses renders frame by frame on the caller, as the plain loop does.
+#include "synth/parallel/render_pipeline.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+#include <xmmintrin.h>
+
+#include "synth/fp.h"
+#include "synth/synth.h"
+
+namespace copper {
+namespace {
+
+constexpr int chunkFrames = 32;
+constexpr int recordSlots = 4;  // control of j+1, voices of j, channels of j-1, master of j-2
+constexpr int poolSlots = 2;    // voice copies: control of j+1, voices of j
+constexpr int groupSize = 4;
+constexpr int groupCount = voiceCount / groupSize;
+constexpr uint32_t marker = 0x7FC5EB1Du;  // a NaN that no reset writes
+constexpr int maxTasks = 1 + channelCount + groupCount;
+
+struct Words {
+  int count = 0;
+  uint16_t at[64] = {};
+};
+
+constexpr void addWords(Words* w, size_t byteOffset, int n) {
+  for (int k = 0; k < n; k++) w->at[w->count++] = static_cast<uint16_t>(byteOffset / 4 + static_cast<size_t>(k));
+}
+
+constexpr void addFilterWords(Words* w, size_t at) {
+  for (size_t field : {offsetof(VoiceFilter, low), offsetof(VoiceFilter, band), offsetof(VoiceFilter, stage0),
+                       offsetof(VoiceFilter, stage1), offsetof(VoiceFilter, stage2), offsetof(VoiceFilter, stage3),
+                       offsetof(VoiceFilter, stage4), offsetof(VoiceFilter, stride)}) {
+    addWords(w, at + field, 1);
+  }
+}
+
+// The audio fields of a voice, as word indexes: every state its render carries over.
+constexpr Words makeVoiceAudioWords() {
+  Words w;
+  for (size_t i = 0; i < 3; i++) {
+    const size_t at = offsetof(Voice, osc) + i * sizeof(Oscillator);
+    addWords(&w, at + offsetof(Oscillator, phase), 1);
+    addWords(&w, at + offsetof(Oscillator, noiseState), 1);
+    addWords(&w, at + offsetof(Oscillator, noiseLow), 1);
+    addWords(&w, at + offsetof(Oscillator, noiseBand), 1);
+  }
+  addFilterWords(&w, offsetof(Voice, filter));
+  addFilterWords(&w, offsetof(Voice, filter) + sizeof(VoiceFilter));
+  const size_t shaper = offsetof(Voice, shaper);
+  addWords(&w, shaper + offsetof(Waveshaper, holdPhase), 1);
+  addWords(&w, shaper + offsetof(Waveshaper, heldLeft), 1);
+  addWords(&w, shaper + offsetof(Waveshaper, heldRight), 1);
+  addFilterWords(&w, shaper + offsetof(Waveshaper, filterA));
+  addFilterWords(&w, shaper + offsetof(Waveshaper, filterB));
+  addWords(&w, offsetof(Voice, dc), 4);
+  return w;
+}
+
+constexpr Words voiceAudio = makeVoiceAudioWords();
+static_assert(voiceAudio.count == 51, "every audio word of a voice");
+constexpr int dcWord = offsetof(Voice, dc) / 4;
+constexpr int voiceWords = sizeof(Voice) / 4;
+
+struct ControlWords {
+  int count = 0;
+  uint16_t at[voiceWords] = {};
+};
+
+constexpr void clearWords(bool* keep, size_t byteOffset, size_t bytes) {
+  for (size_t k = 0; k < bytes / 4; k++) keep[byteOffset / 4 + k] = false;
+}
+
+// The rest of a voice that its render reads: the audio words, the envelopes, the LFOs and the
+// parameter caches of the set functions are left out (only the control work reads those).
+constexpr ControlWords makeVoiceControlWords() {
+  bool keep[voiceWords] = {};
+  for (bool& k : keep) k = true;
+  for (int k = 0; k < voiceAudio.count; k++) keep[voiceAudio.at[k]] = false;
+  clearWords(keep, offsetof(Voice, env), sizeof(Voice::env));
+  clearWords(keep, offsetof(Voice, lfo), sizeof(Voice::lfo));
+  for (size_t i = 0; i < 3; i++) {
+    clearWords(keep, offsetof(Voice, osc) + i * sizeof(Oscillator) + offsetof(Oscillator, setFrom),
+               sizeof(Oscillator::setFrom));
+  }
+  for (size_t i = 0; i < 2; i++) {
+    clearWords(keep, offsetof(Voice, filter) + i * sizeof(VoiceFilter) + offsetof(VoiceFilter, setFrom),
+               sizeof(VoiceFilter::setFrom));
+  }
+  clearWords(keep, offsetof(Voice, shaper) + offsetof(Waveshaper, filterA) + offsetof(VoiceFilter, setFrom),
+             sizeof(VoiceFilter::setFrom));
+  clearWords(keep, offsetof(Voice, shaper) + offsetof(Waveshaper, filterB) + offsetof(VoiceFilter, setFrom),
+             sizeof(VoiceFilter::setFrom));
+  ControlWords w;
+  for (int k = 0; k < voiceWords; k++) {
+    if (keep[k]) w.at[w.count++] = static_cast<uint16_t>(k);
+  }
+  return w;
+}
+
+constexpr ControlWords voiceControl = makeVoiceControlWords();
+constexpr int controlWordCount = voiceControl.count;
+
+// Words of records holding floats and integers alike.
+using Word = uint32_t __attribute__((may_alias));
+inline Word* wordsOf(void* p) { return static_cast<Word*>(p); }
+
+struct FrameRecord {
+  int32_t voiceMap[voiceCount];  // after the frame start
+  uint64_t resets;               // voices whose audio fields an event reset before it
+  uint32_t muted;
+  int32_t speechReset;
+  float channelParams[channelCount][channelParamCount];
+  float speechTarget[speechControlCount];
+  float speechCurrent[speechControlCount];
+};
+
+struct ChunkRecord {
+  int frames;
+  bool coupled;
+  uint8_t group[groupCount][groupSize];  // voice slots of each voice task
+  FrameRecord frame[chunkFrames];
+};
+
+struct VoiceReset {
+  uint64_t mask;
+  uint32_t words[64];
+};
+
+struct VoicePool {
+  uint32_t control[chunkFrames][voiceCount][controlWordCount];
+  VoiceReset reset[chunkFrames][voiceCount];
+};
+
+struct ChannelOut {
+  int32_t active;
+  ChannelSends sends;
+};
+
+struct OutChunk {
+  int frames;
+  int32_t used[chunkFrames];  // samples handed out of each frame, -1 while it is the current one
+};
+
+struct alignas(64) Scratch {
+  float work[maxFrameLength];
+  float workB[maxFrameLength];
+  float level[2 * maxFrameLength];
+};
+
+enum TaskKind : int32_t { taskMaster, taskChannel, taskVoices };
+
+struct Task {
+  TaskKind kind;
+  int index;
+  int64_t chunk;
+};
+
+constexpr uint64_t indexMask = 0xFF;
+
+}  // namespace
+
+struct RenderPipeline {
+  SynthInstance* inst = nullptr;   // the caller's: control
+  SynthInstance* audio = nullptr;  // the sound's copy
+  int frame = 0;
+  int outSlots = 0;
+  std::vector<std::thread> helpers;
+  std::vector<Scratch> scratch;  // [0] the caller's
+  std::vector<ChunkRecord> records;
+  std::vector<VoicePool> pools;
+  std::vector<float> contributions;  // [2][chunkFrames][voiceCount][2 frame]
+  std::vector<ChannelOut> channelOuts;  // [2][chunkFrames][channelCount]
+  std::vector<float> channelSamples;  // [2][chunkFrames][channelCount][2 frame]
+  std::vector<OutChunk> outs;
+  std::vector<float> outSamples;  // [outSlots][chunkFrames][2 frame]
+  // Chunks: recorded ones are closed; the voices, channels and master stages have run up to
+  // (not including) vNext, cNext and mNext.
+  int64_t recorded = 0, vNext = 0, cNext = 0, mNext = 0;
+  int64_t finished = 0;  // chunks whose samples are out: mNext once the step is done
+  int current = 0;  // frames recorded in the open chunk
+  int leftInFrame = 0;
+  int32_t* lastUsed = nullptr;
+  bool stepRunning = false;
+  // Reading position.
+  int64_t readChunk = 0;
+  int readFrame = 0, readOffset = 0;
+  // The step's tasks, written before the claim word is published.
+  unsigned mxcsr = 0;
+  int taskCount = 0;
+  Task tasks[maxTasks];
+  alignas(64) std::atomic<uint64_t> claim{0};
+  alignas(64) std::atomic<int> left{0};
+  alignas(64) std::atomic<bool> quit{false};
+};
+
+namespace {
+
+float* contributionOf(RenderPipeline* pl, int64_t chunk, int f, int v) {
+  const size_t at = ((static_cast<size_t>(chunk & 1) * chunkFrames + f) * voiceCount + v) * 2 * pl->frame;
+  return pl->contributions.data() + at;
+}
+
+float* channelSamplesOf(RenderPipeline* pl, int64_t chunk, int f, int c) {
+  const size_t at = ((static_cast<size_t>(chunk & 1) * chunkFrames + f) * channelCount + c) * 2 * pl->frame;
+  return pl->channelSamples.data() + at;
+}
+
+ChannelOut& channelOutOf(RenderPipeline* pl, int64_t chunk, int f, int c) {
+  return pl->channelOuts[(static_cast<size_t>(chunk & 1) * chunkFrames + f) * channelCount + c];
+}
+
+float* outSamplesOf(RenderPipeline* pl, int64_t chunk, int f) {
+  const size_t slot = static_cast<size_t>(chunk % pl->outSlots);
+  return pl->outSamples.data() + (slot * chunkFrames + f) * 2 * pl->frame;
+}
+
+// The instance's own pointers into itself, after a copy.
+void pointIntoSelf(SynthInstance* s) {
+  for (int c = 0; c < channelCount; c++) {
+    s->channelFx[c].modDelay.lineLeft = s->channelLines[c][0];
+    s->channelFx[c].modDelay.lineRight = s->channelLines[c][1];
+  }
+  s->masterFx.modDelay.lineLeft = s->masterLines[0];
+  s->masterFx.modDelay.lineRight = s->masterLines[1];
+  for (int i = 0; i < speechResonatorCount; i++) s->speech.resonatorStates[i].coeffs = s->speech.currentParams + 3 * i;
+  s->speech.outputResonator.coeffs = s->speech.outputCoeffs;
+}
+
+void setMarkers(SynthInstance* s) {
+  for (Voice& v : s->voices) {
+    Word* w = wordsOf(&v);
+    for (int k = 0; k < voiceAudio.count; k++) w[voiceAudio.at[k]] = marker;
+  }
+  Word* sp = wordsOf(s->speech.currentParams);
+  for (int k = 0; k < speechControlCount; k++) sp[k] = marker;
+  wordsOf(s->mainMix)[0] = marker;
+}
+
+// Voice v of the audio copy for frame f: the resets of its audio fields, and when busy its
+// control values (everything but the audio fields).
+void applyVoice(SynthInstance* a, const VoicePool& pool, const FrameRecord& r, int f, int v) {
+  Voice* dst = &a->voices[v];
+  Word* d = wordsOf(dst);
+  if (r.voiceMap[v] >= 0) {
+    const uint32_t* c = pool.control[f][v];
+    for (int k = 0; k < controlWordCount; k++) d[voiceControl.at[k]] = c[k];
+  }
+  if (r.resets >> v & 1) {
+    const VoiceReset& rs = pool.reset[f][v];
+    for (int k = 0; k < voiceAudio.count; k++) {
+      if (rs.mask >> k & 1) d[voiceAudio.at[k]] = rs.words[k];
+    }
+  }
+}
+
+void applySpeech(SynthInstance* a, const FrameRecord& r) {
+  if (r.speechReset) std::memcpy(a->speech.currentParams, r.speechCurrent, sizeof r.speechCurrent);
+  std::memcpy(a->speech.targetParams, r.speechTarget, sizeof r.speechTarget);
+}
+
+void applyChannel(SynthInstance* a, const FrameRecord& r, int c) {
+  ChannelFx* fx = &a->channelFx[c];
+  channelFxSet(fx, r.channelParams[c]);
+  if (r.muted >> c & 1) channelFxMute(fx);
+}
+
+void runVoices(RenderPipeline* pl, int64_t chunk, int group, Scratch* s) {
+  SynthInstance* a = pl->audio;
+  const ChunkRecord& ch = pl->records[static_cast<size_t>(chunk % recordSlots)];
+  const VoicePool& pool = pl->pools[static_cast<size_t>(chunk % poolSlots)];
+  for (int f = 0; f < ch.frames; f++) {
+    const FrameRecord& r = ch.frame[f];
+    Voice* list[groupSize];
+    float* outs[groupSize];
+    int count = 0;
+    for (const int v : ch.group[group]) {
+      applyVoice(a, pool, r, f, v);
+      if (r.voiceMap[v] < 0) continue;
+      list[count] = &a->voices[v];
+      outs[count] = contributionOf(pl, chunk, f, v);
+      count++;
+    }
+    // Each voice's lanes are its own: how they are grouped does not change its samples.
+    if (count == 3) {
+      voiceRenderSeparate(list, 2, pl->frame, s->work, s->workB, outs);
+      voiceRenderSeparate(list + 2, 1, pl->frame, s->work, s->workB, outs + 2);
+    } else if (count > 0) {
+      voiceRenderSeparate(list, count, pl->frame, s->work, s->workB, outs);
+    }
+  }
+}
+
+void runChannel(RenderPipeline* pl, int64_t chunk, int c, Scratch* s) {
+  SynthInstance* a = pl->audio;
+  const int n = pl->frame;
+  const ChunkRecord& ch = pl->records[static_cast<size_t>(chunk % recordSlots)];
+  for (int f = 0; f < ch.frames; f++) {
+    const FrameRecord& r = ch.frame[f];
+    applyChannel(a, r, c);
+    if (c == channelCount - 1) applySpeech(a, r);
+    ChannelOut& out = channelOutOf(pl, chunk, f, c);
+    out.active = 0;
+    float* work = channelSamplesOf(pl, chunk, f, c);
+    bool any = false;
+    for (int v = 0; v < voiceCount; v++) {
+      if (r.voiceMap[v] != c) continue;
+      if (!any) std::memset(work, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+      any = true;
+      const float* x = contributionOf(pl, chunk, f, v);
+      for (int i = 0; i < 2 * n; i++) work[i] = x[i] + work[i];
+    }
+    if (!any) {
+      a->channelMeters[c][0] = 0.0f;
+      a->channelMeters[c][1] = 0.0f;
+      continue;
+    }
+    if (c == channelCount - 1) speechRender(work, n);
+    ChannelFx* fx = &a->channelFx[c];
+    out.active = channelFxChain(fx, work, a->auxBusA, a->auxBusB, s->level, n) ? 1 : 0;
+    out.sends = channelFxSends(fx);
+    levelMeterUpdate(a->channelMeters[c], work, n, a->meterMode);
+  }
+}
+
+void runMaster(RenderPipeline* pl, int64_t chunk) {
+  SynthInstance* a = pl->audio;
+  const int n = pl->frame;
+  const ChunkRecord& ch = pl->records[static_cast<size_t>(chunk % recordSlots)];
+  for (int f = 0; f < ch.frames; f++) {
+    std::memset(a->mainMix, 0, sizeof(float) * 2 * n);
+    std::memset(a->reverbSend, 0, sizeof(float) * n);
+    std::memset(a->delaySend, 0, sizeof(float) * n);
+    std::memset(a->auxBusA, 0, sizeof(float) * 2 * n);
+    std::memset(a->auxBusB, 0, sizeof(float) * 2 * n);
+    for (int c = 0; c < channelCount; c++) {
+      const ChannelOut& out = channelOutOf(pl, chunk, f, c);
+      if (!out.active) continue;
+      channelFxAddSends(out.sends, channelSamplesOf(pl, chunk, f, c), a->mainMix, a->reverbSend, a->delaySend,
+                        a->auxBusA, a->auxBusB, n);
+    }
+    masterFxRender(n);
+    levelMeterUpdate(a->masterMeter, a->mainMix, n, a->meterMode);
+    std::memcpy(outSamplesOf(pl, chunk, f), a->mainMix, sizeof(float) * 2 * n);
+  }
+}
+
+void runTask(RenderPipeline* pl, int index, Scratch* s) {
+  const Task& t = pl->tasks[index];
+  switch (t.kind) {
+    case taskMaster: runMaster(pl, t.chunk); break;
+    case taskChannel: runChannel(pl, t.chunk, t.index, s); break;
+    case taskVoices: runVoices(pl, t.chunk, t.index, s); break;
+  }
+  if (pl->left.fetch_sub(1, std::memory_order_acq_rel) == 1) pl->left.notify_one();
+}
+
+// Takes the next task of the step published as generation gen; false when none is left.
+bool claimTask(RenderPipeline* pl, uint64_t* word, int* index) {
+  uint64_t c = *word;
+  for (;;) {
+    const uint64_t next = c & indexMask, count = (c >> 8) & indexMask;
+    if (next >= count) {
+      *word = c;
+      return false;
+    }
+    if (pl->claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      *word = c + 1;
+      *index = static_cast<int>(next);
+      return true;
+    }
+    if ((c >> 32) != (*word >> 32)) {
+      *word = c;
+      return false;
+    }
+  }
+}
+
+constexpr int spinLimit = 20000;
+
+// On Windows this C++ library's atomic waits can miss a wake-up: they yield there instead.
+template <typename T>
+void waitForChange(const std::atomic<T>& word, T old) {
+#ifdef _WIN32
+  while (word.load(std::memory_order_acquire) == old) std::this_thread::yield();
+#else
+  word.wait(old, std::memory_order_acquire);
+#endif
+}
+
+void helperMain(RenderPipeline* pl, int id) {
+  Scratch* s = &pl->scratch[static_cast<size_t>(id)];
+  uint64_t seen = 0;
+  const unsigned savedMode = _mm_getcsr();
+  synthMakeCurrent(pl->audio);
+  for (;;) {
+    uint64_t c = pl->claim.load(std::memory_order_acquire);
+    int spins = 0;
+    while ((c >> 32) == seen) {
+      if (pl->quit.load(std::memory_order_acquire)) {
+        _mm_setcsr(savedMode);
+        return;
+      }
+      if (++spins < spinLimit) {
+        _mm_pause();
+      } else {
+        waitForChange(pl->claim, c);
+        spins = 0;
+      }
+      c = pl->claim.load(std::memory_order_acquire);
+    }
+    seen = c >> 32;
+    int index;
+    bool prepared = false;
+    while (claimTask(pl, &c, &index)) {
+      if (!prepared) {
+        _mm_setcsr(pl->mxcsr);
+        prepared = true;
+      }
+      runTask(pl, index, s);
+    }
+  }
+}
+
+void launchStep(RenderPipeline* pl) {
+  int count = 0;
+  if (pl->mNext < pl->cNext) pl->tasks[count++] = {taskMaster, 0, pl->mNext++};
+  const bool voices = pl->vNext < pl->recorded;
+  if (voices) {
+    for (int g = 0; g < groupCount; g++) pl->tasks[count++] = {taskVoices, g, pl->vNext};
+  }
+  if (pl->cNext < pl->vNext) {
+    for (int c = 0; c < channelCount; c++) pl->tasks[count++] = {taskChannel, c, pl->cNext};
+    pl->cNext++;
+  }
+  if (voices) pl->vNext++;
+  if (count == 0) return;
+  pl->taskCount = count;
+  pl->mxcsr = _mm_getcsr();
+  pl->left.store(count, std::memory_order_relaxed);
+  const uint64_t gen = (pl->claim.load(std::memory_order_relaxed) >> 32) + 1;
+  pl->claim.store((gen << 32) | (static_cast<uint64_t>(count) << 8), std::memory_order_release);
+  pl->claim.notify_all();
+  pl->stepRunning = true;
+}
+
+// The caller takes tasks too, then waits for the helpers' last ones.
+void waitStep(RenderPipeline* pl) {
+  if (!pl->stepRunning) return;
+  SynthInstance* control = synthCurrent;
+  synthMakeCurrent(pl->audio);
+  uint64_t word = pl->claim.load(std::memory_order_acquire);
+  int index;
+  while (claimTask(pl, &word, &index)) runTask(pl, index, &pl->scratch[0]);
+  int spins = 0;
+  for (int l; (l = pl->left.load(std::memory_order_acquire)) != 0;) {
+    if (++spins < spinLimit) {
+      _mm_pause();
+    } else {
+      waitForChange(pl->left, l);
+      spins = 0;
+    }
+  }
+  pl->stepRunning = false;
+  pl->finished = pl->mNext;
+  synthMakeCurrent(control);
+}
+
+// Every closed chunk through all three stages.
+void flushAll(RenderPipeline* pl) {
+  waitStep(pl);
+  while (pl->mNext < pl->recorded) {
+    launchStep(pl);
+    waitStep(pl);
+  }
+}
+
+// A chunk whose channels meet on the aux buses: frame by frame on the caller, in plain order.
+void runSerial(RenderPipeline* pl, int64_t chunk) {
+  SynthInstance* a = pl->audio;
+  SynthInstance* control = synthCurrent;
+  synthMakeCurrent(a);
+  const ChunkRecord& ch = pl->records[static_cast<size_t>(chunk % recordSlots)];
+  const VoicePool& pool = pl->pools[static_cast<size_t>(chunk % poolSlots)];
+  for (int f = 0; f < ch.frames; f++) {
+    const FrameRecord& r = ch.frame[f];
+    for (int v = 0; v < voiceCount; v++) applyVoice(a, pool, r, f, v);
+    for (int c = 0; c < channelCount; c++) applyChannel(a, r, c);
+    applySpeech(a, r);
+    std::memcpy(a->voiceMap, r.voiceMap, sizeof r.voiceMap);
+    synthFrameRender(a, pl->frame);
+    std::memcpy(outSamplesOf(pl, chunk, f), a->mainMix, sizeof(float) * 2 * pl->frame);
+  }
+  synthMakeCurrent(control);
+}
+
+// New voices take the lowest free slots, so the busy ones crowd the first slots: the voice
+// tasks get the slots dealt out by how busy they were in the chunk, the busiest first.
+void balanceGroups(ChunkRecord* ch) {
+  int busy[voiceCount] = {};
+  for (int f = 0; f < ch->frames; f++) {
+    for (int v = 0; v < voiceCount; v++) busy[v] += ch->frame[f].voiceMap[v] >= 0;
+  }
+  uint8_t order[voiceCount];
+  for (int v = 0; v < voiceCount; v++) order[v] = static_cast<uint8_t>(v);
+  // Insertion sort, stable and without the temporary buffer a library sort may allocate.
+  for (int i = 1; i < voiceCount; i++) {
+    const uint8_t x = order[i];
+    int j = i;
+    for (; j > 0 && busy[order[j - 1]] < busy[x]; j--) order[j] = order[j - 1];
+    order[j] = x;
+  }
+  for (int k = 0; k < voiceCount; k++) {
+    const int round = k / groupCount, at = k % groupCount;
+    const int g = round % 2 == 0 ? at : groupCount - 1 - at;
+    ch->group[g][round] = order[k];
+  }
+}
+
+void closeChunk(RenderPipeline* pl) {
+  if (pl->current == 0) return;
+  const int64_t chunk = pl->recorded;
+  pl->records[static_cast<size_t>(chunk % recordSlots)].frames = pl->current;
+  pl->outs[static_cast<size_t>(chunk % pl->outSlots)].frames = pl->current;
+  pl->current = 0;
+  if (pl->records[static_cast<size_t>(chunk % recordSlots)].coupled) {
+    flushAll(pl);
+    runSerial(pl, chunk);
+    pl->recorded = pl->vNext = pl->cNext = pl->mNext = pl->finished = chunk + 1;
+    return;
+  }
+  balanceGroups(&pl->records[static_cast<size_t>(chunk % recordSlots)]);
+  pl->recorded = chunk + 1;
+  waitStep(pl);
+  launchStep(pl);
+}
+
+// After a system reset: the audio copy starts again from the caller's instance.
+void resync(RenderPipeline* pl) {
+  closeChunk(pl);
+  flushAll(pl);
+  std::memcpy(static_cast<void*>(pl->audio), pl->inst, sizeof(SynthInstance));
+  pointIntoSelf(pl->audio);
+  setMarkers(pl->inst);
+}
+
+bool readsAuxBus(const Voice* v) {
+  for (const Oscillator& o : v->osc) {
+    if ((o.mode & 7) >= 6) return true;
+  }
+  return false;
+}
+
+// Amplitude ramps of the busy voices over one frame, as the render steps them: the next
+// frame's step is computed from the same bits.
+void replayRamps(SynthInstance* inst, int n) {
+  using Float8 = float __attribute__((vector_size(32)));
+  alignas(32) float amp[voiceCount], step[voiceCount];
+  for (int v = 0; v < voiceCount; v++) {
+    const bool busy = inst->voiceMap[v] >= 0;
+    amp[v] = busy ? inst->voices[v].amplitude : 0.0f;
+    step[v] = busy ? inst->voices[v].amplitudeStep : 0.0f;
+  }
+  Float8 a[voiceCount / 8], s[voiceCount / 8];
+  std::memcpy(a, amp, sizeof amp);
+  std::memcpy(s, step, sizeof step);
+  for (int i = 0; i < n; i++) {
+    for (int k = 0; k < voiceCount / 8; k++) a[k] += s[k];
+  }
+  std::memcpy(amp, a, sizeof amp);
+  for (int v = 0; v < voiceCount; v++) {
+    if (inst->voiceMap[v] >= 0) inst->voices[v].amplitude = amp[v];
+  }
+}
+
+void controlFrame(RenderPipeline* pl) {
+  SynthInstance* inst = pl->inst;
+  if (pl->lastUsed) *pl->lastUsed = pl->frame - pl->leftInFrame;
+  if (wordsOf(inst->mainMix)[0] != marker) resync(pl);
+
+  const int64_t chunk = pl->recorded;
+  ChunkRecord& ch = pl->records[static_cast<size_t>(chunk % recordSlots)];
+  VoicePool& pool = pl->pools[static_cast<size_t>(chunk % poolSlots)];
+  const int f = pl->current;
+  if (f == 0) ch.coupled = false;
+  FrameRecord& r = ch.frame[f];
+
+  r.resets = 0;
+  for (int v = 0; v < voiceCount; v++) {
+    Word* w = wordsOf(&inst->voices[v]);
+    if (w[dcWord] == marker) continue;
+    VoiceReset& rs = pool.reset[f][v];
+    rs.mask = 0;
+    for (int k = 0; k < voiceAudio.count; k++) {
+      const uint32_t x = w[voiceAudio.at[k]];
+      if (x == marker) continue;
+      rs.mask |= uint64_t{1} << k;
+      rs.words[k] = x;
+      w[voiceAudio.at[k]] = marker;
+    }
+    r.resets |= uint64_t{1} << v;
+  }
+  Word* sp = wordsOf(inst->speech.currentParams);
+  r.speechReset = sp[0] != marker;
+  if (r.speechReset) {
+    std::memcpy(r.speechCurrent, inst->speech.currentParams, sizeof r.speechCurrent);
+    for (int k = 0; k < speechControlCount; k++) sp[k] = marker;
+  }
+
+  synthFrameStart(inst, false);
+
+  std::memcpy(r.voiceMap, inst->voiceMap, sizeof r.voiceMap);
+  for (int v = 0; v < voiceCount; v++) {
+    if (inst->voiceMap[v] < 0) continue;
+    const Word* w = wordsOf(&inst->voices[v]);
+    uint32_t* c = pool.control[f][v];
+    for (int k = 0; k < controlWordCount; k++) c[k] = w[voiceControl.at[k]];
+    if (readsAuxBus(&inst->voices[v])) ch.coupled = true;
+  }
+  std::memcpy(r.channelParams, inst->channelParams, sizeof r.channelParams);
+  r.muted = synthMutedChannels;
+  std::memcpy(r.speechTarget, inst->speech.targetParams, sizeof r.speechTarget);
+  // An aux return reads what lower channels sent in the same frame (the levels as the chain's
+  // set computes them).
+  for (int c = 0; c < channelCount && !ch.coupled; c++) {
+    const float* p = inst->channelParams[c];
+    if (p[1] / 128.0f == 0.0f && p[2] / 128.0f == 0.0f) continue;
+    for (int v = 0; v < voiceCount; v++) {
+      if (inst->voiceMap[v] == c) ch.coupled = true;
+    }
+  }
+  replayRamps(inst, pl->frame);
+
+  OutChunk& out = pl->outs[static_cast<size_t>(chunk % pl->outSlots)];
+  out.used[f] = -1;
+  pl->lastUsed = &out.used[f];
+  pl->leftInFrame = pl->frame;
+  inst->samplesLeftInFrame = pl->frame;
+  pl->current = f + 1;
+  if (pl->current == chunkFrames) closeChunk(pl);
+}
+
+// Samples of frame f of a finished chunk that are handed out.
+int frameSamples(RenderPipeline* pl, const OutChunk& out, int f) {
+  return out.used[f] >= 0 ? out.used[f] : pl->frame - pl->leftInFrame;
+}
+
+}  // namespace
+
+RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRead) {
+  if (threads < 2 || inst->samplesLeftInFrame != 0) return nullptr;
+  if (threads > maxTasks + 1) threads = maxTasks + 1;
+  auto* pl = new (std::nothrow) RenderPipeline;
+  if (pl == nullptr) return nullptr;
+  pl->inst = inst;
+  pl->frame = inst->constants.frameLength;
+  const int perChunk = chunkFrames * pl->frame;
+  // Unread samples span at most one read beyond the chunks in flight.
+  pl->outSlots = (maxRead + perChunk - 1) / perChunk + recordSlots + 2;
+  try {
+    pl->audio = static_cast<SynthInstance*>(::operator new(sizeof(SynthInstance), std::align_val_t{64}));
+    const size_t n2 = 2 * static_cast<size_t>(pl->frame);
+    pl->records.resize(recordSlots);
+    pl->pools.resize(poolSlots);
+    pl->contributions.resize(2 * chunkFrames * voiceCount * n2);
+    pl->channelOuts.resize(2 * chunkFrames * channelCount);
+    pl->channelSamples.resize(2 * chunkFrames * channelCount * n2);
+    pl->outs.resize(static_cast<size_t>(pl->outSlots));
+    pl->outSamples.resize(static_cast<size_t>(pl->outSlots) * chunkFrames * n2);
+    pl->scratch.resize(static_cast<size_t>(threads));
+  } catch (...) {
+    renderPipelineDestroy(pl);
+    return nullptr;
+  }
+  std::memcpy(static_cast<void*>(pl->audio), inst, sizeof(SynthInstance));
+  pointIntoSelf(pl->audio);
+  setMarkers(inst);
+  try {
+    pl->helpers.reserve(static_cast<size_t>(threads - 1));
+    for (int i = 1; i < threads; i++) pl->helpers.emplace_back(helperMain, pl, i);
+  } catch (...) {
+    renderPipelineDestroy(pl);
+    return nullptr;
+  }
+  return pl;
+}
+
+void renderPipelineDestroy(RenderPipeline* pl) {
+  if (pl == nullptr) return;
+  SynthInstance* inst = pl->inst;
+  SynthInstance* a = pl->audio;
+  if (a != nullptr && !pl->records.empty()) {
+    FpModeGuard fp;
+    synthMakeCurrent(inst);
+    closeChunk(pl);
+    flushAll(pl);
+    // The sound's state back into the caller's instance, which kept the control.
+    for (int v = 0; v < voiceCount; v++) {
+      Word* d = wordsOf(&inst->voices[v]);
+      const Word* s = wordsOf(&a->voices[v]);
+      for (int k = 0; k < voiceAudio.count; k++) d[voiceAudio.at[k]] = s[voiceAudio.at[k]];
+    }
+    std::memcpy(static_cast<void*>(inst->channelFx), a->channelFx, sizeof inst->channelFx);
+    std::memcpy(static_cast<void*>(&inst->masterFx), &a->masterFx, sizeof inst->masterFx);
+    std::memcpy(inst->masterLines, a->masterLines, sizeof inst->masterLines);
+    std::memcpy(inst->channelLines, a->channelLines, sizeof inst->channelLines);
+    std::memcpy(inst->mainMix, a->mainMix, sizeof inst->mainMix);
+    std::memcpy(inst->channelMeters, a->channelMeters, sizeof inst->channelMeters);
+    std::memcpy(inst->masterMeter, a->masterMeter, sizeof inst->masterMeter);
+    SpeechSynth& ds = inst->speech;
+    const SpeechSynth& ss = a->speech;
+    std::memcpy(ds.currentParams, ss.currentParams, sizeof ds.currentParams);
+    for (int i = 0; i < speechResonatorCount; i++) {
+      ds.resonatorStates[i].y1 = ss.resonatorStates[i].y1;
+      ds.resonatorStates[i].y2 = ss.resonatorStates[i].y2;
+    }
+    ds.outputResonator.y1 = ss.outputResonator.y1;
+    ds.outputResonator.y2 = ss.outputResonator.y2;
+    ds.prevSource = ss.prevSource;
+    ds.noiseSeed = ss.noiseSeed;
+    ds.noiseState = ss.noiseState;
+    ds.highPass1 = ss.highPass1;
+    ds.highPass2 = ss.highPass2;
+    pointIntoSelf(inst);
+  }
+  pl->quit.store(true, std::memory_order_release);
+  pl->claim.store((pl->claim.load() & ~0xFFFFFFFFull) + (1ull << 32), std::memory_order_release);
+  pl->claim.notify_all();
+  for (std::thread& t : pl->helpers) t.join();
+  if (a != nullptr) ::operator delete(a, std::align_val_t{64});
+  delete pl;
+}
+
+void renderPipelineRender(RenderPipeline* pl, int count) {
+  if (count <= 0) return;
+  FpModeGuard fp;
+  SynthInstance* inst = pl->inst;
+  synthMakeCurrent(inst);
+  while (count > 0) {
+    if (inst->samplesLeftInFrame == 0) controlFrame(pl);
+    const int n = count < inst->samplesLeftInFrame ? count : inst->samplesLeftInFrame;
+    count -= n;
+    inst->samplesLeftInFrame -= n;
+    pl->leftInFrame -= n;
+  }
+}
+
+int renderPipelineLag(const RenderPipeline* pl) { return pl->outSlots * chunkFrames * pl->frame; }
+
+bool renderPipelineRead(RenderPipeline* pl, float* out, int count, bool finish) {
+  if (finish) {
+    FpModeGuard fp;
+    synthMakeCurrent(pl->inst);
+    closeChunk(pl);
+    flushAll(pl);
+  }
+  // First whether all of them are there, then the copy.
+  for (int pass = 0; pass < 2; pass++) {
+    int64_t chunk = pl->readChunk;
+    int f = pl->readFrame, offset = pl->readOffset, want = count;
+    float* dst = out;
+    while (want > 0) {
+      if (chunk >= pl->finished) return false;
+      const OutChunk& oc = pl->outs[static_cast<size_t>(chunk % pl->outSlots)];
+      const int have = frameSamples(pl, oc, f) - offset;
+      const int n = want < have ? want : have;
+      if (pass == 1 && n > 0) {
+        std::memcpy(dst, outSamplesOf(pl, chunk, f) + 2 * offset, sizeof(float) * 2 * static_cast<size_t>(n));
+        dst += 2 * n;
+      }
+      want -= n;
+      offset += n;
+      if (want > 0 || (oc.used[f] >= 0 && offset == oc.used[f])) {
+        if (oc.used[f] < 0) return false;  // the current frame, not all of it asked for yet
+        offset = 0;
+        if (++f == oc.frames) {
+          f = 0;
+          chunk++;
+        }
+      }
+    }
+    if (pass == 1) {
+      pl->readChunk = chunk;
+      pl->readFrame = f;
+      pl->readOffset = offset;
+    }
+  }
+  return true;
+}
+
+}  // namespace copper

@@ -1,0 +1,242 @@
+// The pipelined renderer must hand out every bit the plain render gives, whatever the calls:
+// exports of random songs (aux buses, speech, every routing) over ranges and formats, and
+// hand-made event streams with mid-frame events, resets of every kind and a system reset.
+#include "synth/parallel/render_pipeline.h"
+
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+#include "data/builtin_song.h"
+#include "player/song_player.h"
+#include "player/wave_export.h"
+#include "support/random_song.h"
+#include "support/song_image.h"
+#include "support/temp_dir.h"
+#include "synth/synth.h"
+#include "synth/voice/cycle_counter.h"
+
+namespace copper {
+namespace {
+
+uint32_t fixedSeed() { return 0x1234567u; }
+
+struct Captured {
+  std::vector<float> samples;
+  std::vector<uint32_t> blocks;
+};
+
+void capture(void* user, const float* pairs, uint32_t frames) {
+  auto* c = static_cast<Captured*>(user);
+  c->samples.insert(c->samples.end(), pairs, pairs + 2 * static_cast<size_t>(frames));
+  c->blocks.push_back(frames);
+}
+
+std::string readFile(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+class RenderPipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cycleCounterOverride(fixedSeed);
+    dir = test::tempDirCreate("pipeline");
+    ASSERT_FALSE(dir.empty());
+  }
+  void TearDown() override {
+    cycleCounterOverride(nullptr);
+    std::remove((dir + "/out.wav").c_str());
+    std::remove(dir.c_str());
+  }
+
+  // One export; the blocks its analysis hook saw, and the file.
+  Captured exportWith(const uint8_t* image, uint32_t rate, WaveExportOptions options, std::string* file) {
+    Captured c;
+    std::unique_ptr<SongPlayer> player(new SongPlayer());
+    if (!playerOpen(player.get(), image, rate)) return c;
+    options.onBlock = capture;
+    options.user = &c;
+    WaveExportResult r;
+    const std::string path = dir + "/out.wav";
+    EXPECT_TRUE(waveExport(player.get(), path.c_str(), options, &r)) << r.message;
+    *file = readFile(path);
+    return c;
+  }
+
+  std::string dir;
+};
+
+TEST_F(RenderPipelineTest, ExportsGiveThePlainBitsBlocksAndFiles) {
+  struct Case {
+    uint64_t seed;
+    uint32_t rate;
+    WaveFormat format;
+    uint64_t start, end;  // frames; 0 0 the whole song
+    float gain;
+    uint32_t muted;  // channels silenced on the calling thread
+  };
+  const Case cases[] = {
+      {3, 44100, WaveFormat::f32, 0, 0, 1.0f, 0},
+      {11, 48000, WaveFormat::s16, 0, 0, 1.0f, 0},
+      {29, 22050, WaveFormat::f32, 0, 0, 0.5f, 0},
+      {13, 44100, WaveFormat::f32, 0, 0, 1.0f, 0x8421},
+      // A range starts after a silent seek and ends inside a frame.
+      {5, 44100, WaveFormat::f32, 33333, 123457, 1.0f, 0},
+      {17, 96000, WaveFormat::s16, 96000, 96000 * 3 + 77, 2.0f, 0},
+  };
+  for (const Case& k : cases) {
+    test::RandomSongShape shape;
+    shape.bars = 4;
+    const test::SongImage image = test::buildSong(test::randomSongPlan(k.seed, shape));
+    WaveExportOptions options;
+    options.format = k.format;
+    options.startFrame = k.start;
+    options.endFrame = k.end;
+    options.gain = k.gain;
+    synthMutedChannels = k.muted;
+    std::string plainFile;
+    const Captured plain = exportWith(image.data(), k.rate, options, &plainFile);
+    ASSERT_FALSE(plain.samples.empty()) << k.seed;
+    for (int threads : {2, 3, 8}) {
+      options.threads = threads;
+      std::string file;
+      const Captured piped = exportWith(image.data(), k.rate, options, &file);
+      EXPECT_EQ(plain.blocks, piped.blocks) << "seed " << k.seed << ", " << threads << " threads";
+      ASSERT_EQ(plain.samples.size(), piped.samples.size());
+      EXPECT_EQ(0, std::memcmp(plain.samples.data(), piped.samples.data(), plain.samples.size() * sizeof(float)))
+          << "seed " << k.seed << " rate " << k.rate << ", " << threads << " threads";
+      EXPECT_TRUE(file == plainFile) << "seed " << k.seed << ", " << threads << " threads";
+    }
+    synthMutedChannels = 0;
+  }
+}
+
+TEST_F(RenderPipelineTest, TheBuiltInSongRepeatsItsBitsRunAfterRun) {
+  WaveExportOptions options;
+  options.format = WaveFormat::f32;
+  options.endFrame = 44100 * 20;
+  std::string plainFile;
+  const Captured plain = exportWith(builtinSong, 44100, options, &plainFile);
+  ASSERT_FALSE(plain.samples.empty());
+  for (int run = 0; run < 4; run++) {
+    options.threads = run % 2 == 0 ? 15 : 5;
+    std::string file;
+    exportWith(builtinSong, 44100, options, &file);
+    ASSERT_TRUE(file == plainFile) << "run " << run;
+  }
+}
+
+// Two instances fed the same calls: one plainly, one through the pipeline.
+class Twin {
+ public:
+  explicit Twin(int threads) : plain(new SongPlayer()), piped(new SongPlayer()) {
+    ok = playerOpen(plain.get(), builtinSong, 44100) && playerOpen(piped.get(), builtinSong, 44100);
+    if (ok) pl = renderPipelineCreate(&piped->synth, threads, 20000);  // the longest read below
+  }
+  ~Twin() { renderPipelineDestroy(pl); }
+  void events(std::vector<uint8_t> stream) {
+    stream.push_back(eventEndMarker);
+    synthProcessEvents(&plain->synth, stream.data());
+    synthProcessEvents(&piped->synth, stream.data());
+  }
+  void render(int n) {
+    const size_t at = expected.size();
+    expected.resize(at + 2 * static_cast<size_t>(n));
+    synthRender(&plain->synth, expected.data() + at, n, nullptr, 0);
+    renderPipelineRender(pl, n);
+    asked.push_back(n);
+    take(false);
+  }
+  // Everything asked for, in the sizes asked; each as soon as it is finished, as the pipeline
+  // needs (it keeps only so much).
+  std::vector<float> read() {
+    take(true);
+    EXPECT_TRUE(asked.empty());
+    return got;
+  }
+  void take(bool finish) {
+    while (!asked.empty()) {
+      std::vector<float> block(2 * static_cast<size_t>(asked.front()));
+      if (!renderPipelineRead(pl, block.data(), asked.front(), finish)) {
+        EXPECT_FALSE(finish);
+        return;
+      }
+      got.insert(got.end(), block.begin(), block.end());
+      asked.erase(asked.begin());
+    }
+  }
+
+  std::unique_ptr<SongPlayer> plain, piped;
+  RenderPipeline* pl = nullptr;
+  bool ok = false;
+  std::vector<float> expected, got;
+  std::vector<int> asked;
+};
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST_F(RenderPipelineTest, MidFrameEventsAndResetsOfEveryKind) {
+  Twin t(4);
+  ASSERT_TRUE(t.ok);
+  ASSERT_NE(t.pl, nullptr);
+  // Programs and levels, chords on several channels, the speech channel selecting a text.
+  t.events({0xC0, 0, 0xB0, 7, 110, 0xC3, 3, 0xB3, 7, 120, 0xC9, 9, 0xB9, 7, 127, 0xCF, 4, 0xBF, 7, 120,
+            0x90, 62, 100, 65, 90, 69, 80, 0x93, 74, 120, 0x99, 38, 127, 0x9F, 60, 100, 0xBF, 4, 0});
+  t.render(300);
+  t.render(1);
+  // Mid-frame: new notes steal and retrigger, a note-off, all sound off on one channel.
+  t.events({0x90, 62, 110, 74, 100, 0x93, 77, 127, 0x80, 65, 0, 0xB9, 120, 0});
+  t.render(5000);
+  t.events({0x99, 33, 100, 0xBF, 4, 1, 0xBF, 5, 90});
+  t.render(128 * 40 + 3);
+  // A system reset in the middle of a frame, and notes right after it.
+  t.events({0xFF, 0xC0, 5, 0xB0, 7, 127, 0x90, 60, 127, 64, 100});
+  t.render(77);
+  t.render(20000);
+  t.events({0x80, 60, 0, 0x80, 64, 0});
+  t.render(9000);
+  const std::vector<float> got = t.read();
+  ASSERT_EQ(t.expected.size(), got.size());
+  size_t first = 0;
+  while (first < got.size() && std::memcmp(&got[first], &t.expected[first], 4) == 0) first++;
+  EXPECT_EQ(first, got.size());
+}
+
+TEST_F(RenderPipelineTest, TheInstanceIsLeftAsThePlainRenderLeavesIt) {
+  Twin t(3);
+  ASSERT_TRUE(t.ok);
+  t.events({0xC0, 0, 0xB0, 7, 110, 0x90, 62, 100, 65, 90, 0xC5, 5, 0xB5, 7, 127, 0x95, 50, 100});
+  t.render(128 * 70 + 45);
+  ASSERT_TRUE(sameBits(t.expected, t.read()));
+  renderPipelineDestroy(t.pl);
+  t.pl = nullptr;
+  // The rest of the current frame, then new frames, plainly on both.
+  std::vector<float> a(2 * 9000), b(2 * 9000);
+  t.events({0x80, 62, 0, 0x95, 57, 80});
+  synthRender(&t.plain->synth, a.data(), 9000, nullptr, 0);
+  synthRender(&t.piped->synth, b.data(), 9000, nullptr, 0);
+  EXPECT_TRUE(sameBits(a, b));
+}
+
+TEST_F(RenderPipelineTest, PlainPathWhenThreadsOrFramingDoNotAllowIt) {
+  std::unique_ptr<SongPlayer> p(new SongPlayer());
+  ASSERT_TRUE(playerOpen(p.get(), builtinSong, 44100));
+  EXPECT_EQ(renderPipelineCreate(&p->synth, 1, 4096), nullptr);
+  float few[2 * 10];
+  synthRender(&p->synth, few, 10, nullptr, 0);  // now inside a frame
+  EXPECT_EQ(renderPipelineCreate(&p->synth, 4, 4096), nullptr);
+  renderPipelineDestroy(nullptr);
+}
+
+}  // namespace
+}  // namespace copper
