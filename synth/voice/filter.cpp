@@ -7,6 +7,7 @@
 #include <utility>
 #include "synth/fp.h"
 #include "synth/synth.h"
+#include "synth/voice/ladder_step.h"
 #include "synth/voice/numeric.h"
 
 namespace copper {
@@ -132,18 +133,7 @@ struct Kernel<Mode, T> {
         s3(f.load(&VoiceFilter::stage3)), s4(f.load(&VoiceFilter::stage4)) {}
   explicit Kernel(VoiceFilter* f) : Kernel(One{f}) {}
   [[gnu::always_inline]] T step(T x) {
-    const float t = antiDenormal;
-    for (int pass = 0; pass < 2; pass++) {
-      const T u = (x + t) - s4 * k;
-      const T s1old = s1, s2old = s2, s3old = s3;
-      s1 = (u + s0) * a + s1 * m;
-      s2 = (s1old + s1) * a + s2 * m;
-      s3 = (s2old + s2) * a + s3 * m;
-      s4 = (s3old + s3) * a + s4 * m;
-      s4 = s4 - ((s4 * s4) * s4) * 0.16666667f;
-      s4 = s4 - t;
-      s0 = x;
-    }
+    ladderPasses(x, a, m, k, s0, s1, s2, s3, s4);
     if constexpr (Mode == 6) return s4;
     else return x - s4;
   }

@@ -16,24 +16,9 @@
 #pragma GCC target("avx2")
 #endif
 
-namespace copper::lanes {
-namespace {
-
-constexpr int W = 8;
-using VF = float __attribute__((vector_size(4 * W)));
-using VI = int32_t __attribute__((vector_size(4 * W)));
-using VU = uint32_t __attribute__((vector_size(4 * W)));
-using VD = double __attribute__((vector_size(8 * W)));
-
-#include "synth/voice/voice_lanes_impl.h"
-
-}  // namespace
-
-void render8(Voice* const* v, int count, int n, float* work, float* const* dest, bool add) {
-  renderVoiceLanes(v, count, n, work, dest, add);
-}
-
-}  // namespace copper::lanes
+#define COPPER_LANE_WIDTH 8
+#define COPPER_LANE_ENTRY render8
+#include "synth/voice/voice_lanes_unit.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__clang__)
 #pragma clang attribute pop

@@ -89,17 +89,7 @@ void filterLanes(const FilterLanes& sv, const FilterLanes& ld, float* x, int n) 
       out = laneSelect(svOn, y, out);
     }
     if constexpr (Ladder >= 0) {
-      for (int pass = 0; pass < 2; pass++) {
-        const VF u = (in + t) - s4 * k;
-        const VF s1old = s1, s2old = s2, s3old = s3;
-        s1 = (u + s0) * a + s1 * m;
-        s2 = (s1old + s1) * a + s2 * m;
-        s3 = (s2old + s2) * a + s3 * m;
-        s4 = (s3old + s3) * a + s4 * m;
-        s4 = s4 - ((s4 * s4) * s4) * 0.16666667f;
-        s4 = s4 - t;
-        s0 = in;
-      }
+      ladderPasses(in, a, m, k, s0, s1, s2, s3, s4);
       VF y;
       if constexpr (Ladder == 6) y = s4;
       else if constexpr (Ladder == 7) y = in - s4;
