@@ -7,7 +7,7 @@
 #include <utility>
 #include "synth/fp.h"
 #include "synth/synth.h"
-#include "synth/voice/ladder_step.h"
+#include "synth/voice/filter_steps.h"
 #include "synth/voice/numeric.h"
 
 namespace copper {
@@ -85,8 +85,7 @@ struct Kernel<0, T> {
   void store(const A&) const {}
 };
 
-// Modes 1 low, 2 band, 3 high, 4 notch, 5 peak. The input carries +t and the first pass takes
-// t off the low state, which keeps both states away from denormals.
+// Modes 1 low, 2 band, 3 high, 4 notch, 5 peak.
 template <int Mode, typename T>
   requires(Mode >= 1 && Mode <= 5)
 struct Kernel<Mode, T> {
@@ -97,14 +96,7 @@ struct Kernel<Mode, T> {
         low(f.load(&VoiceFilter::low)), band(f.load(&VoiceFilter::band)) {}
   explicit Kernel(VoiceFilter* f) : Kernel(One{f}) {}
   [[gnu::always_inline]] T step(T x) {
-    const float t = antiDenormal;
-    const T xi = x + t;
-    low = low + (band * fq - t);
-    T high = (xi - band * q) - low;
-    band = band + high * fq;
-    low = low + band * fq;
-    high = (xi - band * q) - low;
-    band = band + high * fq;
+    const T high = stateVariablePasses(x, fq, q, low, band);
     if constexpr (Mode == 1) return low;
     else if constexpr (Mode == 2) return band;
     else if constexpr (Mode == 3) return high;

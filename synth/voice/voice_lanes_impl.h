@@ -47,7 +47,6 @@ struct FilterLanes {
 // lane takes its own output, -1 when there are none; Ladder the same with modes 6 and 7.
 template <int Svf, int Ladder>
 void filterLanes(const FilterLanes& sv, const FilterLanes& ld, float* x, int n) {
-  const float t = antiDenormal;
   const VF fq = sv.load(&VoiceFilter::frequency), q = sv.load(&VoiceFilter::damping);
   VF low = sv.load(&VoiceFilter::low), band = sv.load(&VoiceFilter::band);
   const VF a = ld.load(&VoiceFilter::ladderGain), m = ld.load(&VoiceFilter::ladderPole);
@@ -68,13 +67,7 @@ void filterLanes(const FilterLanes& sv, const FilterLanes& ld, float* x, int n) 
     const VF in = laneLoad(x, i);
     VF out = in;
     if constexpr (Svf >= 0) {
-      const VF xi = in + t;
-      low = low + (band * fq - t);
-      VF high = (xi - band * q) - low;
-      band = band + high * fq;
-      low = low + band * fq;
-      high = (xi - band * q) - low;
-      band = band + high * fq;
+      const VF high = stateVariablePasses(in, fq, q, low, band);
       VF y;
       if constexpr (Svf == 1) y = low;
       else if constexpr (Svf == 2) y = band;

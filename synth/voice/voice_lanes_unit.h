@@ -1,7 +1,7 @@
 // One lane width's translation unit, shared by voice_lanes4.cpp and voice_lanes8.cpp: each
 // defines COPPER_LANE_WIDTH and COPPER_LANE_ENTRY and sets its instruction set before it
 // includes this, so everything below is compiled for that set.
-#include "synth/voice/ladder_step.h"
+#include "synth/voice/filter_steps.h"
 
 namespace copper::lanes {
 namespace {
