@@ -25,7 +25,7 @@ rm -rf "$tsan_out"
 COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_ASAN=ON -DCOPPER_PACKAGING=OFF" scripts/setup.sh build-asan
 ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -E '^window_e2e_test$'
-# Each fuzz target for 20 seconds from the seed corpus, under both sanitizers (fuzz/README.md).
+# Each fuzz target runs for 20 seconds from its seeds under both sanitizers; fuzz/README.md tells more.
 scripts/fuzz.sh 20 build-fuzz
 # The Windows build, cross-compiled with mingw-w64: its unit tests and the Wine scripts run under
 # Wine (one prefix made here for the build's own runs and the unit tests), compared with the
