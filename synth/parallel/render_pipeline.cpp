@@ -23,6 +23,7 @@
 #include <new>
 #include <thread>
 #include <vector>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "synth/fp.h"
@@ -121,6 +122,29 @@ constexpr ControlWords makeVoiceControlWords() {
 constexpr ControlWords voiceControl = makeVoiceControlWords();
 constexpr int controlWordCount = voiceControl.count;
 
+// The control words as runs of neighbours: voice words word.., control indexes k..
+struct ControlRun {
+  uint16_t word, k, count;
+};
+struct ControlRuns {
+  int count = 0;
+  ControlRun at[voiceWords] = {};
+};
+
+constexpr ControlRuns makeControlRuns() {
+  ControlRuns r;
+  for (int k = 0; k < voiceControl.count; k++) {
+    if (r.count > 0 && voiceControl.at[k] == voiceControl.at[k - 1] + 1) {
+      r.at[r.count - 1].count++;
+    } else {
+      r.at[r.count++] = {voiceControl.at[k], static_cast<uint16_t>(k), 1};
+    }
+  }
+  return r;
+}
+
+constexpr ControlRuns controlRuns = makeControlRuns();
+
 // Words of records holding floats and integers alike.
 using Word = uint32_t __attribute__((may_alias));
 inline Word* wordsOf(void* p) { return static_cast<Word*>(p); }
@@ -163,8 +187,8 @@ static_assert(amplitudeWord >= 0 && controlWordCount < 256);
 struct VoicePool {
   uint32_t changeStart[chunkFrames][voiceCount];
   uint8_t changeCount[chunkFrames][voiceCount];
-  uint8_t changeAt[chunkFrames * voiceCount * controlWordCount + 1];  // + the last slot written in vain
-  uint32_t changeValue[chunkFrames * voiceCount * controlWordCount + 1];
+  uint8_t changeAt[chunkFrames * voiceCount * controlWordCount];
+  uint32_t changeValue[chunkFrames * voiceCount * controlWordCount];
   uint32_t changes;  // pairs used in the chunk
   VoiceReset reset[chunkFrames][voiceCount];
 };
@@ -616,21 +640,40 @@ bool readsAuxBus(const Voice* v) {
   return false;
 }
 
+using Float8 = float __attribute__((vector_size(32)));
+
+// K lanes of eight, a count the compiler knows, so that they stay in registers.
+template <int K>
+void replayLanes(Float8* a, const Float8* s, int n) {
+  for (int i = 0; i < n; i++) {
+    for (int k = 0; k < K; k++) a[k] += s[k];
+  }
+}
+
 // Amplitude ramps of the busy voices over one frame, as the render steps them: the next
 // frame's step is computed from the same bits.
 void replayRamps(SynthInstance* inst, int n) {
-  using Float8 = float __attribute__((vector_size(32)));
   alignas(32) float amp[voiceCount], step[voiceCount];
+  int top = 0;  // lanes of eight up to the last busy voice
   for (int v = 0; v < voiceCount; v++) {
     const bool busy = inst->voiceMap[v] >= 0;
     amp[v] = busy ? inst->voices[v].amplitude : 0.0f;
     step[v] = busy ? inst->voices[v].amplitudeStep : 0.0f;
+    if (busy) top = v / 8 + 1;
   }
   Float8 a[voiceCount / 8], s[voiceCount / 8];
   std::memcpy(a, amp, sizeof amp);
   std::memcpy(s, step, sizeof step);
-  for (int i = 0; i < n; i++) {
-    for (int k = 0; k < voiceCount / 8; k++) a[k] += s[k];
+  switch (top) {
+    case 1: replayLanes<1>(a, s, n); break;
+    case 2: replayLanes<2>(a, s, n); break;
+    case 3: replayLanes<3>(a, s, n); break;
+    case 4: replayLanes<4>(a, s, n); break;
+    case 5: replayLanes<5>(a, s, n); break;
+    case 6: replayLanes<6>(a, s, n); break;
+    case 7: replayLanes<7>(a, s, n); break;
+    case 8: replayLanes<8>(a, s, n); break;
+    default: break;
   }
   std::memcpy(amp, a, sizeof amp);
   for (int v = 0; v < voiceCount; v++) {
@@ -682,13 +725,30 @@ void controlFrame(RenderPipeline* pl) {
     const Word* w = wordsOf(&inst->voices[v]);
     uint32_t* sent = pl->sent[v];
     const uint32_t start = n;
-    // Without a branch: which words changed is hard to predict.
-    for (int k = 0; k < controlWordCount; k++) {
-      const uint32_t x = w[voiceControl.at[k]];
+    auto change = [&](int k, uint32_t x) {
+      sent[k] = x;
       pool.changeAt[n] = static_cast<uint8_t>(k);
       pool.changeValue[n] = x;
-      n += x != sent[k];
-      sent[k] = x;
+      n++;
+    };
+    // Few words change from frame to frame: four at a time are compared first.
+    for (int q = 0; q < controlRuns.count; q++) {
+      const ControlRun& run = controlRuns.at[q];
+      const Word* now = w + run.word;
+      const uint32_t* was = sent + run.k;
+      int i = 0;
+      for (; i + 4 <= run.count; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(was + i));
+        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
+        if (same == 0xF) continue;
+        for (int j = 0; j < 4; j++) {
+          if (!(same >> j & 1)) change(run.k + i + j, now[i + j]);
+        }
+      }
+      for (; i < run.count; i++) {
+        if (now[i] != was[i]) change(run.k + i, now[i]);
+      }
     }
     pool.changeStart[f][v] = start;
     pool.changeCount[f][v] = static_cast<uint8_t>(n - start);
