@@ -280,9 +280,11 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
   // Helpers start only for the render and stop with it; without them (count 1, or none could
   // be started) the same samples come from this thread alone. The pipelined renderer hands
   // each block's samples back later, in order: the blocks wait in a ring of their lengths,
-  // which holds more than the renderer can be ahead. From three threads on, the writer below
-  // is one of them (the render's threads spin while they wait, which would starve it).
-  const int renderThreads = options.threads > 2 ? options.threads - 1 : options.threads;
+  // which holds more than the renderer can be ahead. The writer below mostly sleeps, so it
+  // takes a processor of its own while one is spare; when the render would take every one, it
+  // is one of the threads asked for (the render's threads spin while they wait, starving it).
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int renderThreads = options.threads > 2 && options.threads >= cores ? options.threads - 1 : options.threads;
   struct Helpers {
     RenderPipeline* pl;
     ~Helpers() { renderPipelineDestroy(pl); }

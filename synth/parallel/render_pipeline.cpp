@@ -565,8 +565,9 @@ void runSerial(RenderPipeline* pl, int64_t chunk) {
 
 // New voices take the lowest free slots, so the busy ones crowd the first slots. The voices
 // sounding in the chunk, busiest first, go to the voice tasks in runs of one length: about one
-// task per thread, so that the lanes fill on few threads and the longest task stays short on
-// many. A voice reset in the chunk without sounding goes along for its resets.
+// and a half tasks per thread (measured best), so that the lanes fill on few threads and the
+// longest task stays short on many. A voice reset in the chunk without sounding goes along
+// for its resets.
 void balanceGroups(ChunkRecord* ch, int threads) {
   int busy[voiceCount] = {};
   uint64_t touched = 0;
@@ -590,7 +591,8 @@ void balanceGroups(ChunkRecord* ch, int threads) {
   for (int k = sounding; k < voiceCount; k++) {
     if (touched >> order[k] & 1) resetOnly[resetCount++] = order[k];
   }
-  int per = (sounding + threads - 1) / threads;
+  const int want = threads + threads / 2;
+  int per = (sounding + want - 1) / want;
   per = per < 1 ? 1 : per > groupMax ? groupMax : per;
   int groups = (sounding + per - 1) / per;
   if (groups == 0 && resetCount > 0) groups = 1;
