@@ -1,10 +1,11 @@
 // Chunked, pipelined render. The caller owns the instance: events and frame starts run there as
-// in the plain loop, and each frame's control is recorded (busy voices as whole copies, channel
-// parameters, mute set, speech targets). The sound runs on an audio copy of the instance: per
-// chunk, voice tasks (four voice slots each) store every voice's contribution apart, channel
-// tasks sum them in voice order and run their chains into their own buffers, and a master task
-// adds the channels in channel order and runs the master chain. One step runs the voices of
-// chunk j, the channels of j-1 and the master of j-2 while the caller records chunk j+1.
+// in the plain loop, and each frame's control is recorded (the busy voices' control words that
+// changed, channel parameters, mute set, speech targets). The sound runs on an audio copy of the
+// instance: per chunk, voice tasks (runs of up to eight of the busiest voices) store every
+// voice's contribution apart, channel tasks sum them in voice order and run their chains into
+// their own buffers, and a master task adds the channels in channel order and runs the master
+// chain. One step runs the voices of chunk j, the channels of j-1 and the master of j-2 while
+// the caller records chunk j+1.
 //
 // The control work never reads audio state. An event that resets audio state (note-on phases,
 // full restarts, all sound off, the speech text select) writes fixed values: the caller keeps a
