@@ -208,7 +208,8 @@ void BM_HeaviestVoices64Grouped(benchmark::State& state) { runVoices(state, heav
 BENCHMARK(BM_HeaviestVoices64Grouped);
 
 // Eight voices of one kind side by side at a forced lane width (1: each voice alone): per
-// voice-sample. Oscillator 1 in the given mode feeds filter 1 in the given mode.
+// voice-sample. Oscillator 1 in the given mode (5, phase-modulated, from silence) feeds filter 1
+// in the given mode.
 void BM_VoiceLanes(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   if (!laneWidthForce(width)) {
@@ -245,7 +246,7 @@ void BM_VoiceLanes(benchmark::State& state) {
 }
 BENCHMARK(BM_VoiceLanes)
     ->ArgNames({"width", "filter", "osc"})
-    ->ArgsProduct({{1, 4, 8}, {0, 1, 6}, {1, 3, 4}});
+    ->ArgsProduct({{1, 4, 8}, {0, 1, 6}, {1, 2, 3, 4, 5}});
 
 }  // namespace
 }  // namespace copper
