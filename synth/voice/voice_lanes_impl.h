@@ -181,10 +181,17 @@ void laneIn(float* x, int k, const float* in, int n) {
 #endif
 }
 
+// Whether any lane of a mask (0 or all ones per lane) is set: one sign-bit gather on x86.
 [[gnu::always_inline]] inline bool laneAny(VI m) {
+#if (defined(__x86_64__) || defined(__i386__)) && COPPER_LANE_WIDTH == 8
+  return __builtin_ia32_movmskps256(__builtin_bit_cast(VF, m)) != 0;
+#elif defined(__x86_64__) || defined(__i386__)
+  return __builtin_ia32_movmskps(__builtin_bit_cast(VF, m)) != 0;
+#else
   bool any = false;
   for (int k = 0; k < W; k++) any = any || m[k] != 0;
   return any;
+#endif
 }
 
 // Oscillators of some lanes (null: none) gathered into lanes.
