@@ -273,7 +273,6 @@ void sineLanes(const OscLanes& o, const OscMix& mix, float* x, int n) {
 // infinite or NaN take the scalar function.
 [[gnu::always_inline]] inline VF sinApproxLanes(VF x) {
   const VF ax = __builtin_bit_cast(VF, __builtin_bit_cast(VI, x) & 0x7FFFFFFF);
-  const VI near = ax < sinTwoPi;
   const VI huge = ~(ax < 1073741824.0f);
   const double p = sinTwoPi;
   const VD xd = __builtin_convertvector(x, VD);
@@ -286,9 +285,10 @@ void sineLanes(const OscLanes& o, const OscMix& mix, float* x, int n) {
   const VD rn = r0 > 0 ? down : (r0 <= -p ? up : r0);
   const VD rd = positive != 0 ? rp : rn;
   // A remainder is 0 or at least 2^-21 in size, so it is 0 exactly when its float is.
+  // Below 2pi the quotient truncates to 0 and every step gives x back, so no lane needs the
+  // scalar shortcut for it.
   VF r = __builtin_convertvector(rd, VF);
   r = laneSelect(r == 0.0f, __builtin_bit_cast(VF, __builtin_bit_cast(VI, x) & static_cast<int32_t>(0x80000000u)), r);
-  r = laneSelect(near, x, r);
   const VF mirrored = __builtin_convertvector(3.141592653589793 - __builtin_convertvector(r, VD), VF);
   const VF z = laneSelect(r <= 1.5707963705062866f, r, laneSelect(r <= 4.71238899230957f, mirrored, r - sinTwoPi));
   VF s = sinPolyLanes(z);
@@ -394,6 +394,44 @@ constexpr OscLanesRoutine oscLanesRoutines[5] = {triangleLanes, pulseLanes, sine
 // they gain in four lanes (measured), so there it runs scalar.
 constexpr int oscLanesLeast[5] = {2, 2, 2, 2, W == 8 ? 2 : W + 1};
 
+// atanApprox of each lane: both forms in lanes, each lane taking the one its exponent picks.
+[[gnu::always_inline]] inline VF atanApproxLanes(VF v) {
+  const VI bits = __builtin_bit_cast(VI, v);
+  const VF s = laneSelect(bits < 0, VF{} - 1.0f, VF{} + 1.0f);
+  const VF a = __builtin_bit_cast(VF, bits & 0x7FFFFFFF);
+  const VF w = a * a;
+  // Reflected form for 1 <= |v| < 2 (exponent field 127).
+  const VI reflected = ((bits >> 23) & 0xFF) == 127;
+  VF num = __builtin_convertvector(__builtin_convertvector(w * -1.0f, VD) + -0.431597974, VF);
+  num = a * num;
+  VF den = __builtin_convertvector(__builtin_convertvector(w * 1.0f, VD) + 0.76443945, VF);
+  den = __builtin_convertvector(__builtin_convertvector(w * den, VD) + 0.05831938, VF);
+  const VF far = __builtin_convertvector(__builtin_convertvector(num / den, VD) + 1.5707963267948966, VF);
+  // Direct form.
+  VF num2 = __builtin_convertvector(__builtin_convertvector(w, VD) * 0.43157974, VF) + 1.0f;
+  num2 = a * num2;
+  VF den2 = __builtin_convertvector(__builtin_convertvector(w, VD) * 0.05831938, VF);
+  den2 = __builtin_convertvector(__builtin_convertvector(den2, VD) + 0.76443945, VF);
+  den2 = w * den2 + 1.0f;
+  const VF close = num2 / den2 + 0.0f;
+  return s * laneSelect(reflected, far, close);
+}
+
+// The shaper's saturation of the lanes in on, in place.
+void saturateLanes(Waveshaper* const* w, VI on, float* x, int n) {
+  VF drive{}, bias{}, gain{};
+  for (int k = 0; k < W; k++) {
+    if (w[k] == nullptr) continue;
+    drive[k] = w[k]->drive;
+    bias[k] = w[k]->bias;
+    gain[k] = w[k]->gain;
+  }
+  for (int i = 0; i < n; i++) {
+    const VF b = laneLoad(x, i);
+    laneStore(x, i, laneSelect(on, atanApproxLanes(b * drive + bias) * gain, b));
+  }
+}
+
 // The three oscillator slots of every voice into x lane-major (zeros on entry). A slot's mode
 // that two voices or more share runs in lanes on x; any other oscillator runs scalar over its
 // voice's samples in own[k] (maxFrameLength floats each), which go back into x when lanes need
@@ -491,9 +529,19 @@ void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* con
   }
   // The shaper's filter modes run in lanes, the others voice by voice (off leaves the samples).
   if (anyShaping) filterLanesRun(shaping, x, n);
+  Waveshaper* saturating[W] = {};
+  VI isSaturating{};
+  int saturatingCount = 0;
+  for (int k = 0; k < count; k++) {
+    if ((v[k]->shaper.mode & 15) != 1) continue;
+    saturating[k] = &v[k]->shaper;
+    isSaturating[k] = -1;
+    saturatingCount++;
+  }
+  if (saturatingCount >= 2) saturateLanes(saturating, isSaturating, x, n);
   for (int k = 0; k < count; k++) {
     const int mode = v[k]->shaper.mode & 15;
-    if (mode == 0 || shaping[k] != nullptr) continue;
+    if (mode == 0 || shaping[k] != nullptr || (mode == 1 && saturatingCount >= 2)) continue;
     laneOut(x, k, work, n);
     waveshaperRenderMono(&v[k]->shaper, work, work, n);
     laneIn(x, k, work, n);
