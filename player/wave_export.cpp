@@ -25,9 +25,13 @@ inline int sf_close(SNDFILE*) { return 0; }
 #else
 #include <sys/mman.h>
 #endif
+#include <xmmintrin.h>
 #include <cerrno>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <chrono>
 #include <thread>
 #include "audio/audio_out.h"
 #include "player/lock_scope.h"
@@ -40,6 +44,11 @@ namespace copper {
 namespace {
 
 constexpr float deviceGainFactor = 2.2f;  // what Play sets on the sound device
+// Finished blocks travel to the writer in slots of a second of sound each; a slot goes once
+// half full, since every hand-over may have to wake the writer.
+constexpr uint32_t writerSlots = 4;
+constexpr uint32_t slotSpan = 8;      // longest blocks a slot holds
+constexpr uint32_t slotBlocks = 1024;  // blocks a slot holds (a tick ends a block, so most are short)
 
 #ifdef _WIN32
 void* pagesObtain(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
@@ -271,11 +280,15 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
   // Helpers start only for the render and stop with it; without them (count 1, or none could
   // be started) the same samples come from this thread alone. The pipelined renderer hands
   // each block's samples back later, in order: the blocks wait in a ring of their lengths,
-  // which holds more than the renderer can be ahead.
+  // which holds more than the renderer can be ahead. The writer below mostly sleeps, so it
+  // takes a processor of its own while one is spare; when the render would take every one, it
+  // is one of the threads asked for (the render's threads spin while they wait, starving it).
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int renderThreads = options.threads > 2 && options.threads >= cores ? options.threads - 1 : options.threads;
   struct Helpers {
     RenderPipeline* pl;
     ~Helpers() { renderPipelineDestroy(pl); }
-  } helpers{ok && options.threads > 1 ? renderPipelineCreate(&p->synth, options.threads, static_cast<int>(blockFrames))
+  } helpers{ok && options.threads > 1 ? renderPipelineCreate(&p->synth, renderThreads, static_cast<int>(blockFrames))
                                       : nullptr};
   std::vector<uint32_t> pending;
   size_t pendingHead = 0, pendingCount = 0;
@@ -289,9 +302,8 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
   }
 
   uint64_t remaining = total;
-  uint64_t written16 = 0;  // 16-bit data bytes, as the progress fraction counts them
-  // One block of finished samples in scratch: gain, analysis, conversion, the file, progress.
-  auto deliver = [&](uint32_t n) {
+  // One block of finished samples: gain, analysis, conversion, the file.
+  auto deliver = [&](float* scratch, uint32_t n) {
     if (floatGain != 1.0f) {
       for (uint32_t i = 0; i < 2 * n; i++) scratch[i] *= floatGain;
     }
@@ -331,30 +343,149 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
       r.dataBytes += bytes;
     }
     r.frames += n;
-    written16 += static_cast<uint64_t>(n) * 4;
-    if (options.progress) {
-      const double fraction = !wholeSong ? static_cast<double>(r.frames) / static_cast<double>(total)
-                              : lengthTimes4 == 0 ? 1.0
-                                                  : perByte * static_cast<double>(written16);
-      options.progress(static_cast<float>(fraction));
+    return true;
+  };
+  uint64_t reported = 0;  // frames the progress has counted
+  auto report = [&](uint64_t frames) {
+    if (!options.progress || frames == reported) return;
+    reported = frames;
+    const uint64_t written16 = frames * 4;  // 16-bit data bytes, as the fraction counts them
+    const double fraction = !wholeSong ? static_cast<double>(frames) / static_cast<double>(total)
+                            : lengthTimes4 == 0 ? 1.0
+                                                : perByte * static_cast<double>(written16);
+    options.progress(static_cast<float>(fraction));
+  };
+
+  // With helpers the finished blocks go to a writer thread, so that the gain, the analysis, the
+  // conversion and the file run beside this thread's control work. They travel in slots of many
+  // blocks (a tick ends a block, so most are short), one hand-over per slot. Only the writer
+  // touches the sink and the result's counts until it is joined; progress stays here.
+  struct Writer {
+    float* blocks = nullptr;
+    uint32_t lengths[writerSlots][slotBlocks] = {};
+    uint32_t counts[writerSlots] = {};
+    uint32_t produced = 0, consumed = 0;
+    uint64_t frames = 0;
+    bool failed = false, quit = false;
+    std::mutex lock;
+    std::condition_variable work, room;
+    std::thread thread;
+    // The slot this thread fills, once taken.
+    bool filling = false;
+    uint32_t fillFrames = 0;
+  } writer;
+  const size_t slotFrames = slotSpan * static_cast<size_t>(blockFrames);
+  const size_t ringBytes = slotFrames * 8 * writerSlots;
+  auto slotData = [&](uint32_t slot) { return writer.blocks + slot * slotFrames * 2; };
+  auto writerMain = [&](unsigned mode) {
+    _mm_setcsr(mode);
+    std::unique_lock<std::mutex> held(writer.lock);
+    for (;;) {
+      writer.work.wait(held, [&] { return writer.quit || writer.produced != writer.consumed; });
+      if (writer.produced == writer.consumed) return;
+      const uint32_t slot = writer.consumed % writerSlots;
+      held.unlock();
+      float* at = slotData(slot);
+      uint64_t frames = 0;
+      bool wrote = true;
+      for (uint32_t k = 0; k < writer.counts[slot] && wrote; k++) {
+        const uint32_t n = writer.lengths[slot][k];
+        wrote = deliver(at, n);
+        at += 2 * static_cast<size_t>(n);
+        frames += n;
+      }
+      held.lock();
+      if (!wrote) {
+        writer.failed = true;
+        writer.room.notify_one();
+        return;
+      }
+      writer.consumed++;
+      writer.frames += frames;
+      writer.room.notify_one();
+    }
+  };
+  // Stops the writer once it has written every slot handed to it (or failed).
+  auto writerStop = [&] {
+    if (!writer.thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> held(writer.lock);
+      writer.quit = true;
+    }
+    writer.work.notify_one();
+    writer.thread.join();
+  };
+  if (helpers.pl) {
+    writer.blocks = static_cast<float*>(exportPages.obtain(ringBytes));
+    if (writer.blocks) {
+      try {
+        writer.thread = std::thread(writerMain, _mm_getcsr());
+      } catch (...) {
+        exportPages.release(writer.blocks, ringBytes);
+        writer.blocks = nullptr;
+      }
+    }
+  }
+  auto handOver = [&] {
+    if (!writer.filling) return;
+    uint64_t frames;
+    {
+      std::lock_guard<std::mutex> held(writer.lock);
+      writer.produced++;
+      frames = writer.frames;
+    }
+    writer.filling = false;
+    writer.work.notify_one();
+    report(frames);
+  };
+  // The next block into the slot being filled when its samples are finished (taken set);
+  // false when the writer failed.
+  auto toWriter = [&](uint32_t n, bool finish, bool* taken) {
+    const uint32_t slot = writer.produced % writerSlots;  // only this thread moves produced
+    if (writer.filling && (writer.fillFrames + n > slotFrames || writer.counts[slot] == slotBlocks)) handOver();
+    if (!writer.filling) {
+      std::unique_lock<std::mutex> held(writer.lock);
+      writer.room.wait(held, [&] { return writer.failed || writer.produced - writer.consumed < writerSlots; });
+      if (writer.failed) return false;
+      writer.filling = true;
+      writer.fillFrames = 0;
+      writer.counts[writer.produced % writerSlots] = 0;
+    }
+    // The writer reads a slot only once it is handed over.
+    const uint32_t at = writer.produced % writerSlots;
+    *taken = renderPipelineRead(helpers.pl, slotData(at) + 2 * static_cast<size_t>(writer.fillFrames),
+                                static_cast<int>(n), finish);
+    if (*taken) {
+      writer.lengths[at][writer.counts[at]++] = n;
+      writer.fillFrames += n;
     }
     return true;
   };
+
   // The waiting blocks whose samples are finished (all of them when finishing).
   auto deliverPending = [&](bool finish) {
     while (pendingCount > 0) {
       const uint32_t n = pending[pendingHead];
-      if (!renderPipelineRead(helpers.pl, scratch, static_cast<int>(n), finish)) return true;
+      if (writer.thread.joinable()) {
+        bool taken;
+        if (!toWriter(n, finish, &taken)) return false;
+        if (!taken) break;
+      } else {
+        if (!renderPipelineRead(helpers.pl, scratch, static_cast<int>(n), finish)) return true;
+        if (!deliver(scratch, n)) return false;
+        report(r.frames);
+      }
       pendingHead = (pendingHead + 1) % pending.size();
       pendingCount--;
-      if (!deliver(n)) return false;
     }
+    if (finish || writer.fillFrames >= slotFrames / 2) handOver();
     return true;
   };
+  bool interrupted = false;  // the result is the writer's until it is joined
   while (ok && remaining > 0) {
     if (options.interrupt && options.interrupt->load(std::memory_order_relaxed) != 0) {
       ok = false;
-      r.error = ExportError::interrupted;
+      interrupted = true;
       break;
     }
     const bool sequencing = p->playerState == running;
@@ -372,10 +503,11 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
         }
       } else {
         synthRender(&p->synth, scratch, static_cast<int>(n), nullptr, 0);
-        if (!deliver(n)) {
+        if (!deliver(scratch, n)) {
           ok = false;
           break;
         }
+        report(r.frames);
       }
       remaining -= n;
       if (sequencing) p->samplesToNextTick -= n;
@@ -386,6 +518,13 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
     }
   }
   if (ok && helpers.pl && !deliverPending(true)) ok = false;
+  writerStop();
+  if (writer.blocks) {
+    if (writer.failed) ok = false;
+    if (!interrupted) report(writer.frames);
+    exportPages.release(writer.blocks, ringBytes);
+  }
+  if (interrupted && !writer.failed) r.error = ExportError::interrupted;
   renderPipelineDestroy(helpers.pl);
   helpers.pl = nullptr;
   if (shorts) exportPages.release(shorts, shortBytes);

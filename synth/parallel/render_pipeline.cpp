@@ -1,10 +1,11 @@
 // Chunked, pipelined render. The caller owns the instance: events and frame starts run there as
-// in the plain loop, and each frame's control is recorded (busy voices as whole copies, channel
-// parameters, mute set, speech targets). The sound runs on an audio copy of the instance: per
-// chunk, voice tasks (four voice slots each) store every voice's contribution apart, channel
-// tasks sum them in voice order and run their chains into their own buffers, and a master task
-// adds the channels in channel order and runs the master chain. One step runs the voices of
-// chunk j, the channels of j-1 and the master of j-2 while the caller records chunk j+1.
+// in the plain loop, and each frame's control is recorded (the busy voices' control words that
+// changed, channel parameters, mute set, speech targets). The sound runs on an audio copy of the
+// instance: per chunk, voice tasks (runs of up to eight of the busiest voices) store every
+// voice's contribution apart, channel tasks sum them in voice order and run their chains into
+// their own buffers, and a master task adds the channels in channel order and runs the master
+// chain. One step runs the voices of chunk j, the channels of j-1 and the master of j-2 while
+// the caller records chunk j+1.
 //
 // The control work never reads audio state. An event that resets audio state (note-on phases,
 // full restarts, all sound off, the speech text select) writes fixed values: the caller keeps a
@@ -23,6 +24,7 @@
 #include <new>
 #include <thread>
 #include <vector>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "synth/fp.h"
@@ -34,10 +36,9 @@ namespace {
 constexpr int chunkFrames = 32;
 constexpr int recordSlots = 4;  // control of j+1, voices of j, channels of j-1, master of j-2
 constexpr int poolSlots = 2;    // voice copies: control of j+1, voices of j
-constexpr int groupSize = 4;
-constexpr int groupCount = voiceCount / groupSize;
+constexpr int groupMax = voiceGroupMax;
 constexpr uint32_t marker = 0x7FC5EB1Du;  // a NaN that no reset writes
-constexpr int maxTasks = 1 + channelCount + groupCount;
+constexpr int maxTasks = 1 + channelCount + voiceCount;
 
 struct Words {
   int count = 0;
@@ -122,6 +123,29 @@ constexpr ControlWords makeVoiceControlWords() {
 constexpr ControlWords voiceControl = makeVoiceControlWords();
 constexpr int controlWordCount = voiceControl.count;
 
+// The control words as runs of neighbours: voice words word.., control indexes k..
+struct ControlRun {
+  uint16_t word, k, count;
+};
+struct ControlRuns {
+  int count = 0;
+  ControlRun at[voiceWords] = {};
+};
+
+constexpr ControlRuns makeControlRuns() {
+  ControlRuns r;
+  for (int k = 0; k < voiceControl.count; k++) {
+    if (r.count > 0 && voiceControl.at[k] == voiceControl.at[k - 1] + 1) {
+      r.at[r.count - 1].count++;
+    } else {
+      r.at[r.count++] = {voiceControl.at[k], static_cast<uint16_t>(k), 1};
+    }
+  }
+  return r;
+}
+
+constexpr ControlRuns controlRuns = makeControlRuns();
+
 // Words of records holding floats and integers alike.
 using Word = uint32_t __attribute__((may_alias));
 inline Word* wordsOf(void* p) { return static_cast<Word*>(p); }
@@ -139,7 +163,9 @@ struct FrameRecord {
 struct ChunkRecord {
   int frames;
   bool coupled;
-  uint8_t group[groupCount][groupSize];  // voice slots of each voice task
+  int groups;  // voice tasks: task k takes slots[groupStart[k]] up to slots[groupStart[k + 1]]
+  uint8_t groupStart[voiceCount + 1];
+  uint8_t slots[voiceCount];
   FrameRecord frame[chunkFrames];
 };
 
@@ -148,8 +174,23 @@ struct VoiceReset {
   uint32_t words[64];
 };
 
+constexpr int findControlWord(size_t byteOffset) {
+  for (int k = 0; k < voiceControl.count; k++) {
+    if (voiceControl.at[k] == byteOffset / 4) return k;
+  }
+  return -1;
+}
+constexpr int amplitudeWord = findControlWord(offsetof(Voice, amplitude));
+static_assert(amplitudeWord >= 0 && controlWordCount < 256);
+
+// Busy voices' control words that changed since the audio copy last got them: per frame and
+// voice a run of (word, value) pairs. Most of a held note's words stay as they are.
 struct VoicePool {
-  uint32_t control[chunkFrames][voiceCount][controlWordCount];
+  uint32_t changeStart[chunkFrames][voiceCount];
+  uint8_t changeCount[chunkFrames][voiceCount];
+  uint8_t changeAt[chunkFrames * voiceCount * controlWordCount];
+  uint32_t changeValue[chunkFrames * voiceCount * controlWordCount];
+  uint32_t changes;  // pairs used in the chunk
   VoiceReset reset[chunkFrames][voiceCount];
 };
 
@@ -186,10 +227,13 @@ struct RenderPipeline {
   SynthInstance* audio = nullptr;  // the sound's copy
   int frame = 0;
   int outSlots = 0;
+  int threads = 0;
   std::vector<std::thread> helpers;
   std::vector<Scratch> scratch;  // [0] the caller's
   std::vector<ChunkRecord> records;
   std::vector<VoicePool> pools;
+  // Each voice's control words as the audio copy holds them (the render ramps the amplitude).
+  uint32_t sent[voiceCount][controlWordCount];
   std::vector<float> contributions;  // [2][chunkFrames][voiceCount][2 frame]
   std::vector<ChannelOut> channelOuts;  // [2][chunkFrames][channelCount]
   std::vector<float> channelSamples;  // [2][chunkFrames][channelCount][2 frame]
@@ -248,6 +292,14 @@ void pointIntoSelf(SynthInstance* s) {
   s->speech.outputResonator.coeffs = s->speech.outputCoeffs;
 }
 
+// The audio copy's control words are the caller's now.
+void resetSent(RenderPipeline* pl) {
+  for (int v = 0; v < voiceCount; v++) {
+    const Word* w = wordsOf(&pl->inst->voices[v]);
+    for (int k = 0; k < controlWordCount; k++) pl->sent[v][k] = w[voiceControl.at[k]];
+  }
+}
+
 void setMarkers(SynthInstance* s) {
   for (Voice& v : s->voices) {
     Word* w = wordsOf(&v);
@@ -264,8 +316,8 @@ void applyVoice(SynthInstance* a, const VoicePool& pool, const FrameRecord& r, i
   Voice* dst = &a->voices[v];
   Word* d = wordsOf(dst);
   if (r.voiceMap[v] >= 0) {
-    const uint32_t* c = pool.control[f][v];
-    for (int k = 0; k < controlWordCount; k++) d[voiceControl.at[k]] = c[k];
+    const uint32_t from = pool.changeStart[f][v], to = from + pool.changeCount[f][v];
+    for (uint32_t i = from; i < to; i++) d[voiceControl.at[pool.changeAt[i]]] = pool.changeValue[i];
   }
   if (r.resets >> v & 1) {
     const VoiceReset& rs = pool.reset[f][v];
@@ -292,10 +344,11 @@ void runVoices(RenderPipeline* pl, int64_t chunk, int group, Scratch* s) {
   const VoicePool& pool = pl->pools[static_cast<size_t>(chunk % poolSlots)];
   for (int f = 0; f < ch.frames; f++) {
     const FrameRecord& r = ch.frame[f];
-    Voice* list[groupSize];
-    float* outs[groupSize];
+    Voice* list[voiceCount];
+    float* outs[voiceCount];
     int count = 0;
-    for (const int v : ch.group[group]) {
+    for (int k = ch.groupStart[group]; k < ch.groupStart[group + 1]; k++) {
+      const int v = ch.slots[k];
       applyVoice(a, pool, r, f, v);
       if (r.voiceMap[v] < 0) continue;
       list[count] = &a->voices[v];
@@ -303,12 +356,7 @@ void runVoices(RenderPipeline* pl, int64_t chunk, int group, Scratch* s) {
       count++;
     }
     // Each voice's lanes are its own: how they are grouped does not change its samples.
-    if (count == 3) {
-      voiceRenderSeparate(list, 2, pl->frame, s->work, s->workB, outs);
-      voiceRenderSeparate(list + 2, 1, pl->frame, s->work, s->workB, outs + 2);
-    } else if (count > 0) {
-      voiceRenderSeparate(list, count, pl->frame, s->work, s->workB, outs);
-    }
+    if (count > 0) voiceRenderSeparate(list, count, pl->frame, s->work, s->workB, outs);
   }
 }
 
@@ -448,7 +496,8 @@ void launchStep(RenderPipeline* pl) {
   if (pl->mNext < pl->cNext) pl->tasks[count++] = {taskMaster, 0, pl->mNext++};
   const bool voices = pl->vNext < pl->recorded;
   if (voices) {
-    for (int g = 0; g < groupCount; g++) pl->tasks[count++] = {taskVoices, g, pl->vNext};
+    const ChunkRecord& ch = pl->records[static_cast<size_t>(pl->vNext % recordSlots)];
+    for (int g = 0; g < ch.groups; g++) pl->tasks[count++] = {taskVoices, g, pl->vNext};
   }
   if (pl->cNext < pl->vNext) {
     for (int c = 0; c < channelCount; c++) pl->tasks[count++] = {taskChannel, c, pl->cNext};
@@ -515,12 +564,17 @@ void runSerial(RenderPipeline* pl, int64_t chunk) {
   synthMakeCurrent(control);
 }
 
-// New voices take the lowest free slots, so the busy ones crowd the first slots: the voice
-// tasks get the slots dealt out by how busy they were in the chunk, the busiest first.
-void balanceGroups(ChunkRecord* ch) {
+// New voices take the lowest free slots, so the busy ones crowd the first slots. The voices
+// sounding in the chunk, busiest first, go to the voice tasks in runs of one length: about one
+// and a half tasks per thread (measured best), so that the lanes fill on few threads and the
+// longest task stays short on many. A voice reset in the chunk without sounding goes along
+// for its resets.
+void balanceGroups(ChunkRecord* ch, int threads) {
   int busy[voiceCount] = {};
+  uint64_t touched = 0;
   for (int f = 0; f < ch->frames; f++) {
     for (int v = 0; v < voiceCount; v++) busy[v] += ch->frame[f].voiceMap[v] >= 0;
+    touched |= ch->frame[f].resets;
   }
   uint8_t order[voiceCount];
   for (int v = 0; v < voiceCount; v++) order[v] = static_cast<uint8_t>(v);
@@ -531,11 +585,27 @@ void balanceGroups(ChunkRecord* ch) {
     for (; j > 0 && busy[order[j - 1]] < busy[x]; j--) order[j] = order[j - 1];
     order[j] = x;
   }
-  for (int k = 0; k < voiceCount; k++) {
-    const int round = k / groupCount, at = k % groupCount;
-    const int g = round % 2 == 0 ? at : groupCount - 1 - at;
-    ch->group[g][round] = order[k];
+  int sounding = 0;
+  while (sounding < voiceCount && busy[order[sounding]] > 0) sounding++;
+  uint8_t resetOnly[voiceCount];
+  int resetCount = 0;
+  for (int k = sounding; k < voiceCount; k++) {
+    if (touched >> order[k] & 1) resetOnly[resetCount++] = order[k];
   }
+  const int want = threads + threads / 2;
+  int per = (sounding + want - 1) / want;
+  per = per < 1 ? 1 : per > groupMax ? groupMax : per;
+  int groups = (sounding + per - 1) / per;
+  if (groups == 0 && resetCount > 0) groups = 1;
+  int n = 0;
+  for (int g = 0; g < groups; g++) {
+    ch->groupStart[g] = static_cast<uint8_t>(n);
+    const int end = (g + 1) * per < sounding ? (g + 1) * per : sounding;
+    for (int k = g * per; k < end; k++) ch->slots[n++] = order[k];
+    for (int k = g; k < resetCount; k += groups) ch->slots[n++] = resetOnly[k];
+  }
+  ch->groupStart[groups] = static_cast<uint8_t>(n);
+  ch->groups = groups;
 }
 
 void closeChunk(RenderPipeline* pl) {
@@ -550,7 +620,7 @@ void closeChunk(RenderPipeline* pl) {
     pl->recorded = pl->vNext = pl->cNext = pl->mNext = pl->finished = chunk + 1;
     return;
   }
-  balanceGroups(&pl->records[static_cast<size_t>(chunk % recordSlots)]);
+  balanceGroups(&pl->records[static_cast<size_t>(chunk % recordSlots)], pl->threads);
   pl->recorded = chunk + 1;
   waitStep(pl);
   launchStep(pl);
@@ -562,6 +632,7 @@ void resync(RenderPipeline* pl) {
   flushAll(pl);
   std::memcpy(static_cast<void*>(pl->audio), pl->inst, sizeof(SynthInstance));
   pointIntoSelf(pl->audio);
+  resetSent(pl);
   setMarkers(pl->inst);
 }
 
@@ -572,21 +643,40 @@ bool readsAuxBus(const Voice* v) {
   return false;
 }
 
+using Float8 = float __attribute__((vector_size(32)));
+
+// K lanes of eight, a count the compiler knows, so that they stay in registers.
+template <int K>
+void replayLanes(Float8* a, const Float8* s, int n) {
+  for (int i = 0; i < n; i++) {
+    for (int k = 0; k < K; k++) a[k] += s[k];
+  }
+}
+
 // Amplitude ramps of the busy voices over one frame, as the render steps them: the next
 // frame's step is computed from the same bits.
 void replayRamps(SynthInstance* inst, int n) {
-  using Float8 = float __attribute__((vector_size(32)));
   alignas(32) float amp[voiceCount], step[voiceCount];
+  int top = 0;  // lanes of eight up to the last busy voice
   for (int v = 0; v < voiceCount; v++) {
     const bool busy = inst->voiceMap[v] >= 0;
     amp[v] = busy ? inst->voices[v].amplitude : 0.0f;
     step[v] = busy ? inst->voices[v].amplitudeStep : 0.0f;
+    if (busy) top = v / 8 + 1;
   }
   Float8 a[voiceCount / 8], s[voiceCount / 8];
   std::memcpy(a, amp, sizeof amp);
   std::memcpy(s, step, sizeof step);
-  for (int i = 0; i < n; i++) {
-    for (int k = 0; k < voiceCount / 8; k++) a[k] += s[k];
+  switch (top) {
+    case 1: replayLanes<1>(a, s, n); break;
+    case 2: replayLanes<2>(a, s, n); break;
+    case 3: replayLanes<3>(a, s, n); break;
+    case 4: replayLanes<4>(a, s, n); break;
+    case 5: replayLanes<5>(a, s, n); break;
+    case 6: replayLanes<6>(a, s, n); break;
+    case 7: replayLanes<7>(a, s, n); break;
+    case 8: replayLanes<8>(a, s, n); break;
+    default: break;
   }
   std::memcpy(amp, a, sizeof amp);
   for (int v = 0; v < voiceCount; v++) {
@@ -631,13 +721,43 @@ void controlFrame(RenderPipeline* pl) {
   synthFrameStart(inst, false);
 
   std::memcpy(r.voiceMap, inst->voiceMap, sizeof r.voiceMap);
+  if (f == 0) pool.changes = 0;
+  uint32_t n = pool.changes;
   for (int v = 0; v < voiceCount; v++) {
     if (inst->voiceMap[v] < 0) continue;
     const Word* w = wordsOf(&inst->voices[v]);
-    uint32_t* c = pool.control[f][v];
-    for (int k = 0; k < controlWordCount; k++) c[k] = w[voiceControl.at[k]];
+    uint32_t* sent = pl->sent[v];
+    const uint32_t start = n;
+    auto change = [&](int k, uint32_t x) {
+      sent[k] = x;
+      pool.changeAt[n] = static_cast<uint8_t>(k);
+      pool.changeValue[n] = x;
+      n++;
+    };
+    // Few words change from frame to frame: four at a time are compared first.
+    for (int q = 0; q < controlRuns.count; q++) {
+      const ControlRun& run = controlRuns.at[q];
+      const Word* now = w + run.word;
+      const uint32_t* was = sent + run.k;
+      int i = 0;
+      for (; i + 4 <= run.count; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(was + i));
+        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
+        if (same == 0xF) continue;
+        for (int j = 0; j < 4; j++) {
+          if (!(same >> j & 1)) change(run.k + i + j, now[i + j]);
+        }
+      }
+      for (; i < run.count; i++) {
+        if (now[i] != was[i]) change(run.k + i, now[i]);
+      }
+    }
+    pool.changeStart[f][v] = start;
+    pool.changeCount[f][v] = static_cast<uint8_t>(n - start);
     if (readsAuxBus(&inst->voices[v])) ch.coupled = true;
   }
+  pool.changes = n;
   std::memcpy(r.channelParams, inst->channelParams, sizeof r.channelParams);
   r.muted = synthMutedChannels;
   std::memcpy(r.speechTarget, inst->speech.targetParams, sizeof r.speechTarget);
@@ -651,6 +771,9 @@ void controlFrame(RenderPipeline* pl) {
     }
   }
   replayRamps(inst, pl->frame);
+  for (int v = 0; v < voiceCount; v++) {
+    if (inst->voiceMap[v] >= 0) std::memcpy(&pl->sent[v][amplitudeWord], &inst->voices[v].amplitude, 4);
+  }
 
   OutChunk& out = pl->outs[static_cast<size_t>(chunk % pl->outSlots)];
   out.used[f] = -1;
@@ -675,6 +798,7 @@ RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRe
   if (pl == nullptr) return nullptr;
   pl->inst = inst;
   pl->frame = inst->constants.frameLength;
+  pl->threads = threads;
   const int perChunk = chunkFrames * pl->frame;
   // Unread samples span at most one read beyond the chunks in flight.
   pl->outSlots = (maxRead + perChunk - 1) / perChunk + recordSlots + 2;
@@ -695,6 +819,7 @@ RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRe
   }
   std::memcpy(static_cast<void*>(pl->audio), inst, sizeof(SynthInstance));
   pointIntoSelf(pl->audio);
+  resetSent(pl);
   setMarkers(inst);
   try {
     pl->helpers.reserve(static_cast<size_t>(threads - 1));

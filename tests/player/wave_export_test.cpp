@@ -266,23 +266,29 @@ TEST(WaveExport, FailedWriteLeavesNoFile) {
   ASSERT_TRUE(h.open());
   TempDir dir;
   const std::string path = dir.file("big.wav");
-  // A file size limit makes a write come up short and the next one fail.
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 30000;
-  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  WaveExportResult result;
-  const bool ok = waveExport(h.get(), path.c_str(), WaveExportOptions{}, &result);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(result.error, ExportError::write);
-  EXPECT_EQ(result.systemError, EFBIG);
-  EXPECT_FALSE(exists(path));
-  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path + "')\"").c_str()), 0) << "a temporary file was left";
-  expectOpenAndStopped(h.get());
+  // One thread writes itself; three hand the blocks to a writer thread, whose failure must end
+  // the render the same way.
+  for (int threads : {1, 3}) {
+    // A file size limit makes a write come up short and the next one fail.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 30000;
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    WaveExportOptions options;
+    options.threads = threads;
+    WaveExportResult result;
+    const bool ok = waveExport(h.get(), path.c_str(), options, &result);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok) << threads;
+    EXPECT_EQ(result.error, ExportError::write) << threads;
+    EXPECT_EQ(result.systemError, EFBIG) << threads;
+    EXPECT_FALSE(exists(path)) << threads;
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path + "')\"").c_str()), 0) << "a temporary file was left";
+    expectOpenAndStopped(h.get());
+  }
   // The player still works: the next export succeeds.
   EXPECT_TRUE(playerExportWave(h.get(), path.c_str(), nullptr));
   EXPECT_EQ(readAll(path).size(), 44u + h->lengthFrames * 4);
@@ -313,6 +319,25 @@ TEST(WaveExport, FailedAllocationLeavesNoFile) {
     EXPECT_FALSE(exists(path)) << allowed;
     expectOpenAndStopped(h.get());
   }
+}
+
+// Without the writer thread's ring the threaded render writes its blocks itself: the same file.
+TEST(WaveExport, ThreadedExportWithoutTheWritersRingWritesTheSameFile) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open());
+  TempDir dir;
+  ASSERT_TRUE(waveExport(h.get(), dir.file("plain.wav").c_str(), WaveExportOptions{}, nullptr));
+  const PageAllocator saved = exportPages;
+  obtainsLeft = 2;  // the scratch block and the 16-bit block, not the ring
+  exportPages = {failingObtain, freeRelease};
+  WaveExportOptions options;
+  options.threads = 3;
+  WaveExportResult result;
+  const bool ok = waveExport(h.get(), dir.file("a.wav").c_str(), options, &result);
+  exportPages = saved;
+  EXPECT_TRUE(ok) << result.message;
+  EXPECT_EQ(obtainsLeft, -1) << "the ring was not asked for";
+  EXPECT_TRUE(readAll(dir.file("a.wav")) == readAll(dir.file("plain.wav")));
 }
 
 Bytes renderFloat(SongPlayer* p, const std::string& path, WaveExportOptions options = {}) {

@@ -212,6 +212,27 @@ TEST_F(RenderPipelineTest, MidFrameEventsAndResetsOfEveryKind) {
   EXPECT_EQ(first, got.size());
 }
 
+// Voices silenced just before a chunk starts never sound in it, yet their reset states must
+// reach the sound: the notes that take their slots later keep the filters' states.
+TEST_F(RenderPipelineTest, VoicesResetWhileSilentForAWholeChunk) {
+  for (int threads : {2, 5}) {
+    Twin t(threads);
+    ASSERT_TRUE(t.ok);
+    ASSERT_NE(t.pl, nullptr);
+    // Every voice free first, so that the later notes take the same (lowest) slots.
+    std::vector<uint8_t> start;
+    for (uint8_t c = 0; c < 16; c++) start.insert(start.end(), {static_cast<uint8_t>(0xB0 + c), 120, 0});
+    start.insert(start.end(), {0xC0, 0, 0xB0, 7, 120, 0xC3, 3, 0xB3, 7, 120, 0x90, 48, 110, 55, 100, 0x93, 62, 120});
+    t.events(start);
+    t.render(32 * 128 * 2);  // two whole chunks of 32 frames
+    t.events({0xB0, 120, 0, 0xB3, 120, 0});
+    t.render(32 * 128 * 2);
+    t.events({0x90, 50, 110, 57, 100, 0x93, 64, 120});
+    t.render(9000);
+    EXPECT_TRUE(sameBits(t.expected, t.read())) << threads << " threads";
+  }
+}
+
 TEST_F(RenderPipelineTest, TheInstanceIsLeftAsThePlainRenderLeavesIt) {
   Twin t(3);
   ASSERT_TRUE(t.ok);
