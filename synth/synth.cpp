@@ -99,7 +99,7 @@ void frameStartImpl(SynthInstance* inst, bool setChannels = true) {
 }
 
 // Frame render. Signal flow:
-//   voices of channel c -> channelWork -> [speech on 15] -> channel chain -> mainMix + sends
+//   voices of channel c -> its sum -> [speech on 15] -> channel chain -> mainMix + sends
 //   mainMix + reverbSend + delaySend -> master chain -> mainMix (the frame's output)
 // Channels run in ascending order, so a channel hears on the aux buses only lower channels.
 // True when one of the voice's oscillators reads the aux buses, which the channel chains before
@@ -117,15 +117,49 @@ void frameRenderImpl(SynthInstance* inst, int n) {
   std::memset(inst->delaySend, 0, sizeof(float) * n);
   std::memset(inst->auxBusA, 0, sizeof(float) * 2 * n);
   std::memset(inst->auxBusB, 0, sizeof(float) * 2 * n);
-  auto finishChannel = [&](int c) {
-    if (c == channelCount - 1) speechRender(inst->channelWork, n);
-    channelFxRender(c, n);
-    levelMeterUpdate(inst->channelMeters[c], inst->channelWork, n, inst->meterMode);
+  // Each channel's voice sum, then its chain's output. Chains wait in ready (channel order) and
+  // run together, stage by stage, until something needs the buses they send to.
+  alignas(16) float store[channelCount][2 * maxFrameLength];
+  int ready[channelCount];
+  int readyCount = 0;
+  auto runChains = [&] {
+    int first = 0;
+    while (first < readyCount) {
+      // The run ends before a channel whose aux return hears a send of the run's channels:
+      // that channel needs their sends on the buses first.
+      bool sendsA = false, sendsB = false;
+      int end = first;
+      ChannelFx* fx[channelCount];
+      float* work[channelCount];
+      for (; end < readyCount; end++) {
+        ChannelFx* f = &inst->channelFx[ready[end]];
+        if ((sendsA && f->auxReturnA != 0.0f) || (sendsB && f->auxReturnB != 0.0f)) break;
+        sendsA = sendsA || f->auxSendA != 0.0f;
+        sendsB = sendsB || f->auxSendB != 0.0f;
+        fx[end - first] = f;
+        work[end - first] = store[ready[end]];
+      }
+      const int count = end - first;
+      bool active[channelCount];
+      channelFxChainStaged(fx, work, count, inst->auxBusA, inst->auxBusB, inst->voiceWork, n, active);
+      for (int k = 0; k < count; k++) {
+        if (active[k]) {
+          channelFxAddSends(channelFxSends(fx[k]), work[k], inst->mainMix, inst->reverbSend, inst->delaySend,
+                            inst->auxBusA, inst->auxBusB, n);
+        }
+        levelMeterUpdate(inst->channelMeters[ready[first + k]], work[k], n, inst->meterMode);
+      }
+      first = end;
+    }
+    readyCount = 0;
+  };
+  auto channelReady = [&](int c) {
+    if (c == channelCount - 1) speechRender(store[c], n);
+    ready[readyCount++] = c;
   };
   // Channels with few voices share one group across channels, each channel's voices added into
   // its own sum in voice order: the same sums as rendering channel by channel.
   Voice* batch[voiceGroupMax];
-  float sumStore[voiceGroupMax][2 * maxFrameLength];
   float* sums[voiceGroupMax];
   int batchCount = 0;
   int pending[voiceGroupMax];  // the batch's channels in order
@@ -133,10 +167,7 @@ void frameRenderImpl(SynthInstance* inst, int n) {
   auto flush = [&] {
     if (batchCount == 0) return;
     voiceRenderInto(batch, batchCount, n, inst->voiceWork, inst->voiceWorkB, sums);
-    for (int p = 0; p < pendingCount; p++) {
-      std::memcpy(inst->channelWork, sumStore[p], sizeof(float) * 2 * n);
-      finishChannel(pending[p]);
-    }
+    for (int p = 0; p < pendingCount; p++) channelReady(pending[p]);
     batchCount = 0;
     pendingCount = 0;
   };
@@ -154,12 +185,13 @@ void frameRenderImpl(SynthInstance* inst, int n) {
       inst->channelMeters[c][1] = 0.0f;
       continue;
     }
-    // A voice reading the aux buses waits for the channels before it.
+    // A voice reading the aux buses waits for the channels before it, chains and sends.
     if (readsAux || batchCount + count > voiceGroupMax) flush();
+    if (readsAux) runChains();
     if (count <= voiceGroupMax) {
-      std::memset(sumStore[pendingCount], 0, sizeof(float) * 2 * n);
+      std::memset(store[c], 0, sizeof(float) * 2 * n);
       for (int k = 0; k < count; k++) {
-        sums[batchCount] = sumStore[pendingCount];
+        sums[batchCount] = store[c];
         batch[batchCount++] = group[k];
       }
       pending[pendingCount++] = c;
@@ -169,9 +201,11 @@ void frameRenderImpl(SynthInstance* inst, int n) {
     for (int k = 0; k < count; k += voiceGroupMax) {
       voiceRenderGroup(group + k, count - k < voiceGroupMax ? count - k : voiceGroupMax, n);
     }
-    finishChannel(c);
+    std::memcpy(store[c], inst->channelWork, sizeof(float) * 2 * n);
+    channelReady(c);
   }
   flush();
+  runChains();
   masterFxRender(n);
   levelMeterUpdate(inst->masterMeter, inst->mainMix, n, inst->meterMode);
 }

@@ -71,31 +71,41 @@ void channelFxUpdate(int channel) {
 
 // aux returns -> input DC -> compressor -> bass boost ->
 //   order 0: shaper -> shaper DC -> delay; otherwise: delay -> shaper -> shaper DC
+void channelFxChainStaged(ChannelFx* const* fx, float* const* work, int count, const float* auxA,
+                          const float* auxB, float* scratch, int n, bool* active) {
+  DcBlocker* dc[channelCount] = {};
+  for (int k = 0; k < count; k++) {
+    // A voice that diverged in this frame is back at rest, but its non-finite samples are in the
+    // sum of the channel's voices: they become silence, whichever thread summed them.
+    if (!samplesFinite(work[k], 2 * n)) samplesScrub(work[k], 2 * n);
+    if (fx[k]->auxReturnA != 0.0f) addScaled(work[k], auxA, fx[k]->auxReturnA, 2 * n);
+    if (fx[k]->auxReturnB != 0.0f) addScaled(work[k], auxB, fx[k]->auxReturnB, 2 * n);
+    dc[k] = &fx[k]->inputDc;
+  }
+  dcBlockerStereoLanes(dc, work, count, n);
+  for (int k = 0; k < count; k++) {
+    compressorRenderWith(&fx[k]->compressor, work[k], n, scratch);
+    bassBoostRender(&fx[k]->bassBoost, work[k], n);
+    if (fx[k]->effectOrder != 0) modDelayProcessOn(&fx[k]->modDelay, work[k], n);
+    waveshaperRenderStereo(&fx[k]->shaper, work[k], work[k], n);
+    dc[k] = &fx[k]->shaperDc;
+  }
+  dcBlockerStereoLanes(dc, work, count, n);
+  for (int k = 0; k < count; k++) {
+    if (fx[k]->effectOrder == 0) modDelayProcessOn(&fx[k]->modDelay, work[k], n);
+    active[k] = channelOutputFinite(fx[k], work[k], n);
+    if (!active[k]) {
+      // Silent for this frame: nothing of it reaches the buses.
+      channelFxContain(fx[k]);
+      std::memset(work[k], 0, sizeof(float) * 2 * n);
+    }
+  }
+}
+
 bool channelFxChain(ChannelFx* fx, float* work, const float* auxA, const float* auxB, float* scratch, int n) {
-  // A voice that diverged in this frame is back at rest, but its non-finite samples are in the
-  // sum of the channel's voices: they become silence, whichever thread summed them.
-  if (!samplesFinite(work, 2 * n)) samplesScrub(work, 2 * n);
-  if (fx->auxReturnA != 0.0f) addScaled(work, auxA, fx->auxReturnA, 2 * n);
-  if (fx->auxReturnB != 0.0f) addScaled(work, auxB, fx->auxReturnB, 2 * n);
-  dcBlockerStereo(&fx->inputDc, work, work, n);
-  compressorRenderWith(&fx->compressor, work, n, scratch);
-  bassBoostRender(&fx->bassBoost, work, n);
-  if (fx->effectOrder == 0) {
-    waveshaperRenderStereo(&fx->shaper, work, work, n);
-    dcBlockerStereo(&fx->shaperDc, work, work, n);
-    modDelayProcessOn(&fx->modDelay, work, n);
-  } else {
-    modDelayProcessOn(&fx->modDelay, work, n);
-    waveshaperRenderStereo(&fx->shaper, work, work, n);
-    dcBlockerStereo(&fx->shaperDc, work, work, n);
-  }
-  if (!channelOutputFinite(fx, work, n)) {
-    // Silent for this frame: nothing of it reaches the buses.
-    channelFxContain(fx);
-    std::memset(work, 0, sizeof(float) * 2 * n);
-    return false;
-  }
-  return true;
+  bool active;
+  channelFxChainStaged(&fx, &work, 1, auxA, auxB, scratch, n, &active);
+  return active;
 }
 
 ChannelSends channelFxSends(const ChannelFx* fx) {

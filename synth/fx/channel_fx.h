@@ -40,6 +40,12 @@ struct ChannelSends {
 // 2n floats; false when the frame came out non-finite (work is then silent and nothing may be
 // sent). channelFxRender is this chain on the instance's buffers followed by its sends.
 bool channelFxChain(ChannelFx* fx, float* work, const float* auxA, const float* auxB, float* scratch, int n);
+// The chains of count channels stage by stage, fx[k] in place on work[k], their DC blockers side
+// by side in lanes: the bits of channelFxChain on each in turn as long as none of them hears
+// what another one sends (the caller adds the sends, in channel order, afterwards). active[k]
+// is what channelFxChain would return; count is at most channelCount.
+void channelFxChainStaged(ChannelFx* const* fx, float* const* work, int count, const float* auxA,
+                          const float* auxB, float* scratch, int n, bool* active);
 ChannelSends channelFxSends(const ChannelFx* fx);
 void channelFxAddSends(const ChannelSends& s, const float* work, float* mainMix, float* reverbSend,
                        float* delaySend, float* auxA, float* auxB, int n);
