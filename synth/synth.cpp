@@ -123,33 +123,11 @@ void frameRenderImpl(SynthInstance* inst, int n) {
   int ready[channelCount];
   int readyCount = 0;
   auto runChains = [&] {
-    int first = 0;
-    while (first < readyCount) {
-      // The run ends before a channel whose aux return hears a send of the run's channels:
-      // that channel needs their sends on the buses first.
-      bool sendsA = false, sendsB = false;
-      int end = first;
-      ChannelFx* fx[channelCount];
-      float* work[channelCount];
-      for (; end < readyCount; end++) {
-        ChannelFx* f = &inst->channelFx[ready[end]];
-        if ((sendsA && f->auxReturnA != 0.0f) || (sendsB && f->auxReturnB != 0.0f)) break;
-        sendsA = sendsA || f->auxSendA != 0.0f;
-        sendsB = sendsB || f->auxSendB != 0.0f;
-        fx[end - first] = f;
-        work[end - first] = store[ready[end]];
-      }
-      const int count = end - first;
-      bool active[channelCount];
-      channelFxChainStaged(fx, work, count, inst->auxBusA, inst->auxBusB, inst->voiceWork, n, active);
-      for (int k = 0; k < count; k++) {
-        if (active[k]) {
-          channelFxAddSends(channelFxSends(fx[k]), work[k], inst->mainMix, inst->reverbSend, inst->delaySend,
-                            inst->auxBusA, inst->auxBusB, n);
-        }
-        levelMeterUpdate(inst->channelMeters[ready[first + k]], work[k], n, inst->meterMode);
-      }
-      first = end;
+    float* work[channelCount];
+    for (int k = 0; k < readyCount; k++) work[k] = store[ready[k]];
+    channelFxRenderSet(ready, work, readyCount, n);
+    for (int k = 0; k < readyCount; k++) {
+      levelMeterUpdate(inst->channelMeters[ready[k]], work[k], n, inst->meterMode);
     }
     readyCount = 0;
   };

@@ -71,6 +71,35 @@ void channelFxUpdate(int channel) {
 
 // aux returns -> input DC -> compressor -> bass boost ->
 //   order 0: shaper -> shaper DC -> delay; otherwise: delay -> shaper -> shaper DC
+bool channelFxChain(ChannelFx* fx, float* work, const float* auxA, const float* auxB, float* scratch, int n) {
+  // A voice that diverged in this frame is back at rest, but its non-finite samples are in the
+  // sum of the channel's voices: they become silence, whichever thread summed them.
+  if (!samplesFinite(work, 2 * n)) samplesScrub(work, 2 * n);
+  if (fx->auxReturnA != 0.0f) addScaled(work, auxA, fx->auxReturnA, 2 * n);
+  if (fx->auxReturnB != 0.0f) addScaled(work, auxB, fx->auxReturnB, 2 * n);
+  dcBlockerStereo(&fx->inputDc, work, work, n);
+  compressorRenderWith(&fx->compressor, work, n, scratch);
+  bassBoostRender(&fx->bassBoost, work, n);
+  if (fx->effectOrder == 0) {
+    waveshaperRenderStereo(&fx->shaper, work, work, n);
+    dcBlockerStereo(&fx->shaperDc, work, work, n);
+    modDelayProcessOn(&fx->modDelay, work, n);
+  } else {
+    modDelayProcessOn(&fx->modDelay, work, n);
+    waveshaperRenderStereo(&fx->shaper, work, work, n);
+    dcBlockerStereo(&fx->shaperDc, work, work, n);
+  }
+  if (!channelOutputFinite(fx, work, n)) {
+    // Silent for this frame: nothing of it reaches the buses.
+    channelFxContain(fx);
+    std::memset(work, 0, sizeof(float) * 2 * n);
+    return false;
+  }
+  return true;
+}
+
+// The same chain stage by stage: every input DC blocker, then each channel up to its shaper,
+// then every shaper DC blocker, then the rest.
 void channelFxChainStaged(ChannelFx* const* fx, float* const* work, int count, const float* auxA,
                           const float* auxB, float* scratch, int n, bool* active) {
   DcBlocker* dc[channelCount] = {};
@@ -102,12 +131,6 @@ void channelFxChainStaged(ChannelFx* const* fx, float* const* work, int count, c
   }
 }
 
-bool channelFxChain(ChannelFx* fx, float* work, const float* auxA, const float* auxB, float* scratch, int n) {
-  bool active;
-  channelFxChainStaged(&fx, &work, 1, auxA, auxB, scratch, n, &active);
-  return active;
-}
-
 ChannelSends channelFxSends(const ChannelFx* fx) {
   return {fx->volume, fx->reverbSendLevel, fx->delaySendLevel, fx->auxSendA, fx->auxSendB};
 }
@@ -130,6 +153,33 @@ void channelFxRender(int channel, int n) {
   if (!channelFxChain(fx, work, inst->auxBusA, inst->auxBusB, scratch, n)) return;
   channelFxAddSends(channelFxSends(fx), work, inst->mainMix, inst->reverbSend, inst->delaySend, inst->auxBusA,
                     inst->auxBusB, n);
+}
+
+void channelFxRenderSet(const int* channels, float* const* work, int count, int n) {
+  SynthInstance* inst = synthCurrent;
+  int first = 0;
+  while (first < count) {
+    // A run ends before a channel whose aux return hears a send of the run's channels: that one
+    // needs their sends on the buses first.
+    ChannelFx* fx[channelCount];
+    bool sendsA = false, sendsB = false;
+    int end = first;
+    for (; end < count; end++) {
+      ChannelFx* f = &inst->channelFx[channels[end]];
+      if ((sendsA && f->auxReturnA != 0.0f) || (sendsB && f->auxReturnB != 0.0f)) break;
+      sendsA = sendsA || f->auxSendA != 0.0f;
+      sendsB = sendsB || f->auxSendB != 0.0f;
+      fx[end - first] = f;
+    }
+    bool active[channelCount];
+    channelFxChainStaged(fx, work + first, end - first, inst->auxBusA, inst->auxBusB, inst->voiceWork, n, active);
+    for (int k = 0; k < end - first; k++) {
+      if (!active[k]) continue;
+      channelFxAddSends(channelFxSends(fx[k]), work[first + k], inst->mainMix, inst->reverbSend, inst->delaySend,
+                        inst->auxBusA, inst->auxBusB, n);
+    }
+    first = end;
+  }
 }
 
 void channelFxMute(ChannelFx* fx) {

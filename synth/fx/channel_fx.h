@@ -31,6 +31,10 @@ void channelFxInit(int channel);
 // Rebuilds the channel's 29 parameters from its patch and routes, then sets its units.
 void channelFxUpdate(int channel);
 void channelFxRender(int channel, int n);
+// count channels (ascending, at most channelCount), each on its own buffer work[k] of 2n floats:
+// the bits of channelFxRender on each in turn. Channels that do not hear each other's aux sends
+// run their chains together (channelFxChainStaged); the sends go out in the order given.
+void channelFxRenderSet(const int* channels, float* const* work, int count, int n);
 
 // The levels a channel's output goes out with, as channelFxSet left them.
 struct ChannelSends {
