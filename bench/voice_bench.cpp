@@ -208,9 +208,9 @@ void BM_HeaviestVoices64Grouped(benchmark::State& state) { runVoices(state, heav
 BENCHMARK(BM_HeaviestVoices64Grouped);
 
 // Eight voices of one kind side by side at a forced lane width (1: each voice alone): per
-// voice-sample. Oscillator 1 in the given mode feeds filter 1 in the given mode.
-void BM_VoiceLanes(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
+// voice-sample. Oscillator 1 in the given mode (5, phase-modulated, from silence) feeds filter 1
+// in the given mode, then the shaper in the given mode (0 off, 1 saturation).
+void runVoiceLanes(benchmark::State& state, int width, int filter, int osc, int shaper) {
   if (!laneWidthForce(width)) {
     state.SkipWithError("this processor lacks the width");
     return;
@@ -220,11 +220,16 @@ void BM_VoiceLanes(benchmark::State& state) {
   synthCurrent = synth.inst;
   float p[voiceParamCount];
   neutralParams(p);
-  p[2] = static_cast<float>(state.range(2));
+  p[2] = static_cast<float>(osc);
   p[7] = 90;
-  p[20] = static_cast<float>(state.range(1));
+  p[20] = static_cast<float>(filter);
   p[21] = 80;
   p[22] = 60;
+  if (shaper == 1) {
+    p[28] = 1;
+    p[29] = 48;
+    p[30] = 100;
+  }
   constexpr int count = 8;
   Voice* group[count];
   float outStore[count][2 * frame];
@@ -243,9 +248,20 @@ void BM_VoiceLanes(benchmark::State& state) {
   laneWidthForce(0);
   perSample(state, frame * count);
 }
+
+void BM_VoiceLanes(benchmark::State& state) {
+  runVoiceLanes(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                static_cast<int>(state.range(2)), 0);
+}
 BENCHMARK(BM_VoiceLanes)
     ->ArgNames({"width", "filter", "osc"})
-    ->ArgsProduct({{1, 4, 8}, {0, 1, 6}, {1, 3, 4}});
+    ->ArgsProduct({{1, 4, 8}, {0, 1, 6}, {1, 2, 3, 4, 5}});
+
+// The same with saturating triangles after a low-pass.
+void BM_VoiceLanesSaturated(benchmark::State& state) {
+  runVoiceLanes(state, static_cast<int>(state.range(0)), 1, 1, 1);
+}
+BENCHMARK(BM_VoiceLanesSaturated)->ArgName("width")->Arg(1)->Arg(4)->Arg(8);
 
 }  // namespace
 }  // namespace copper

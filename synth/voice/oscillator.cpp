@@ -101,16 +101,50 @@ void renderTriangle(Oscillator* osc, float* b, int n) {
   osc->phase = phase;
 }
 
+PulseShape pulseShape(const Oscillator* osc) {
+  PulseShape p;
+  p.g = osc->gain;
+  p.inc = osc->increment;
+  p.th = osc->threshold;
+  p.tf = phaseToFloat(p.th);
+  p.dd = p.g / stepFraction(p.inc);
+  // 2c and 2c - 2, both exact.
+  p.k1 = (2.0f * p.tf - 2.0f) * p.dd - p.g;
+  p.k2 = (2.0f * p.tf - 4.0f) * p.dd + p.g;
+  return p;
+}
+
+// A sample with an edge or a wrap in its interval (or the cases that end on one level), by
+// conditions A, W and B as bits 4, 2 and 1.
+inline float pulseEdge(const PulseShape& p, uint32_t phase, int cases) {
+  const float g = p.g, dd = p.dd;
+  switch (cases) {
+    case 0:
+    case 6:
+      return -g;
+    case 1:
+    case 5:
+      return g;
+    case 3: {  // wrap
+      const float ph = phaseToFloat(phase) - 1.0f;
+      return ((ph + ph) * dd) - g;
+    }
+    case 4: {  // falling edge
+      const float t = p.tf - phaseToFloat(phase);
+      return (t + t) * dd + g;
+    }
+    case 2:  // wrap and edge, ends low
+      return p.k1;
+    default:  // 7: edge and wrap, ends high
+      return p.k2;
+  }
+}
+
 template <bool Ring>
 void renderPulse(Oscillator* osc, float* b, int n) {
-  const float g = osc->gain;
-  const uint32_t inc = osc->increment;
-  const uint32_t th = osc->threshold;
-  const float tf = phaseToFloat(th);
-  const float dd = g / stepFraction(inc);
-  // 2c and 2c - 2, both exact.
-  const float k1 = (2.0f * tf - 2.0f) * dd - g;
-  const float k2 = (2.0f * tf - 4.0f) * dd + g;
+  const PulseShape p = pulseShape(osc);
+  const float g = p.g;
+  const uint32_t inc = p.inc, th = p.th;
   uint32_t phase = osc->phase;
   bool a = phase - inc < th;
   for (int i = 0; i < n; ++i) {
@@ -118,36 +152,8 @@ void renderPulse(Oscillator* osc, float* b, int n) {
     const bool bb = phase < th;
     float v;
     // Most samples lie inside one level: no edge and no wrap.
-    if (!w && (bb || !a)) {
-      v = bb ? g : -g;
-    } else {
-      switch ((a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0)) {
-        case 0:
-        case 6:
-          v = -g;
-          break;
-        case 1:
-        case 5:
-          v = g;
-          break;
-        case 3: {  // wrap
-          const float ph = phaseToFloat(phase) - 1.0f;
-          v = ((ph + ph) * dd) - g;
-          break;
-        }
-        case 4: {  // falling edge
-          const float t = tf - phaseToFloat(phase);
-          v = (t + t) * dd + g;
-          break;
-        }
-        case 2:  // wrap and edge, ends low
-          v = k1;
-          break;
-        default:  // 7: edge and wrap, ends high
-          v = k2;
-          break;
-      }
-    }
+    if (!w && (bb || !a)) v = bb ? g : -g;
+    else v = pulseEdge(p, phase, (a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0));
     combineAdd<Ring>(b + i, v);
     a = bb;
     phase += inc;
@@ -304,6 +310,13 @@ TriangleShape oscTriangleShape(const Oscillator* osc) { return triangleShape(osc
 float oscTriangleEdge(const TriangleShape& t, uint32_t phase, bool a) {
   const bool w = phase < t.inc, bb = phase < t.th;
   return triangleEdge(t, phaseToFloat(phase) - t.tf, (a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0));
+}
+
+PulseShape oscPulseShape(const Oscillator* osc) { return pulseShape(osc); }
+
+float oscPulseEdge(const PulseShape& p, uint32_t phase, bool a) {
+  const bool w = phase < p.inc, bb = phase < p.th;
+  return pulseEdge(p, phase, (a ? 4 : 0) | (w ? 2 : 0) | (bb ? 1 : 0));
 }
 
 void oscRender(Oscillator* osc, float* voiceWork, int n) {

@@ -43,6 +43,15 @@ struct TriangleShape {
 // interval holds a corner or a wrap (a: the previous phase was below the threshold).
 TriangleShape oscTriangleShape(const Oscillator* osc);
 float oscTriangleEdge(const TriangleShape& t, uint32_t phase, bool a);
+// The pulse's constants for a frame: gain, width in [1, 2), gain over the step fraction, the
+// levels of the two samples that hold a wrap and an edge; step and width as rendered.
+struct PulseShape {
+  float g, tf, dd, k1, k2;
+  uint32_t inc, th;
+};
+// For the lane kernels, as for the triangle.
+PulseShape oscPulseShape(const Oscillator* osc);
+float oscPulseEdge(const PulseShape& p, uint32_t phase, bool a);
 // oscRender of o1 over work1 and of o2 over work2; two noise oscillators share one loop.
 void oscRenderPair(Oscillator* o1, float* work1, Oscillator* o2, float* work2, int n);
 

@@ -146,6 +146,54 @@ void laneIn(float* x, int k, const float* in, int n) {
   for (int i = 0; i < n; i++) x[i * W + k] = in[i];
 }
 
+// Rows r[0..W) become the columns: r[k][i] is r[i][k] after. Only data moves.
+[[gnu::always_inline]] inline void laneTranspose(VF* r) {
+#if COPPER_LANE_WIDTH == 4
+  {
+    const VF t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const VF t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const VF t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const VF t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  }
+#else
+  {
+    // Pairs and quads within each 128-bit half, then the halves: the shuffles AVX has.
+    VF t[8], u[8];
+    for (int j = 0; j < 8; j += 2) {
+      t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+      t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int j = 0; j < 8; j += 4) {
+      u[j] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int j = 0; j < 4; j++) {
+      r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
+#endif
+}
+
+// Whether any lane of a mask (0 or all ones per lane) is set: one sign-bit gather on x86.
+[[gnu::always_inline]] inline bool laneAny(VI m) {
+#if (defined(__x86_64__) || defined(__i386__)) && COPPER_LANE_WIDTH == 8
+  return __builtin_ia32_movmskps256(__builtin_bit_cast(VF, m)) != 0;
+#elif defined(__x86_64__) || defined(__i386__)
+  return __builtin_ia32_movmskps(__builtin_bit_cast(VF, m)) != 0;
+#else
+  bool any = false;
+  for (int k = 0; k < W; k++) any = any || m[k] != 0;
+  return any;
+#endif
+}
+
 // Oscillators of some lanes (null: none) gathered into lanes.
 struct OscLanes {
   Oscillator* o[W];
@@ -163,8 +211,19 @@ struct OscLanes {
   }
 };
 
-// Filtered noise of each lane, lane-major into values (the ring bit is the voice's to apply).
-void noiseLanes(const OscLanes& o, float* values, int n) {
+// Where an oscillator routine's lanes go: the lanes in on take the new samples into x, added
+// (multiplied where ring is set), the others keep theirs.
+struct OscMix {
+  VI on, ring;
+};
+
+[[gnu::always_inline]] inline void oscMixAdd(const OscMix& m, float* x, int i, VF v) {
+  const VF b = laneLoad(x, i);
+  laneStore(x, i, laneSelect(m.on, laneSelect(m.ring, b * v, b + v), b));
+}
+
+// Filtered noise of each lane.
+void noiseLanes(const OscLanes& o, const OscMix& mix, float* x, int n) {
   const VF g = o.load<VF>(&Oscillator::gain), f = o.load<VF>(&Oscillator::noiseFrequency);
   const VF k = o.load<VF>(&Oscillator::noiseDamping);
   VU state = o.load<VU>(&Oscillator::noiseState);
@@ -175,15 +234,27 @@ void noiseLanes(const OscLanes& o, float* values, int n) {
     low = low + band * f;
     const VF high = (white - band * k) - low;
     band = band + high * f;
-    laneStore(values, i, ((high + low) * k + band) * g);
+    oscMixAdd(mix, x, i, ((high + low) * k + band) * g);
   }
   o.save(&Oscillator::noiseState, state);
   o.save(&Oscillator::noiseLow, low);
   o.save(&Oscillator::noiseBand, band);
 }
 
-// The sine of each lane, lane-major into values; the polynomial's double steps in double lanes.
-void sineLanes(const OscLanes& o, float* values, int n) {
+// The sine polynomial of each lane; its double steps in double lanes.
+[[gnu::always_inline]] inline VF sinPolyLanes(VF z) {
+  const VF w = z * z;
+  VF t = __builtin_convertvector(__builtin_convertvector(w, VD) * sinC3, VF);
+  t = __builtin_convertvector(__builtin_convertvector(t, VD) + sinC2, VF);
+  t = t * w;
+  t = __builtin_convertvector(__builtin_convertvector(t, VD) + sinC1, VF);
+  t = t * w;
+  t = t + 1.0f;
+  return t * z;
+}
+
+// The sine of each lane.
+void sineLanes(const OscLanes& o, const OscMix& mix, float* x, int n) {
   const VF g = o.load<VF>(&Oscillator::gain);
   const VU inc = o.load<VU>(&Oscillator::increment);
   VU phase = o.load<VU>(&Oscillator::phase);
@@ -192,22 +263,62 @@ void sineLanes(const OscLanes& o, float* values, int n) {
     VU q = phase + 0x40000000u;
     q = (q & 0x80000000u) != 0 ? ~q : q;
     const VF z = __builtin_bit_cast(VF, 0x3F800000u | (q >> 8)) * 3.1415927f - 4.712389f;
-    const VF w = z * z;
-    VF t = __builtin_convertvector(__builtin_convertvector(w, VD) * sinC3, VF);
-    t = __builtin_convertvector(__builtin_convertvector(t, VD) + sinC2, VF);
-    t = t * w;
-    t = __builtin_convertvector(__builtin_convertvector(t, VD) + sinC1, VF);
-    t = t * w;
-    t = t + 1.0f;
-    laneStore(values, i, (t * z) * g);
+    oscMixAdd(mix, x, i, sinPolyLanes(z) * g);
     phase += inc;
   }
   o.save(&Oscillator::phase, phase);
 }
 
-// The triangle of each lane, lane-major into values: the slopes in lanes, the rare samples at a
-// corner or a wrap from the scalar formulas.
-void triangleLanes(const OscLanes& o, float* values, int n) {
+// sinApprox of each lane: the remainder's double steps in double lanes. Lanes of 2^30 and more,
+// infinite or NaN take the scalar function.
+[[gnu::always_inline]] inline VF sinApproxLanes(VF x) {
+  const VF ax = __builtin_bit_cast(VF, __builtin_bit_cast(VI, x) & 0x7FFFFFFF);
+  const VI huge = ~(ax < 1073741824.0f);
+  const double p = sinTwoPi;
+  const VD xd = __builtin_convertvector(x, VD);
+  const VD q = xd * (1.0 / p);
+  const VD t = __builtin_convertvector(__builtin_convertvector(q, VI), VD);
+  const VD r0 = xd - t * p;
+  const VD up = r0 + p, down = r0 - p;
+  const VL positive = xd > 0;
+  const VD rp = r0 < 0 ? up : (r0 >= p ? down : r0);
+  const VD rn = r0 > 0 ? down : (r0 <= -p ? up : r0);
+  const VD rd = positive != 0 ? rp : rn;
+  // A remainder is 0 or at least 2^-21 in size, so it is 0 exactly when its float is.
+  // Below 2pi the quotient truncates to 0 and every step gives x back, so no lane needs the
+  // scalar shortcut for it.
+  VF r = __builtin_convertvector(rd, VF);
+  r = laneSelect(r == 0.0f, __builtin_bit_cast(VF, __builtin_bit_cast(VI, x) & static_cast<int32_t>(0x80000000u)), r);
+  const VF mirrored = __builtin_convertvector(3.141592653589793 - __builtin_convertvector(r, VD), VF);
+  const VF z = laneSelect(r <= 1.5707963705062866f, r, laneSelect(r <= 4.71238899230957f, mirrored, r - sinTwoPi));
+  VF s = sinPolyLanes(z);
+  if (laneAny(huge)) {
+    for (int k = 0; k < W; k++) {
+      if (huge[k] != 0) s[k] = sinApprox(x[k]);
+    }
+  }
+  return s;
+}
+
+// The phase-modulated sine of each lane: the lane's sum so far is its modulator, and the new
+// samples replace it (multiply it where ring is set).
+void phaseModLanes(const OscLanes& o, const OscMix& mix, float* x, int n) {
+  const VF g = o.load<VF>(&Oscillator::gain);
+  const VU inc = o.load<VU>(&Oscillator::increment);
+  VU phase = o.load<VU>(&Oscillator::phase);
+  for (int i = 0; i < n; i++) {
+    const VF m = laneLoad(x, i);
+    const VF f = __builtin_bit_cast(VF, 0x3F800000u | (phase >> 9));
+    const VF v = sinApproxLanes((m * 2.0f + f) * 6.2831855f) * g;
+    laneStore(x, i, laneSelect(mix.on, laneSelect(mix.ring, m * v, v), m));
+    phase += inc;
+  }
+  o.save(&Oscillator::phase, phase);
+}
+
+// The triangle of each lane: the slopes in lanes, the rare samples at a corner or a wrap from
+// the scalar formulas.
+void triangleLanes(const OscLanes& o, const OscMix& mix, float* x, int n) {
   VF g{}, tf{}, d{}, ac{}, bc{};
   VU th{};
   const VU inc = o.load<VU>(&Oscillator::increment);
@@ -227,86 +338,156 @@ void triangleLanes(const OscLanes& o, float* values, int n) {
   for (int i = 0; i < n; i++) {
     const VI w = phase < inc;
     const VI bb = phase < th;
-    const VF x = __builtin_bit_cast(VF, 0x3F800000u | (phase >> 9)) - tf;
-    VF v = ((x + x) - d) * laneSelect(bb, ac, bc) + g;
+    const VF f = __builtin_bit_cast(VF, 0x3F800000u | (phase >> 9)) - tf;
+    VF v = ((f + f) - d) * laneSelect(bb, ac, bc) + g;
     const VI edge = w | (a & ~bb);
-    bool any = false;
-    for (int k = 0; k < W; k++) any = any || edge[k] != 0;
-    if (any) {
+    if (laneAny(edge)) {
       for (int k = 0; k < W; k++) {
         if (edge[k] != 0 && o.o[k] != nullptr) v[k] = oscTriangleEdge(shape[k], phase[k], a[k] != 0);
       }
     }
-    laneStore(values, i, v);
+    oscMixAdd(mix, x, i, v);
     a = bb;
     phase += inc;
   }
   o.save(&Oscillator::phase, phase);
 }
 
-// Each voice's three oscillators over its own work buffer in order, then into its lane of x.
-// An oscillator slot that is a triangle, a sine or noise in two voices or more runs in lanes ahead.
-void oscillatorLanes(Voice* const* v, int count, int n, float* work, float* x) {
-  alignas(32) float values[3][maxFrameLength * W];
-  alignas(32) float apart[maxFrameLength * W];
-  bool inLanes[3][W] = {};
+// The pulse of each lane: the two levels in lanes, the samples at an edge or a wrap from the
+// scalar formulas.
+void pulseLanes(const OscLanes& o, const OscMix& mix, float* x, int n) {
+  VF g{};
+  VU th{};
+  const VU inc = o.load<VU>(&Oscillator::increment);
+  VU phase = o.load<VU>(&Oscillator::phase);
+  PulseShape shape[W];
+  for (int k = 0; k < W; k++) {
+    if (o.o[k] == nullptr) continue;
+    shape[k] = oscPulseShape(o.o[k]);
+    g[k] = shape[k].g;
+    th[k] = shape[k].th;
+  }
+  const VF low = -g;
+  VI a = (phase - inc) < th;
+  for (int i = 0; i < n; i++) {
+    const VI w = phase < inc;
+    const VI bb = phase < th;
+    VF v = laneSelect(bb, g, low);
+    const VI edge = w | (a & ~bb);
+    if (laneAny(edge)) {
+      for (int k = 0; k < W; k++) {
+        if (edge[k] != 0 && o.o[k] != nullptr) v[k] = oscPulseEdge(shape[k], phase[k], a[k] != 0);
+      }
+    }
+    oscMixAdd(mix, x, i, v);
+    a = bb;
+    phase += inc;
+  }
+  o.save(&Oscillator::phase, phase);
+}
+
+using OscLanesRoutine = void (*)(const OscLanes&, const OscMix&, float*, int);
+// By oscillator mode 1 to 5; modes 0, 6 and 7 have none.
+constexpr OscLanesRoutine oscLanesRoutines[5] = {triangleLanes, pulseLanes, sineLanes, noiseLanes, phaseModLanes};
+// A mode shared by this many voices of a slot runs in lanes; a mode of one voice alone runs
+// scalar in that voice's own buffer. The phase-modulated sine's double steps cost more than
+// they gain in four lanes (measured), so there it runs scalar.
+constexpr int oscLanesLeast[5] = {2, 2, 2, 2, W == 8 ? 2 : W + 1};
+
+// atanApprox of each lane: both forms in lanes, each lane taking the one its exponent picks.
+[[gnu::always_inline]] inline VF atanApproxLanes(VF v) {
+  const VI bits = __builtin_bit_cast(VI, v);
+  const VF s = laneSelect(bits < 0, VF{} - 1.0f, VF{} + 1.0f);
+  const VF a = __builtin_bit_cast(VF, bits & 0x7FFFFFFF);
+  const VF w = a * a;
+  // Reflected form for 1 <= |v| < 2 (exponent field 127).
+  const VI reflected = ((bits >> 23) & 0xFF) == 127;
+  VF num = __builtin_convertvector(__builtin_convertvector(w * -1.0f, VD) + -0.431597974, VF);
+  num = a * num;
+  VF den = __builtin_convertvector(__builtin_convertvector(w * 1.0f, VD) + 0.76443945, VF);
+  den = __builtin_convertvector(__builtin_convertvector(w * den, VD) + 0.05831938, VF);
+  const VF far = __builtin_convertvector(__builtin_convertvector(num / den, VD) + 1.5707963267948966, VF);
+  // Direct form.
+  VF num2 = __builtin_convertvector(__builtin_convertvector(w, VD) * 0.43157974, VF) + 1.0f;
+  num2 = a * num2;
+  VF den2 = __builtin_convertvector(__builtin_convertvector(w, VD) * 0.05831938, VF);
+  den2 = __builtin_convertvector(__builtin_convertvector(den2, VD) + 0.76443945, VF);
+  den2 = w * den2 + 1.0f;
+  const VF close = num2 / den2 + 0.0f;
+  return s * laneSelect(reflected, far, close);
+}
+
+// The shaper's saturation of the lanes in on, in place.
+void saturateLanes(Waveshaper* const* w, VI on, float* x, int n) {
+  VF drive{}, bias{}, gain{};
+  for (int k = 0; k < W; k++) {
+    if (w[k] == nullptr) continue;
+    drive[k] = w[k]->drive;
+    bias[k] = w[k]->bias;
+    gain[k] = w[k]->gain;
+  }
+  for (int i = 0; i < n; i++) {
+    const VF b = laneLoad(x, i);
+    laneStore(x, i, laneSelect(on, atanApproxLanes(b * drive + bias) * gain, b));
+  }
+}
+
+// The three oscillator slots of every voice into x lane-major (zeros on entry). A slot's mode
+// that two voices or more share runs in lanes on x; any other oscillator runs scalar over its
+// voice's samples in own[k] (maxFrameLength floats each), which go back into x when lanes need
+// them, so voices whose slots all run in lanes never leave x.
+void oscillatorLanes(Voice* const* v, int count, int n, float* x, float* own) {
+  enum Home : uint8_t { zeros, lanes, apart };
+  Home home[W] = {};
   for (int i = 0; i < 3; i++) {
-    // Kinds 0 triangle, 1 sine, 2 noise; the first kind with two lanes or more writes values,
-    // any other one goes through apart and is copied in.
-    OscLanes kind[3] = {};
-    int kindCount[3] = {};
+    OscLanes kind[5] = {};
+    OscMix mix[5] = {};
+    int kindCount[5] = {};
+    int modeOf[W] = {};
     for (int k = 0; k < count; k++) {
       Oscillator* o = &v[k]->osc[i];
-      const int mode = o->mode & 7;
-      const int j = mode == 1 ? 0 : mode == 3 ? 1 : mode == 4 ? 2 : -1;
-      if (j < 0) continue;
+      modeOf[k] = o->mode & 7;
+      const int j = modeOf[k] - 1;
+      if (j < 0 || j >= 5) continue;
       kind[j].o[k] = o;
+      mix[j].on[k] = -1;
+      mix[j].ring[k] = (o->flags & 1) != 0 ? -1 : 0;
       kindCount[j]++;
     }
-    bool written = false;
-    for (int j = 0; j < 3; j++) {
-      if (kindCount[j] < 2) continue;
-      float* to = written ? apart : values[i];
-      if (j == 0) triangleLanes(kind[j], to, n);
-      else if (j == 1) sineLanes(kind[j], to, n);
-      else noiseLanes(kind[j], to, n);
+    for (int j = 0; j < 5; j++) {
+      if (kindCount[j] < oscLanesLeast[j]) continue;
       for (int k = 0; k < count; k++) {
         if (kind[j].o[k] == nullptr) continue;
-        inLanes[i][k] = true;
-        if (written) {
-          for (int s = 0; s < n; s++) values[i][s * W + k] = apart[s * W + k];
-        }
+        if (home[k] == apart) laneIn(x, k, own + k * maxFrameLength, n);
+        home[k] = lanes;
       }
-      written = true;
+      oscLanesRoutines[j](kind[j], mix[j], x, n);
+    }
+    for (int k = 0; k < count; k++) {
+      const int j = modeOf[k] - 1;
+      if (modeOf[k] == 0 || (j < 5 && kindCount[j] >= oscLanesLeast[j])) continue;
+      float* b = own + k * maxFrameLength;
+      if (home[k] == zeros) std::memset(b, 0, sizeof(float) * static_cast<size_t>(n));
+      else if (home[k] == lanes) laneOut(x, k, b, n);
+      home[k] = apart;
+      oscRender(&v[k]->osc[i], b, n);
     }
   }
-  const size_t bytes = sizeof(float) * static_cast<size_t>(n);
   for (int k = 0; k < count; k++) {
-    std::memset(work, 0, bytes);
-    for (int i = 0; i < 3; i++) {
-      Oscillator* o = &v[k]->osc[i];
-      if (!inLanes[i][k]) {
-        oscRender(o, work, n);
-      } else if (o->flags & 1) {
-        for (int j = 0; j < n; j++) work[j] = work[j] * values[i][j * W + k];
-      } else {
-        for (int j = 0; j < n; j++) work[j] = work[j] + values[i][j * W + k];
-      }
-    }
-    laneIn(x, k, work, n);
+    if (home[k] == apart) laneIn(x, k, own + k * maxFrameLength, n);
   }
 }
 
 // count voices (2..W) over one frame: the scalar voice's chain with each unit's recursions of all
-// voices side by side, one voice per lane; unused lanes run on zeros. Oscillators and the
-// shaper's own modes run voice by voice. Units carry their states across calls, so whole-frame
-// passes give the scalar voice's blocked samples.
+// voices side by side, one voice per lane; unused lanes run on zeros. The shaper's own modes run
+// voice by voice. Units carry their states across calls, so whole-frame passes give the scalar
+// voice's blocked samples.
 void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* const* dest, bool add) {
   alignas(32) float x[maxFrameLength * W];
   alignas(32) float spare[maxFrameLength * W];
   const size_t bytes = sizeof(float) * static_cast<size_t>(n);
   std::memset(x, 0, bytes * W);
-  oscillatorLanes(v, count, n, work, x);
+  oscillatorLanes(v, count, n, x, spare);
 
   // Parallel routing runs filter 2 over a copy; serial runs filter 2 after filter 1.
   VoiceFilter* first[W] = {};
@@ -348,16 +529,27 @@ void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* con
   }
   // The shaper's filter modes run in lanes, the others voice by voice (off leaves the samples).
   if (anyShaping) filterLanesRun(shaping, x, n);
+  Waveshaper* saturating[W] = {};
+  VI isSaturating{};
+  int saturatingCount = 0;
+  for (int k = 0; k < count; k++) {
+    if ((v[k]->shaper.mode & 15) != 1) continue;
+    saturating[k] = &v[k]->shaper;
+    isSaturating[k] = -1;
+    saturatingCount++;
+  }
+  if (saturatingCount >= 2) saturateLanes(saturating, isSaturating, x, n);
   for (int k = 0; k < count; k++) {
     const int mode = v[k]->shaper.mode & 15;
-    if (mode == 0 || shaping[k] != nullptr) continue;
+    if (mode == 0 || shaping[k] != nullptr || (mode == 1 && saturatingCount >= 2)) continue;
     laneOut(x, k, work, n);
     waveshaperRenderMono(&v[k]->shaper, work, work, n);
     laneIn(x, k, work, n);
   }
 
   // DC blocker, ramp and pan; every voice also adds t to both sides, which the channel's input
-  // DC blocker takes out. The two sides go lane-major into x and spare.
+  // DC blocker takes out. W / 2 samples' two sides at a time are W rows, which transposed are
+  // each voice's next W interleaved floats.
   const float t = antiDenormal;
   const float r = synthConst.dcCoefficient;
   VF x1{}, y1{}, amp{}, step{}, left{}, right{};
@@ -369,28 +561,37 @@ void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* con
     left[k] = v[k]->leftGain;
     right[k] = v[k]->rightGain;
   }
-  for (int i = 0; i < n; i++) {
-    const VF in = laneLoad(x, i);
-    const VF y = (((r * y1 - x1) + in) + t) - t;
-    x1 = in;
-    y1 = y;
-    const VF s = y * amp;
-    amp += step;
-    laneStore(x, i, s * left + t);
-    laneStore(spare, i, s * right + t);
-  }
-  // Voice by voice, so voices sharing a sum add in voice order.
-  for (int k = 0; k < count; k++) {
-    float* o = dest[k];
-    if (add) {
-      for (int i = 0; i < n; i++) {
-        o[2 * i] = x[i * W + k] + o[2 * i];
-        o[2 * i + 1] = spare[i * W + k] + o[2 * i + 1];
+  constexpr int half = W / 2;
+  for (int i = 0; i < n; i += half) {
+    const int m = n - i < half ? n - i : half;
+    VF rows[W];
+    for (int j = 0; j < m; j++) {
+      const VF in = laneLoad(x, i + j);
+      const VF y = (((r * y1 - x1) + in) + t) - t;
+      x1 = in;
+      y1 = y;
+      const VF s = y * amp;
+      amp += step;
+      rows[2 * j] = s * left + t;
+      rows[2 * j + 1] = s * right + t;
+    }
+    // Voice by voice, so voices sharing a sum add in voice order.
+    if (m == half) {
+      laneTranspose(rows);
+      for (int k = 0; k < count; k++) {
+        float* o = dest[k] + 2 * i;
+        VF u = rows[k];
+        if (add) {
+          VF before;
+          __builtin_memcpy(&before, o, sizeof before);
+          u = u + before;
+        }
+        __builtin_memcpy(o, &u, sizeof u);
       }
     } else {
-      for (int i = 0; i < n; i++) {
-        o[2 * i] = x[i * W + k];
-        o[2 * i + 1] = spare[i * W + k];
+      for (int k = 0; k < count; k++) {
+        float* o = dest[k] + 2 * i;
+        for (int j = 0; j < 2 * m; j++) o[j] = add ? rows[j][k] + o[j] : rows[j][k];
       }
     }
   }

@@ -11,6 +11,7 @@ using VF = float __attribute__((vector_size(4 * W)));
 using VI = int32_t __attribute__((vector_size(4 * W)));
 using VU = uint32_t __attribute__((vector_size(4 * W)));
 using VD = double __attribute__((vector_size(8 * W)));
+using VL = int64_t __attribute__((vector_size(8 * W)));
 
 #include "synth/voice/voice_lanes_impl.h"
 

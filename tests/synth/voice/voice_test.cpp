@@ -316,19 +316,21 @@ TEST_F(VoiceTest, BlockedRenderMatchesWholeFramePasses) {
 }
 
 // Routing, filter modes and pan of one voice of a group, and its first oscillator's mode (0: noise
-// in the first two voices, a sine in the others), ring bit and colour, and its shaper's mode.
+// in the first two voices, a sine in the others), ring bit and colour, its shaper's mode, and
+// the second oscillator's mode, ring bit and colour (a pulse by default).
 struct Side {
   uint8_t routing, mode1, mode2, pan;
   uint8_t osc = 0, ring = 0, shaper = 1, colour = 80;
+  uint8_t osc2 = 2, ring2 = 0, colour2 = 40;
 };
 
 enum class GroupCall { Sum, Separate };
 
 // Renders voices built from sides as one group (into the channel sum, or each apart and summed
 // after) and one by one, over frames with a note-off and a length that is not a multiple of the
-// block, and compares the sums and the voices' states.
+// block, and compares the sums and the voices' states. auxLevel scales the aux buses.
 void expectGroupMatchesSingles(PatchBytes& patch, const std::vector<Side>& sides, SynthInstance* inst,
-                               GroupCall call, const std::function<void(Voice*)>& start) {
+                               GroupCall call, const std::function<void(Voice*)>& start, float auxLevel = 1.0f) {
   const size_t count = sides.size();
   std::vector<Voice> grouped(count), apart(count);
   for (size_t k = 0; k < count; k++) {
@@ -343,6 +345,9 @@ void expectGroupMatchesSingles(PatchBytes& patch, const std::vector<Side>& sides
     patch[2] = sides[k].osc != 0 ? sides[k].osc : k < 2 ? 4 : 3;
     patch[3] = sides[k].ring;
     patch[6] = sides[k].colour;
+    patch[8] = sides[k].osc2;
+    patch[9] = sides[k].ring2;
+    patch[12] = sides[k].colour2;
     patch[28] = sides[k].shaper;
     voiceInit(&grouped[k]);
     start(&grouped[k]);
@@ -354,8 +359,8 @@ void expectGroupMatchesSingles(PatchBytes& patch, const std::vector<Side>& sides
   auto fill = [&](int n) {
     for (int i = 0; i < 2 * n; i++) {
       channelWork[i] = 0.3f * std::sin(0.7f * i);
-      inst->auxBusA[i] = 0.5f * std::sin(0.05f * i);
-      inst->auxBusB[i] = 0.4f * std::cos(0.11f * i);
+      inst->auxBusA[i] = auxLevel * (0.5f * std::sin(0.05f * i));
+      inst->auxBusB[i] = auxLevel * (0.4f * std::cos(0.11f * i));
     }
   };
   std::vector<std::vector<float>> outs(count, std::vector<float>(2 * maxFrameLength));
@@ -446,6 +451,21 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
       {{0, 1, 0, 20, 3, 0, 0}, {0, 2, 0, 100, 3, 0, 2}, {2, 6, 1, 64, 1, 0, 3}, {1, 7, 2, 0, 2, 0, 4},
        {0, 6, 0, 30, 3, 0, 5}, {0, 3, 0, 80, 1, 0, 10}, {0, 6, 0, 90, 2, 0, 11}, {0, 4, 0, 128, 3, 0, 12}},
       {{0, 6, 0, 20, 3, 0, 10}, {0, 6, 0, 100, 3, 0, 10}, {0, 6, 0, 64, 1, 0, 11}},
+      // Pulses of every width in the second slot, some ringing: width 0 (colour 0, and 128 whose
+      // threshold wraps to 0), the narrowest, the widest; high keys wrap often.
+      {{0, 6, 0, 20, 3, 0, 1, 80, 2, 0, 0}, {0, 6, 0, 100, 3, 0, 1, 80, 2, 1, 1},
+       {0, 1, 0, 64, 3, 0, 1, 80, 2, 0, 2}, {0, 2, 0, 0, 3, 0, 1, 80, 2, 1, 64},
+       {0, 6, 0, 30, 3, 0, 1, 80, 2, 0, 126}, {0, 3, 0, 80, 3, 0, 1, 80, 2, 1, 127},
+       {0, 6, 0, 90, 3, 0, 1, 80, 2, 0, 128}, {0, 7, 0, 9, 3, 0, 1, 80, 2, 1, 128}},
+      // Pulses in the first slot beside triangles, over nothing or ringing on nothing.
+      {{0, 6, 0, 20, 2, 0, 1, 0}, {0, 6, 0, 100, 2, 1, 1, 1}, {0, 6, 0, 64, 2, 0, 1, 127},
+       {0, 6, 0, 0, 2, 0, 1, 128}, {0, 6, 0, 30, 1}, {0, 6, 0, 80, 1}},
+      // Phase-modulated sines in the second slot, modulated by noise and sines, with and without
+      // the ring bit, beside pulses, and one alone among pulses.
+      {{0, 6, 0, 20, 0, 0, 1, 80, 5}, {0, 6, 0, 100, 0, 0, 1, 80, 5, 1}, {0, 1, 0, 64, 0, 0, 1, 80, 5},
+       {0, 2, 0, 0, 0, 0, 1, 80, 2}, {2, 6, 1, 30, 0, 0, 1, 80, 5, 1}, {0, 3, 0, 80, 0, 0, 1, 80, 2, 1},
+       {0, 6, 0, 90, 1, 0, 2, 80, 5}, {0, 4, 0, 9, 4, 0, 1, 80, 5}},
+      {{0, 6, 0, 20, 3, 0, 1, 80, 5}, {0, 6, 0, 100}, {0, 6, 0, 64}, {0, 6, 0, 30}},
   };
   for (const int width : laneWidths()) {
     ASSERT_TRUE(laneWidthForce(width));
@@ -461,6 +481,29 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
           key += 7;
         });
       }
+    }
+  }
+  laneWidthForce(0);
+}
+
+// Phase-modulated sines whose modulator (the aux bus in the first slot) reaches 2^30 and beyond,
+// where the sine's remainder takes its slow path, beside moderate ones.
+TEST_F(VoiceTest, GroupRenderOfHugePhaseModulationMatchesSingleRenders) {
+  twoOscillators(patch);
+  const std::vector<Side> sides = {{0, 6, 0, 20, 6, 0, 1, 80, 5}, {0, 1, 0, 100, 7, 0, 1, 80, 5, 1},
+                                   {0, 6, 0, 64, 6, 0, 1, 80, 5}, {0, 2, 0, 0, 3, 0, 1, 80, 5}};
+  for (const int width : laneWidths()) {
+    ASSERT_TRUE(laneWidthForce(width));
+    for (const float level : {4.0e9f, 1.0e12f}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", aux level " << level);
+      int key = 55;
+      expectGroupMatchesSingles(
+          patch, sides, synth.inst, GroupCall::Sum,
+          [&](Voice* v) {
+            start(v, key);
+            key += 7;
+          },
+          level);
     }
   }
   laneWidthForce(0);
