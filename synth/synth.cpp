@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include "synth/events.h"
 #include "synth/fp.h"
 #include "synth/patch.h"
@@ -72,6 +73,71 @@ void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode) {
 
 namespace {
 
+// V vectors of two meters each ([left, right] of meter 2j and of 2j + 1); a missing second
+// meter of the last vector is the first one again, computing the same values. Each lane does
+// levelMeterUpdate's operations in its order, the V recursions overlapping.
+template <int V>
+void meterLanes(float* const* meters, const float* const* pairs, int count, int n, int32_t mode) {
+  __m128 acc[V];
+  const float* lo[V];
+  const float* hi[V];
+  for (int j = 0; j < V; j++) {
+    const int b = 2 * j + 1 < count ? 2 * j + 1 : 2 * j;
+    lo[j] = pairs[2 * j];
+    hi[j] = pairs[b];
+    acc[j] = mode == 0 ? _mm_setr_ps(meters[2 * j][0], meters[2 * j][1], meters[b][0], meters[b][1])
+                       : _mm_setzero_ps();
+  }
+  auto load = [](const float* a, const float* b) {
+    __m128 x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a)));
+    return _mm_loadh_pi(x, reinterpret_cast<const __m64*>(b));
+  };
+  if (mode == 0) {
+    const __m128 decay = _mm_set1_ps(peakDecay);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (int i = 0; i < n; i++) {
+      for (int j = 0; j < V; j++) {
+        const __m128 a = _mm_and_ps(load(lo[j] + 2 * i, hi[j] + 2 * i), magnitude);
+        acc[j] = _mm_mul_ps(_mm_max_ps(a, acc[j]), decay);  // max: a > acc ? a : acc
+      }
+    }
+  } else {
+    for (int i = 0; i < n; i++) {
+      for (int j = 0; j < V; j++) {
+        const __m128 x = load(lo[j] + 2 * i, hi[j] + 2 * i);
+        acc[j] = _mm_add_ps(acc[j], _mm_mul_ps(x, x));
+      }
+    }
+    const __m128 c = _mm_set1_ps(static_cast<float>(n));
+    for (int j = 0; j < V; j++) acc[j] = _mm_div_ps(acc[j], c);
+  }
+  for (int j = 0; j < V; j++) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, acc[j]);
+    for (int h = 0; h < 2 && 2 * j + h < count; h++) {
+      meters[2 * j + h][0] = v[2 * h];
+      meters[2 * j + h][1] = v[2 * h + 1];
+    }
+  }
+}
+
+}  // namespace
+
+void levelMeterUpdateLanes(float* const* meters, const float* const* pairs, int count, int n, int32_t mode) {
+  constexpr int perPass = 8;
+  for (int k = 0; k < count; k += perPass) {
+    const int m = count - k < perPass ? count - k : perPass;
+    switch ((m + 1) / 2) {
+      case 1: meterLanes<1>(meters + k, pairs + k, m, n, mode); break;
+      case 2: meterLanes<2>(meters + k, pairs + k, m, n, mode); break;
+      case 3: meterLanes<3>(meters + k, pairs + k, m, n, mode); break;
+      default: meterLanes<4>(meters + k, pairs + k, m, n, mode); break;
+    }
+  }
+}
+
+namespace {
+
 // Frame start: control values of every busy voice, every channel and the speech reader. Without
 // setChannels the channels get their parameters only (a renderer that sets its chains apart).
 void frameStartImpl(SynthInstance* inst, bool setChannels = true) {
@@ -99,7 +165,7 @@ void frameStartImpl(SynthInstance* inst, bool setChannels = true) {
 }
 
 // Frame render. Signal flow:
-//   voices of channel c -> channelWork -> [speech on 15] -> channel chain -> mainMix + sends
+//   voices of channel c -> its sum -> [speech on 15] -> channel chain -> mainMix + sends
 //   mainMix + reverbSend + delaySend -> master chain -> mainMix (the frame's output)
 // Channels run in ascending order, so a channel hears on the aux buses only lower channels.
 // True when one of the voice's oscillators reads the aux buses, which the channel chains before
@@ -117,15 +183,27 @@ void frameRenderImpl(SynthInstance* inst, int n) {
   std::memset(inst->delaySend, 0, sizeof(float) * n);
   std::memset(inst->auxBusA, 0, sizeof(float) * 2 * n);
   std::memset(inst->auxBusB, 0, sizeof(float) * 2 * n);
-  auto finishChannel = [&](int c) {
-    if (c == channelCount - 1) speechRender(inst->channelWork, n);
-    channelFxRender(c, n);
-    levelMeterUpdate(inst->channelMeters[c], inst->channelWork, n, inst->meterMode);
+  // Each channel's voice sum, then its chain's output. Chains wait in ready (channel order) and
+  // run together, stage by stage, until something needs the buses they send to.
+  alignas(16) float store[channelCount][2 * maxFrameLength];
+  int ready[channelCount];
+  int readyCount = 0;
+  auto runChains = [&] {
+    float* work[channelCount];
+    for (int k = 0; k < readyCount; k++) work[k] = store[ready[k]];
+    channelFxRenderSet(ready, work, readyCount, n);
+    float* meters[channelCount];
+    for (int k = 0; k < readyCount; k++) meters[k] = inst->channelMeters[ready[k]];
+    levelMeterUpdateLanes(meters, work, readyCount, n, inst->meterMode);
+    readyCount = 0;
+  };
+  auto channelReady = [&](int c) {
+    if (c == channelCount - 1) speechRender(store[c], n);
+    ready[readyCount++] = c;
   };
   // Channels with few voices share one group across channels, each channel's voices added into
   // its own sum in voice order: the same sums as rendering channel by channel.
   Voice* batch[voiceGroupMax];
-  float sumStore[voiceGroupMax][2 * maxFrameLength];
   float* sums[voiceGroupMax];
   int batchCount = 0;
   int pending[voiceGroupMax];  // the batch's channels in order
@@ -133,10 +211,7 @@ void frameRenderImpl(SynthInstance* inst, int n) {
   auto flush = [&] {
     if (batchCount == 0) return;
     voiceRenderInto(batch, batchCount, n, inst->voiceWork, inst->voiceWorkB, sums);
-    for (int p = 0; p < pendingCount; p++) {
-      std::memcpy(inst->channelWork, sumStore[p], sizeof(float) * 2 * n);
-      finishChannel(pending[p]);
-    }
+    for (int p = 0; p < pendingCount; p++) channelReady(pending[p]);
     batchCount = 0;
     pendingCount = 0;
   };
@@ -154,12 +229,13 @@ void frameRenderImpl(SynthInstance* inst, int n) {
       inst->channelMeters[c][1] = 0.0f;
       continue;
     }
-    // A voice reading the aux buses waits for the channels before it.
+    // A voice reading the aux buses waits for the channels before it, chains and sends.
     if (readsAux || batchCount + count > voiceGroupMax) flush();
+    if (readsAux) runChains();
     if (count <= voiceGroupMax) {
-      std::memset(sumStore[pendingCount], 0, sizeof(float) * 2 * n);
+      std::memset(store[c], 0, sizeof(float) * 2 * n);
       for (int k = 0; k < count; k++) {
-        sums[batchCount] = sumStore[pendingCount];
+        sums[batchCount] = store[c];
         batch[batchCount++] = group[k];
       }
       pending[pendingCount++] = c;
@@ -169,9 +245,11 @@ void frameRenderImpl(SynthInstance* inst, int n) {
     for (int k = 0; k < count; k += voiceGroupMax) {
       voiceRenderGroup(group + k, count - k < voiceGroupMax ? count - k : voiceGroupMax, n);
     }
-    finishChannel(c);
+    std::memcpy(store[c], inst->channelWork, sizeof(float) * 2 * n);
+    channelReady(c);
   }
   flush();
+  runChains();
   masterFxRender(n);
   levelMeterUpdate(inst->masterMeter, inst->mainMix, n, inst->meterMode);
 }

@@ -89,6 +89,8 @@ extern thread_local constinit SynthStats synthStats;
 // One left/right LevelMeter over n stereo samples: mode 0 peak with decay (carries over),
 // otherwise the mean square of these samples.
 void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode);
+// count meters at once, meters[k] over pairs[k]: the bits of levelMeterUpdate on each.
+void levelMeterUpdateLanes(float* const* meters, const float* const* pairs, int count, int n, int32_t mode);
 
 size_t synthInstanceSize();
 void synthInit(SynthInstance* inst, const uint8_t* patchBank, int32_t sampleRate);

@@ -9,23 +9,35 @@
 namespace copper {
 namespace {
 
-void shelfSide(const BassBoost* b, float* buffer, int pairs, float* x1, float* x2, float* y1,
-               float* y2) {
+// Both sides in one loop: the same operations per side, their recursions overlapping.
+void shelf(BassBoost* b, float* buffer, int pairs) {
   const float b0 = b->b0, b1 = b->b1, b2 = b->b2, a1 = b->a1, a2 = b->a2;
-  float px1 = *x1, px2 = *x2, py1 = *y1, py2 = *y2;
+  float lx1 = b->x1Left, lx2 = b->x2Left, ly1 = b->y1Left, ly2 = b->y2Left;
+  float rx1 = b->x1Right, rx2 = b->x2Right, ry1 = b->y1Right, ry2 = b->y2Right;
   for (int i = 0; i < pairs; i++) {
-    float x = buffer[2 * i] + antiDenormal;
-    float y = b0 * x + (b1 * px1 - a1 * py1) + (b2 * px2 - a2 * py2);
-    px2 = px1;
-    px1 = x;
-    py2 = py1;
-    py1 = y;
-    buffer[2 * i] = y;
+    float lx = buffer[2 * i] + antiDenormal;
+    float rx = buffer[2 * i + 1] + antiDenormal;
+    float ly = b0 * lx + (b1 * lx1 - a1 * ly1) + (b2 * lx2 - a2 * ly2);
+    float ry = b0 * rx + (b1 * rx1 - a1 * ry1) + (b2 * rx2 - a2 * ry2);
+    lx2 = lx1;
+    lx1 = lx;
+    ly2 = ly1;
+    ly1 = ly;
+    rx2 = rx1;
+    rx1 = rx;
+    ry2 = ry1;
+    ry1 = ry;
+    buffer[2 * i] = ly;
+    buffer[2 * i + 1] = ry;
   }
-  *x1 = px1;
-  *x2 = px2;
-  *y1 = py1;
-  *y2 = py2;
+  b->x1Left = lx1;
+  b->x2Left = lx2;
+  b->y1Left = ly1;
+  b->y2Left = ly2;
+  b->x1Right = rx1;
+  b->x2Right = rx2;
+  b->y1Right = ry1;
+  b->y2Right = ry2;
 }
 
 }  // namespace
@@ -49,8 +61,7 @@ void bassBoostSet(BassBoost* b, float p) {
 
 void bassBoostRender(BassBoost* b, float* buffer, int pairs) {
   if (b->enabled == 0) return;
-  shelfSide(b, buffer, pairs, &b->x1Left, &b->x2Left, &b->y1Left, &b->y2Left);
-  shelfSide(b, buffer + 1, pairs, &b->x1Right, &b->x2Right, &b->y1Right, &b->y2Right);
+  shelf(b, buffer, pairs);
 }
 
 bool bassBoostFinite(const BassBoost* b) {

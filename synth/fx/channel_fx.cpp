@@ -98,6 +98,39 @@ bool channelFxChain(ChannelFx* fx, float* work, const float* auxA, const float* 
   return true;
 }
 
+// The same chain stage by stage: every input DC blocker, then each channel up to its shaper,
+// then every shaper DC blocker, then the rest.
+void channelFxChainStaged(ChannelFx* const* fx, float* const* work, int count, const float* auxA,
+                          const float* auxB, float* scratch, int n, bool* active) {
+  DcBlocker* dc[channelCount] = {};
+  for (int k = 0; k < count; k++) {
+    // A voice that diverged in this frame is back at rest, but its non-finite samples are in the
+    // sum of the channel's voices: they become silence, whichever thread summed them.
+    if (!samplesFinite(work[k], 2 * n)) samplesScrub(work[k], 2 * n);
+    if (fx[k]->auxReturnA != 0.0f) addScaled(work[k], auxA, fx[k]->auxReturnA, 2 * n);
+    if (fx[k]->auxReturnB != 0.0f) addScaled(work[k], auxB, fx[k]->auxReturnB, 2 * n);
+    dc[k] = &fx[k]->inputDc;
+  }
+  dcBlockerStereoLanes(dc, work, count, n);
+  for (int k = 0; k < count; k++) {
+    compressorRenderWith(&fx[k]->compressor, work[k], n, scratch);
+    bassBoostRender(&fx[k]->bassBoost, work[k], n);
+    if (fx[k]->effectOrder != 0) modDelayProcessOn(&fx[k]->modDelay, work[k], n);
+    waveshaperRenderStereo(&fx[k]->shaper, work[k], work[k], n);
+    dc[k] = &fx[k]->shaperDc;
+  }
+  dcBlockerStereoLanes(dc, work, count, n);
+  for (int k = 0; k < count; k++) {
+    if (fx[k]->effectOrder == 0) modDelayProcessOn(&fx[k]->modDelay, work[k], n);
+    active[k] = channelOutputFinite(fx[k], work[k], n);
+    if (!active[k]) {
+      // Silent for this frame: nothing of it reaches the buses.
+      channelFxContain(fx[k]);
+      std::memset(work[k], 0, sizeof(float) * 2 * n);
+    }
+  }
+}
+
 ChannelSends channelFxSends(const ChannelFx* fx) {
   return {fx->volume, fx->reverbSendLevel, fx->delaySendLevel, fx->auxSendA, fx->auxSendB};
 }
@@ -120,6 +153,33 @@ void channelFxRender(int channel, int n) {
   if (!channelFxChain(fx, work, inst->auxBusA, inst->auxBusB, scratch, n)) return;
   channelFxAddSends(channelFxSends(fx), work, inst->mainMix, inst->reverbSend, inst->delaySend, inst->auxBusA,
                     inst->auxBusB, n);
+}
+
+void channelFxRenderSet(const int* channels, float* const* work, int count, int n) {
+  SynthInstance* inst = synthCurrent;
+  int first = 0;
+  while (first < count) {
+    // A run ends before a channel whose aux return hears a send of the run's channels: that one
+    // needs their sends on the buses first.
+    ChannelFx* fx[channelCount];
+    bool sendsA = false, sendsB = false;
+    int end = first;
+    for (; end < count; end++) {
+      ChannelFx* f = &inst->channelFx[channels[end]];
+      if ((sendsA && f->auxReturnA != 0.0f) || (sendsB && f->auxReturnB != 0.0f)) break;
+      sendsA = sendsA || f->auxSendA != 0.0f;
+      sendsB = sendsB || f->auxSendB != 0.0f;
+      fx[end - first] = f;
+    }
+    bool active[channelCount];
+    channelFxChainStaged(fx, work + first, end - first, inst->auxBusA, inst->auxBusB, inst->voiceWork, n, active);
+    for (int k = 0; k < end - first; k++) {
+      if (!active[k]) continue;
+      channelFxAddSends(channelFxSends(fx[k]), work[first + k], inst->mainMix, inst->reverbSend, inst->delaySend,
+                        inst->auxBusA, inst->auxBusB, n);
+    }
+    first = end;
+  }
 }
 
 void channelFxMute(ChannelFx* fx) {

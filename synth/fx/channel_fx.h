@@ -31,6 +31,10 @@ void channelFxInit(int channel);
 // Rebuilds the channel's 29 parameters from its patch and routes, then sets its units.
 void channelFxUpdate(int channel);
 void channelFxRender(int channel, int n);
+// count channels (ascending, at most channelCount), each on its own buffer work[k] of 2n floats:
+// the bits of channelFxRender on each in turn. Channels that do not hear each other's aux sends
+// run their chains together (channelFxChainStaged); the sends go out in the order given.
+void channelFxRenderSet(const int* channels, float* const* work, int count, int n);
 
 // The levels a channel's output goes out with, as channelFxSet left them.
 struct ChannelSends {
@@ -40,6 +44,12 @@ struct ChannelSends {
 // 2n floats; false when the frame came out non-finite (work is then silent and nothing may be
 // sent). channelFxRender is this chain on the instance's buffers followed by its sends.
 bool channelFxChain(ChannelFx* fx, float* work, const float* auxA, const float* auxB, float* scratch, int n);
+// The chains of count channels stage by stage, fx[k] in place on work[k], their DC blockers side
+// by side in lanes: the bits of channelFxChain on each in turn as long as none of them hears
+// what another one sends (the caller adds the sends, in channel order, afterwards). active[k]
+// is what channelFxChain would return; count is at most channelCount.
+void channelFxChainStaged(ChannelFx* const* fx, float* const* work, int count, const float* auxA,
+                          const float* auxB, float* scratch, int n, bool* active);
 ChannelSends channelFxSends(const ChannelFx* fx);
 void channelFxAddSends(const ChannelSends& s, const float* work, float* mainMix, float* reverbSend,
                        float* delaySend, float* auxA, float* auxB, int n);

@@ -34,99 +34,86 @@ inline float rmsLevel(float sum, float invThreshold) {
   return std::sqrt(sum) * rmsScale * invThreshold;
 }
 
-void detectPeakLinked(Compressor* c, const float* in, float* level, int n) {
-  float peak = c->peakLeft;
-  const float inv = c->invThreshold;
-  for (int i = 0; i < n; i++) {
-    float m = std::fabs((in[2 * i] + in[2 * i + 1]) * 0.5f);
-    float decayed = peak * peakDecay + antiDenormal;
-    peak = m > decayed ? m : decayed;
-    level[2 * i] = level[2 * i + 1] = peak * inv;
-  }
-  c->peakLeft = peak;
-}
-
-void detectRmsLinked(Compressor* c, const float* in, float* level, int n) {
-  float sum = c->sumLeft;
-  int w = c->windowIndex;
-  const float inv = c->invThreshold;
-  for (int i = 0; i < n; i++) {
-    float m = (in[2 * i] + in[2 * i + 1]) * 0.5f + antiDenormal;
-    float sq = m * m;
-    sum = (sum - c->window[w]) + sq;
-    c->window[w] = sq;
-    w = (w + 1) & windowMask;
-    level[2 * i] = level[2 * i + 1] = rmsLevel(sum, inv);
-  }
-  c->sumLeft = sum;
-  c->windowIndex = w;
-}
-
-void detectPeakIndependent(Compressor* c, const float* in, float* level, int n) {
-  float peakL = c->peakLeft, peakR = c->peakRight;
-  const float inv = c->invThreshold;
-  for (int i = 0; i < n; i++) {
-    float mL = std::fabs(in[2 * i]);
-    float dL = peakL * peakDecay + antiDenormal;
-    peakL = mL > dL ? mL : dL;
-    float mR = std::fabs(in[2 * i + 1]);
-    float dR = peakR * peakDecay + antiDenormal;
-    peakR = mR > dR ? mR : dR;
-    level[2 * i] = peakL * inv;
-    level[2 * i + 1] = peakR * inv;
-  }
-  c->peakLeft = peakL;
-  c->peakRight = peakR;
-}
-
-// Here the offset goes into the sums themselves and is never taken out: in silence the
-// measured level creeps up slowly.
-void detectRmsIndependent(Compressor* c, const float* in, float* level, int n) {
-  float sumL = c->sumLeft, sumR = c->sumRight;
-  int w = c->windowIndex;
-  const float inv = c->invThreshold;
-  for (int i = 0; i < n; i++) {
-    float sqL = in[2 * i] * in[2 * i];
-    float sqR = in[2 * i + 1] * in[2 * i + 1];
-    sumL = ((sumL - c->window[2 * w]) + antiDenormal) + sqL;
-    c->window[2 * w] = sqL;
-    sumR = ((sumR - c->window[2 * w + 1]) + antiDenormal) + sqR;
-    c->window[2 * w + 1] = sqR;
-    w = (w + 1) & windowMask;
-    level[2 * i] = rmsLevel(sumL, inv);
-    level[2 * i + 1] = rmsLevel(sumR, inv);
-  }
-  c->sumLeft = sumL;
-  c->sumRight = sumR;
-  c->windowIndex = w;
-}
-
-using Detector = void (*)(Compressor*, const float*, float*, int);
-// Indexed by modeCode & 3.
-const Detector detectors[4] = {detectPeakLinked, detectRmsLinked, detectPeakIndependent,
-                               detectRmsIndependent};
-
-// One side of the gain computer; returns the line index reached.
-int gainSide(const Compressor* c, float* line, float* buffer, const float* level, int n, int k,
-             float* gain) {
-  float g = *gain;
+// Detector and gain computer in one loop: the level of sample i is measured before the gain
+// computer writes sample i back, so the values are those of two passes, while the detector's
+// recursion and the two gain recursions overlap instead of running one after the other.
+// Code is modeCode & 3: 0 peak linked, 1 RMS linked, 2 peak, 3 RMS.
+template <int Code>
+void renderFused(Compressor* c, float* buffer, float* level, int n) {
   const float inv = c->invThreshold, out = c->outputGain, ratio = c->ratio;
   const float attack = c->attack, release = c->release;
   const int lookahead = c->lookahead;
+  float peakL = c->peakLeft, peakR = c->peakRight;
+  float sumL = c->sumLeft, sumR = c->sumRight;
+  int w = c->windowIndex;
+  float* window = c->window;
+  float* line = c->line;
+  int k = c->lineIndex;
+  float gL = c->gainLeft, gR = c->gainRight;
+  auto target = [ratio](float l) { return l < 1.0f ? 1.0f : 1.0f / (1.0f + (l - 1.0f) * ratio); };
   for (int i = 0; i < n; i++) {
-    float d = line[2 * k];
-    line[2 * k] = buffer[2 * i] * inv;
-    float y = d * out;
+    const float xL = buffer[2 * i], xR = buffer[2 * i + 1];
+    float levelL, levelR;
+    if constexpr (Code == 0) {
+      float m = std::fabs((xL + xR) * 0.5f);
+      float decayed = peakL * peakDecay + antiDenormal;
+      peakL = m > decayed ? m : decayed;
+      levelL = levelR = peakL * inv;
+    } else if constexpr (Code == 1) {
+      float m = (xL + xR) * 0.5f + antiDenormal;
+      float sq = m * m;
+      sumL = (sumL - window[w]) + sq;
+      window[w] = sq;
+      w = (w + 1) & windowMask;
+      levelL = levelR = rmsLevel(sumL, inv);
+    } else if constexpr (Code == 2) {
+      float mL = std::fabs(xL);
+      float dL = peakL * peakDecay + antiDenormal;
+      peakL = mL > dL ? mL : dL;
+      float mR = std::fabs(xR);
+      float dR = peakR * peakDecay + antiDenormal;
+      peakR = mR > dR ? mR : dR;
+      levelL = peakL * inv;
+      levelR = peakR * inv;
+    } else {
+      // Here the offset goes into the sums themselves and is never taken out: in silence the
+      // measured level creeps up slowly.
+      float sqL = xL * xL;
+      float sqR = xR * xR;
+      sumL = ((sumL - window[2 * w]) + antiDenormal) + sqL;
+      window[2 * w] = sqL;
+      sumR = ((sumR - window[2 * w + 1]) + antiDenormal) + sqR;
+      window[2 * w + 1] = sqR;
+      w = (w + 1) & windowMask;
+      levelL = rmsLevel(sumL, inv);
+      levelR = rmsLevel(sumR, inv);
+    }
+    level[2 * i] = levelL;
+    level[2 * i + 1] = levelR;
+    float yL = line[2 * k] * out;
+    float yR = line[2 * k + 1] * out;
+    line[2 * k] = xL * inv;
+    line[2 * k + 1] = xR * inv;
     if (++k > lookahead) k = 0;
-    float l = level[2 * i];
-    float t = l < 1.0f ? 1.0f : 1.0f / (1.0f + (l - 1.0f) * ratio);
-    float coef = t < g ? attack : release;
-    g = g + (t - g) * coef;
-    buffer[2 * i] = y * g;
+    float tL = target(levelL);
+    float tR = Code < 2 ? tL : target(levelR);
+    gL = gL + (tL - gL) * (tL < gL ? attack : release);
+    gR = gR + (tR - gR) * (tR < gR ? attack : release);
+    buffer[2 * i] = yL * gL;
+    buffer[2 * i + 1] = yR * gR;
   }
-  *gain = g;
-  return k;
+  c->peakLeft = peakL;
+  c->peakRight = peakR;
+  c->sumLeft = sumL;
+  c->sumRight = sumR;
+  c->windowIndex = w;
+  c->lineIndex = k;
+  c->gainLeft = gL;
+  c->gainRight = gR;
 }
+
+using Renderer = void (*)(Compressor*, float*, float*, int);
+const Renderer renderers[4] = {renderFused<0>, renderFused<1>, renderFused<2>, renderFused<3>};
 
 }  // namespace
 
@@ -165,10 +152,7 @@ void compressorRender(Compressor* c, float* buffer, int pairs) {
 
 void compressorRenderWith(Compressor* c, float* buffer, int pairs, float* level) {
   if (c->modeCode & 4) return;
-  detectors[c->modeCode & 3](c, buffer, level, pairs);
-  int k = c->lineIndex;
-  gainSide(c, c->line, buffer, level, pairs, k, &c->gainLeft);
-  c->lineIndex = gainSide(c, c->line + 1, buffer + 1, level + 1, pairs, k, &c->gainRight);
+  renderers[c->modeCode & 3](c, buffer, level, pairs);
 }
 
 bool compressorFinite(const Compressor* c) {

@@ -23,12 +23,34 @@ void synthSetMasterParams(SynthInstance* inst, const uint8_t* bytes) {
   m->highCutCoefficient = high * high;
 }
 
-void masterCutRender(MasterFx* m, float* buffer, int pairs) {
+namespace {
+
+// The low/high cut, with the DC blocker in front of it in the same loop when Dc is set: each
+// sample passes the blocker's operations, then the cut's, while the three recursions overlap.
+template <bool Dc>
+void cutLoop(MasterFx* m, float* buffer, int pairs) {
+  const float r = synthConst.dcCoefficient;
+  float dlx1 = m->dc.leftIn, dly1 = m->dc.leftOut, drx1 = m->dc.rightIn, dry1 = m->dc.rightOut;
   const float a = m->lowCutCoefficient, b = m->highCutCoefficient;
   float lowL = m->lowCutLeft, lowR = m->lowCutRight;
+  auto input = [&](int i, float& xL, float& xR) {
+    xL = buffer[2 * i];
+    xR = buffer[2 * i + 1];
+    if constexpr (Dc) {
+      float ly = (((r * dly1 - dlx1) + xL) + antiDenormal) - antiDenormal;
+      float ry = (((r * dry1 - drx1) + xR) + antiDenormal) - antiDenormal;
+      dlx1 = xL;
+      dly1 = ly;
+      drx1 = xR;
+      dry1 = ry;
+      xL = ly;
+      xR = ry;
+    }
+  };
   if (b == 1.0f) {  // only byte 127 gives exactly 1: the high-cut states stand still
     for (int i = 0; i < pairs; i++) {
-      float xL = buffer[2 * i], xR = buffer[2 * i + 1];
+      float xL, xR;
+      input(i, xL, xR);
       float hL = xL - lowL, hR = xR - lowR;
       lowL = lowL + a * (xL - lowL);
       lowR = lowR + a * (xR - lowR);
@@ -38,7 +60,8 @@ void masterCutRender(MasterFx* m, float* buffer, int pairs) {
   } else {
     float highL = m->highCutLeft, highR = m->highCutRight;
     for (int i = 0; i < pairs; i++) {
-      float xL = buffer[2 * i], xR = buffer[2 * i + 1];
+      float xL, xR;
+      input(i, xL, xR);
       float hL = xL - lowL, hR = xR - lowR;
       lowL = lowL + a * (xL - lowL);
       lowR = lowR + a * (xR - lowR);
@@ -52,7 +75,12 @@ void masterCutRender(MasterFx* m, float* buffer, int pairs) {
   }
   m->lowCutLeft = lowL;
   m->lowCutRight = lowR;
+  if constexpr (Dc) m->dc = DcBlocker{dlx1, dly1, drx1, dry1};
 }
+
+}  // namespace
+
+void masterCutRender(MasterFx* m, float* buffer, int pairs) { cutLoop<false>(m, buffer, pairs); }
 
 namespace {
 
@@ -75,8 +103,7 @@ void masterFxRender(int n) {
   MasterFx* m = &inst->masterFx;
   reverbRender(&m->reverb, n);
   modDelayAddWet(&m->modDelay, n);  // skips itself at wet 0
-  dcBlockerStereo(&m->dc, inst->mainMix, inst->mainMix, n);
-  masterCutRender(m, inst->mainMix, n);
+  cutLoop<true>(m, inst->mainMix, n);  // DC blocker -> low/high cut
   compressorRender(&m->compressor, inst->mainMix, n);
   // The frame's output itself is looked at: a non-finite sample silences the whole frame.
   if (!samplesFinite(inst->mainMix, 2 * n)) {

@@ -3,6 +3,7 @@
 #include "synth/voice/numeric.h"
 #include "synth/finite.h"
 
+#include <emmintrin.h>
 #include <cmath>
 #include <limits>
 
@@ -246,6 +247,66 @@ void dcBlockerStereo(DcBlocker* d, const float* in, float* out, int pairs) {
   d->leftOut = ly1;
   d->rightIn = rx1;
   d->rightOut = ry1;
+}
+
+namespace {
+
+// V vectors of two stereo blockers each ([left, right] of blocker 2j and of 2j + 1). Each lane
+// does the scalar blocker's operations in its order; the V recursions overlap in the pipeline.
+// A missing second blocker of the last vector is the first one again: both halves then compute
+// the same values and store them to the same place.
+template <int V>
+void dcLanes(DcBlocker* const* d, float* const* buf, int count, int pairs) {
+  const __m128 r = _mm_set1_ps(synthConst.dcCoefficient);
+  const __m128 ad = _mm_set1_ps(antiDenormal);
+  __m128 x1[V], y1[V];
+  float* lo[V];
+  float* hi[V];
+  for (int j = 0; j < V; j++) {
+    const DcBlocker* a = d[2 * j];
+    const bool two = 2 * j + 1 < count;
+    const DcBlocker* b = two ? d[2 * j + 1] : a;
+    x1[j] = _mm_setr_ps(a->leftIn, a->rightIn, b->leftIn, b->rightIn);
+    y1[j] = _mm_setr_ps(a->leftOut, a->rightOut, b->leftOut, b->rightOut);
+    lo[j] = buf[2 * j];
+    hi[j] = buf[two ? 2 * j + 1 : 2 * j];
+  }
+  for (int i = 0; i < pairs; i++) {
+    for (int j = 0; j < V; j++) {
+      __m128 x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(lo[j] + 2 * i)));
+      x = _mm_loadh_pi(x, reinterpret_cast<const __m64*>(hi[j] + 2 * i));
+      __m128 y = _mm_sub_ps(_mm_mul_ps(r, y1[j]), x1[j]);
+      y = _mm_sub_ps(_mm_add_ps(_mm_add_ps(y, x), ad), ad);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(hi[j] + 2 * i), y);
+      _mm_storel_pi(reinterpret_cast<__m64*>(lo[j] + 2 * i), y);
+      x1[j] = x;
+      y1[j] = y;
+    }
+  }
+  for (int j = 0; j < V; j++) {
+    alignas(16) float xs[4], ys[4];
+    _mm_store_ps(xs, x1[j]);
+    _mm_store_ps(ys, y1[j]);
+    for (int h = 0; h < 2 && 2 * j + h < count; h++) {
+      *d[2 * j + h] = DcBlocker{xs[2 * h], ys[2 * h], xs[2 * h + 1], ys[2 * h + 1]};
+    }
+  }
+}
+
+}  // namespace
+
+void dcBlockerStereoLanes(DcBlocker* const* d, float* const* buffers, int count, int pairs) {
+  // Four vectors in flight hide the latency of one; more would spill the states.
+  constexpr int perPass = 8;
+  for (int k = 0; k < count; k += perPass) {
+    const int m = count - k < perPass ? count - k : perPass;
+    switch ((m + 1) / 2) {
+      case 1: dcLanes<1>(d + k, buffers + k, m, pairs); break;
+      case 2: dcLanes<2>(d + k, buffers + k, m, pairs); break;
+      case 3: dcLanes<3>(d + k, buffers + k, m, pairs); break;
+      default: dcLanes<4>(d + k, buffers + k, m, pairs); break;
+    }
+  }
 }
 
 bool dcBlockerFinite(const DcBlocker* d) {

@@ -100,6 +100,9 @@ void dcBlockerInit(DcBlocker* d);
 // In and out may be the same buffer.
 void dcBlockerMono(DcBlocker* d, const float* in, float* out, int n);
 void dcBlockerStereo(DcBlocker* d, const float* in, float* out, int pairs);
+// count blockers side by side, blocker k in place on buffers[k] (pairs pairs each, no two the
+// same): the bits of dcBlockerStereo on each, with the chains of several running at once.
+void dcBlockerStereoLanes(DcBlocker* const* d, float* const* buffers, int count, int pairs);
 // False once a non-finite sample has passed: the blocker keeps it in its states for good.
 bool dcBlockerFinite(const DcBlocker* d);
 

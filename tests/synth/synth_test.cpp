@@ -9,6 +9,8 @@
 #endif
 #include <xmmintrin.h>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -233,6 +235,40 @@ TEST(LevelMeter, MeanSquareAndPeak) {
   levelMeterUpdate(meter, mixed.data(), 64, 0);
   EXPECT_NEAR(meter[0], std::pow(0.9999, 64), 1e-6);
   EXPECT_EQ(meter[1], 2.0f * 0.9999f);
+}
+
+TEST(LevelMeter, LanesGiveTheBitsOfOneAtATime) {
+  // Odd counts leave half a vector; over eight a second pass; meters carry their peaks over.
+  uint32_t seed = 99;
+  auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
+  };
+  for (int count : {1, 2, 3, 7, 8, 9, 16}) {
+    for (int32_t mode : {0, 1}) {
+      const int n = 100 + count;
+      std::vector<std::vector<float>> in(count, std::vector<float>(2 * n));
+      std::vector<std::array<float, 2>> lanes(count), plain(count);
+      for (int k = 0; k < count; k++) {
+        for (float& x : in[k]) x = noise() * static_cast<float>(k + 1);
+        lanes[k] = plain[k] = {std::fabs(noise()) * 4.0f, std::fabs(noise())};
+      }
+      std::vector<float*> meters(count);
+      std::vector<const float*> pairs(count);
+      for (int k = 0; k < count; k++) {
+        levelMeterUpdate(plain[k].data(), in[k].data(), n, mode);
+        meters[k] = lanes[k].data();
+        pairs[k] = in[k].data();
+      }
+      levelMeterUpdateLanes(meters.data(), pairs.data(), count, n, mode);
+      for (int k = 0; k < count; k++) {
+        for (int s = 0; s < 2; s++) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(lanes[k][s]), std::bit_cast<uint32_t>(plain[k][s]))
+              << "count " << count << " mode " << mode << " meter " << k << " side " << s;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SynthFixture, ChannelsWithoutVoicesShowZeroInBothModes) {

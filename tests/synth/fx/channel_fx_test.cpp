@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 #include "fx_fixture.h"
 #include "support/song_image.h"
@@ -40,10 +42,11 @@ struct ChannelFixture {
     bank = test::patchBank({patch});
     fx->patchBank = bank.data();
   }
-  void clearBuses() {
-    for (float* bus : {fx->mainMix, fx->auxBusA, fx->auxBusB}) std::fill(bus, bus + 2 * maxFrameLength, 0.0f);
-    std::fill(fx->reverbSend, fx->reverbSend + maxFrameLength, 0.0f);
-    std::fill(fx->delaySend, fx->delaySend + maxFrameLength, 0.0f);
+  void clearBuses() { clearBusesOf(fx.inst.get()); }
+  static void clearBusesOf(SynthInstance* inst) {
+    for (float* bus : {inst->mainMix, inst->auxBusA, inst->auxBusB}) std::fill(bus, bus + 2 * maxFrameLength, 0.0f);
+    std::fill(inst->reverbSend, inst->reverbSend + maxFrameLength, 0.0f);
+    std::fill(inst->delaySend, inst->delaySend + maxFrameLength, 0.0f);
   }
 };
 
@@ -227,6 +230,124 @@ TEST(ChannelFx, BassBoostLiftsWhatTheCompressorHeld) {
   }
   EXPECT_GT(peak, 0.6f);
   EXPECT_LT(peak, 1.2f);
+}
+
+// Every unit busy: peak compressor, bass boost, clipping shaper, chorus with feedback, sends.
+std::array<uint8_t, 29> busyBytes(uint8_t order) {
+  std::array<uint8_t, 29> b = neutralBytes();
+  b[0] = 100;
+  b[5] = 40;
+  b[6] = 20;
+  b[7] = order;
+  b[8] = 96;
+  b[9] = 2;
+  b[11] = 128;
+  b[12] = 64;
+  b[13] = 96;
+  b[14] = 90;
+  b[15] = 12;
+  b[16] = 17;
+  const uint8_t compressor[9] = {1, 1, 0, 0, 50, 100, 10, 30, 70};
+  std::copy(compressor, compressor + 9, b.begin() + 20);
+  return b;
+}
+
+TEST(ChannelFx, ChannelSetGivesTheBitsOfChannelByChannel) {
+  enum Program { Order0, Order1, SendA, ReturnA, ReturnB, SendBoth, programCount };
+  std::vector<test::SongPatch> patches(programCount);
+  patches[Order0].channel = busyBytes(0);
+  patches[Order1].channel = busyBytes(1);
+  patches[SendA].channel = busyBytes(0);
+  patches[SendA].channel[3] = 128;
+  patches[ReturnA].channel = busyBytes(1);
+  patches[ReturnA].channel[1] = 100;
+  patches[ReturnA].channel[4] = 64;  // and sends on B
+  patches[ReturnB].channel = busyBytes(0);
+  patches[ReturnB].channel[2] = 128;
+  patches[SendBoth].channel = busyBytes(1);
+  patches[SendBoth].channel[3] = patches[SendBoth].channel[4] = 90;
+  const std::vector<uint8_t> bank = test::patchBank(patches);
+
+  struct Member {
+    int channel;
+    Program program;
+    bool diverges = false;  // an infinity in its shaper DC blocker before the first frame
+  };
+  struct Case {
+    const char* name;
+    std::vector<Member> members;
+  };
+  const Case cases[] = {
+      {"one channel", {{5, Order1}}},
+      {"seven apart, both orders", {{0, Order0}, {1, Order1}, {3, Order0}, {4, Order1}, {7, SendA}, {9, Order0}, {12, Order1}}},
+      {"returns hear earlier sends", {{1, SendA}, {2, ReturnA}, {5, ReturnB}, {6, SendBoth}, {8, ReturnA}, {10, ReturnB}}},
+      {"a return with no sender before it", {{2, ReturnA}, {3, ReturnB}, {4, Order0}, {6, SendBoth}}},
+      {"a diverging channel beside others", {{0, Order0}, {1, Order1, true}, {2, SendA}, {3, ReturnA, true}, {4, Order1}}},
+      {"all sixteen",
+       {{0, Order0}, {1, Order1}, {2, SendA}, {3, Order0}, {4, Order1}, {5, SendBoth}, {6, Order0}, {7, Order1},
+        {8, ReturnA}, {9, Order0}, {10, Order1, true}, {11, ReturnB}, {12, Order0}, {13, Order1}, {14, SendA},
+        {15, ReturnA}}},
+  };
+  constexpr int n = 128;
+  for (const Case& k : cases) {
+    FxInstance staged, plain;
+    for (FxInstance* f : {&staged, &plain}) {
+      synthCurrent = f->inst.get();
+      (*f)->patchBank = bank.data();
+      for (const Member& m : k.members) {
+        (*f)->channelState[m.channel][0] = static_cast<uint8_t>(m.program);
+        channelFxUpdate(m.channel);
+        if (m.diverges) (*f)->channelFx[m.channel].shaperDc.rightOut = INFINITY;
+      }
+    }
+    const int count = static_cast<int>(k.members.size());
+    std::vector<int> channels;
+    for (const Member& m : k.members) channels.push_back(m.channel);
+    std::vector<std::vector<float>> work(count, std::vector<float>(2 * n));
+    std::vector<float*> ptrs;
+    for (auto& w : work) ptrs.push_back(w.data());
+    auto sameBits = [](const float* a, const float* b, int len) { return std::memcmp(a, b, sizeof(float) * len) == 0; };
+    for (int frame = 0; frame < 4; frame++) {
+      // Loud enough to clip and to move the compressor, different on every channel and side.
+      auto input = [&](int j, int i) {
+        const float t = static_cast<float>(frame * n + i);
+        return 1.4f * std::sin(t * (0.01f + 0.003f * static_cast<float>(j)) + static_cast<float>(j));
+      };
+      synthCurrent = plain.inst.get();
+      ChannelFixture::clearBusesOf(plain.inst.get());
+      std::vector<std::vector<float>> expected;
+      for (int j = 0; j < count; j++) {
+        for (int i = 0; i < 2 * n; i++) plain->channelWork[i] = input(2 * j + (i & 1), i / 2);
+        channelFxRender(channels[j], n);
+        expected.emplace_back(plain->channelWork, plain->channelWork + 2 * n);
+        if (frame == 0 && k.members[j].diverges) {
+          EXPECT_TRUE(std::all_of(expected[j].begin(), expected[j].end(), [](float x) { return x == 0.0f; }))
+              << k.name;
+        }
+      }
+      synthCurrent = staged.inst.get();
+      ChannelFixture::clearBusesOf(staged.inst.get());
+      for (int j = 0; j < count; j++) {
+        for (int i = 0; i < 2 * n; i++) work[j][i] = input(2 * j + (i & 1), i / 2);
+      }
+      channelFxRenderSet(channels.data(), ptrs.data(), count, n);
+      for (int j = 0; j < count; j++) {
+        ASSERT_TRUE(sameBits(work[j].data(), expected[j].data(), 2 * n))
+            << k.name << ": channel " << channels[j] << ", frame " << frame;
+      }
+      EXPECT_TRUE(sameBits(staged->mainMix, plain->mainMix, 2 * n)) << k.name << ", frame " << frame;
+      EXPECT_TRUE(sameBits(staged->auxBusA, plain->auxBusA, 2 * n)) << k.name << ", frame " << frame;
+      EXPECT_TRUE(sameBits(staged->auxBusB, plain->auxBusB, 2 * n)) << k.name << ", frame " << frame;
+      EXPECT_TRUE(sameBits(staged->reverbSend, plain->reverbSend, n)) << k.name << ", frame " << frame;
+      EXPECT_TRUE(sameBits(staged->delaySend, plain->delaySend, n)) << k.name << ", frame " << frame;
+    }
+    // A diverging channel was put back at rest.
+    for (const Member& m : k.members) {
+      if (m.diverges) {
+        EXPECT_TRUE(dcBlockerFinite(&staged->channelFx[m.channel].shaperDc)) << k.name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -88,5 +88,33 @@ TEST(FrameLoopFx, ChannelWithoutVoicesLeavesItsUnitsStill) {
   EXPECT_EQ(chorus.writePos, (pos + 128) & 2047);
 }
 
+TEST(FrameLoopFx, VoiceReadingAnAuxBusHearsTheChannelsBeforeItInTheSameFrame) {
+  // Channel 0 plays the tone into aux bus A only; channel 1's voice plays that bus, so the
+  // tone is heard only through channel 1, and only once channel 0 sent before it.
+  PatchBytes sender = tonePatch(0);
+  sender[59 + 3] = 128;  // aux send A
+  sender[59 + 5] = sender[59 + 6] = 0;
+  sender[59 + 13] = 64;  // chorus off
+  PatchBytes reader = tonePatch(128);
+  reader[2] = 6;  // oscillator 1 reads aux bus A
+  reader[7] = 128;
+  reader[59 + 5] = reader[59 + 6] = 0;
+  reader[59 + 13] = 64;
+  std::vector<uint8_t> bank = buildBank({sender, reader});
+  for (bool send : {true, false}) {
+    Instance synth(bank);
+    synthSetMasterParams(synth.inst, songMaster);
+    synth.events({0xC1, 1, 0x91, 60, 100});
+    if (send) synth.events({0x90, 57, 100});
+    std::vector<float> out(2 * 128 * 40);
+    synthRender(synth.inst, out.data(), 128 * 40, nullptr, 0);
+    if (send) {
+      EXPECT_GT(peakOf(out, 0, out.size()), 0.05f);
+    } else {
+      EXPECT_LT(peakOf(out, 0, out.size()), 1e-4f);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace copper

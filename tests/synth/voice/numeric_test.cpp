@@ -285,5 +285,55 @@ TEST_F(DcBlockerTest, StereoKeepsSidesApartAndMatchesMono) {
   EXPECT_EQ(s.rightOut, 0.0f);
 }
 
+TEST_F(DcBlockerTest, LanesGiveTheBitsOfOneAtATime) {
+  // Odd counts leave a half-empty vector; over eight a second pass; one blocker carries an
+  // infinity, one a NaN input and one a state decaying under the anti-denormal step, each of
+  // which must stay in its own lane.
+  struct Case {
+    int count, pairs;
+  };
+  const Case cases[] = {{1, 128}, {2, 1}, {3, 128}, {5, 139}, {8, 128}, {9, 7}, {14, 128}, {16, 280}};
+  uint32_t seed = 12345;
+  auto noise = [&] {
+    seed = lcgNext(seed);
+    return static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
+  };
+  for (const Case& k : cases) {
+    std::vector<DcBlocker> lanes(k.count), plain(k.count);
+    std::vector<std::vector<float>> bufs(k.count), want(k.count);
+    for (int b = 0; b < k.count; b++) {
+      lanes[b] = DcBlocker{noise(), noise(), noise(), noise()};
+      bufs[b].resize(2 * k.pairs);
+      for (float& x : bufs[b]) x = noise();
+    }
+    if (k.count > 2) lanes[2].rightOut = INFINITY;
+    if (k.count > 4) bufs[4][1] = NAN;
+    lanes[0] = DcBlocker{0.0f, 1e-14f, 0.0f, -1e-14f};
+    std::fill(bufs[0].begin(), bufs[0].end(), 0.0f);
+    std::vector<float*> ptrs(k.count);
+    std::vector<DcBlocker*> ds(k.count);
+    for (int b = 0; b < k.count; b++) {
+      plain[b] = lanes[b];
+      want[b] = bufs[b];
+      dcBlockerStereo(&plain[b], want[b].data(), want[b].data(), k.pairs);
+      ptrs[b] = bufs[b].data();
+      ds[b] = &lanes[b];
+    }
+    dcBlockerStereoLanes(ds.data(), ptrs.data(), k.count, k.pairs);
+    for (int b = 0; b < k.count; b++) {
+      for (int i = 0; i < 2 * k.pairs; i++) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(bufs[b][i]), std::bit_cast<uint32_t>(want[b][i]))
+            << "count " << k.count << " blocker " << b << " sample " << i;
+      }
+      const float got[4] = {lanes[b].leftIn, lanes[b].leftOut, lanes[b].rightIn, lanes[b].rightOut};
+      const float exp[4] = {plain[b].leftIn, plain[b].leftOut, plain[b].rightIn, plain[b].rightOut};
+      for (int j = 0; j < 4; j++) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(got[j]), std::bit_cast<uint32_t>(exp[j]))
+            << "count " << k.count << " blocker " << b << " state " << j;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace copper
