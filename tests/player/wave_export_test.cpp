@@ -261,6 +261,29 @@ TEST(WaveExport, NotOpenOrNoFile) {
 }
 
 #ifndef _WIN32  // a file size limit is a POSIX resource limit
+// Exports under a file size limit of 30000 bytes: a write comes up short and the next one fails.
+// Gives true (the export's success, which the callers expect false) when the limit cannot be set.
+bool exportUnderSizeLimit(SongPlayer* player, const std::string& path, const WaveExportOptions& options,
+                          WaveExportResult* result) {
+  struct rlimit saved;
+  if (getrlimit(RLIMIT_FSIZE, &saved) != 0) {
+    ADD_FAILURE() << "getrlimit failed";
+    return true;
+  }
+  struct rlimit small = saved;
+  small.rlim_cur = 30000;
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  if (setrlimit(RLIMIT_FSIZE, &small) != 0) {
+    std::signal(SIGXFSZ, oldHandler);
+    ADD_FAILURE() << "setrlimit failed";
+    return true;
+  }
+  const bool ok = waveExport(player, path.c_str(), options, result);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  return ok;
+}
+
 TEST(WaveExport, FailedWriteLeavesNoFile) {
   PlayerHarness h(shortSong());
   ASSERT_TRUE(h.open());
@@ -269,20 +292,10 @@ TEST(WaveExport, FailedWriteLeavesNoFile) {
   // One thread writes itself; three hand the blocks to a writer thread, whose failure must end
   // the render the same way.
   for (int threads : {1, 3}) {
-    // A file size limit makes a write come up short and the next one fail.
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 30000;
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     WaveExportOptions options;
     options.threads = threads;
     WaveExportResult result;
-    const bool ok = waveExport(h.get(), path.c_str(), options, &result);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(ok) << threads;
+    EXPECT_FALSE(exportUnderSizeLimit(h.get(), path, options, &result)) << threads;
     EXPECT_EQ(result.error, ExportError::write) << threads;
     EXPECT_EQ(result.systemError, EFBIG) << threads;
     EXPECT_FALSE(exists(path)) << threads;
@@ -364,16 +377,7 @@ TEST(WaveExport, FailureKeepsThePreviousFileAndAnInterruptStopsAtOnce) {
   }
   WaveExportResult result;
 #ifndef _WIN32  // a file size limit is a POSIX resource limit
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 30000;
-  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool ok = waveExport(h.get(), path.c_str(), WaveExportOptions{}, &result);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_FALSE(ok);
+  EXPECT_FALSE(exportUnderSizeLimit(h.get(), path, WaveExportOptions{}, &result));
   EXPECT_NE(result.message.find("the previous " + path + " is untouched"), std::string::npos) << result.message;
 #endif
 
