@@ -34,6 +34,10 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   WINEPREFIX=$(mktemp -d)
   export WINEPREFIX
   trap 'timeout 60 wineserver -w 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+  # The prefix is made once, before the build starts Wine runs side by side, and its server stays
+  # up between runs: a run that started while the server was shutting down found no server.
+  wineserver -p30
+  WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
   COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCOPPER_LINUX_BUILD=$PWD/build" \
     scripts/setup.sh build-win
   ctest --test-dir build-win --output-on-failure -j "$(nproc)"
