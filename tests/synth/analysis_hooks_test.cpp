@@ -28,8 +28,11 @@ float peakOf(const std::vector<float>& x) {
   return m;
 }
 
+// The hooks are per thread and outlive a test: an earlier render on this thread must not count.
 struct HooksReset {
-  ~HooksReset() {
+  HooksReset() { clear(); }
+  ~HooksReset() { clear(); }
+  static void clear() {
     synthMutedChannels = 0;
     synthStats = SynthStats{};
   }
