@@ -208,15 +208,23 @@ if [ "$("$RENDER" --info | awk '/^song/ {print $3}')" = "(422754" ]; then
   [ "$(stat -c %s "Copper_Lanterns - velmoth.wav")" -eq 41299676 ] || fail "the built-in song's file is not 41299676 bytes"
 fi
 
-# An interrupted render removes its partial file. Twenty minutes of tails keep it busy well past
-# the interrupt, however fast the threads render the song.
+# An interrupted render removes its partial file. The samples go to a temporary file beside the
+# target until the end, so the interrupt comes once that one holds some: twenty minutes of tails
+# keep the render busy well past it, however fast the threads render the song.
 rm -f "Copper_Lanterns - velmoth.wav"
 "$RENDER" --end 20:00 -o partial.wav > /dev/null 2>&1 &
 pid=$!
-for _ in $(seq 100); do [ -s partial.wav ] && break; sleep 0.02; done
+started=""
+for _ in $(seq 200); do
+  for part in .partial.wav.part-*; do [ -s "$part" ] && started=yes; done
+  [ -n "$started" ] && break
+  sleep 0.01
+done
+[ -n "$started" ] || fail "the render wrote nothing into its temporary file within two seconds"
 kill -INT "$pid" 2>/dev/null || true
 wait "$pid" && fail "the interrupted render reported success" || true
 [ ! -e partial.wav ] || fail "the interrupted render left partial.wav"
+! ls .partial.wav.part-* > /dev/null 2>&1 || fail "the interrupted render left its temporary file"
 
 # Interrupted while writing into something other than a regular file (here a named pipe):
 # that is left in place.
