@@ -19,8 +19,9 @@ struct Oscillator {
   float noiseLow, noiseBand;
   float basePitch;    // note + voice transpose, semitones
   float pitchOffset;  // oscillator transpose + detune, semitones
-  // The parameters and base pitch oscSet last worked from (valid when setFrom[7] is 1).
-  float setFrom[8];
+  // The parameters and base pitch oscSet last worked from (valid when setFrom[7] is 1), and
+  // the base pitch the increment was last computed from.
+  float setFrom[9];
 };
 
 // Noise seeds of the first, second and third oscillator of a voice.
