@@ -292,7 +292,6 @@ void oscSet(Oscillator* osc, const float* p) {
       std::memcmp(&osc->setFrom[6], &osc->basePitch, sizeof(float)) == 0) {
     return;
   }
-  const bool first = osc->setFrom[7] != 1.0f;
   std::memcpy(osc->setFrom, p, 6 * sizeof(float));
   std::memcpy(&osc->setFrom[6], &osc->basePitch, sizeof(float));
   osc->setFrom[7] = 1.0f;
@@ -301,9 +300,13 @@ void oscSet(Oscillator* osc, const float* p) {
   const float detune = (p[3] - 64.0f) * (1.0f / 128.0f);
   const float offset = (p[2] - 64.0f) + detune;
   // Gain, colour or the note change far more often than the pitch offset: the two powers are
-  // recomputed only from new arguments (after the first set, the noise frequency always
-  // belongs to the present offset and setFrom[8] to the present increment).
-  if (first || std::bit_cast<uint32_t>(offset) != std::bit_cast<uint32_t>(osc->pitchOffset)) {
+  // recomputed only from new arguments, and not at all while the oscillator is off (nothing
+  // renders them then).
+  const bool pitched = osc->setFrom[9] == 1.0f;
+  if ((osc->mode & 7) == 0) {
+    osc->pitchOffset = offset;
+    osc->setFrom[9] = 0.0f;
+  } else if (!pitched || std::bit_cast<uint32_t>(offset) != std::bit_cast<uint32_t>(osc->pitchOffset)) {
     osc->pitchOffset = offset;
     oscUpdatePitch(osc);
   } else if (std::bit_cast<uint32_t>(osc->basePitch) != std::bit_cast<uint32_t>(osc->setFrom[8])) {
@@ -321,6 +324,7 @@ void oscUpdatePitch(Oscillator* osc) {
   const float x = osc->pitchOffset;
   osc->noiseFrequency = exp2Span10((x + 64.0f) * (1.0f / 128.0f)) * synthConst.timeScale;
   updateIncrement(osc);
+  osc->setFrom[9] = 1.0f;
 }
 
 TriangleShape oscTriangleShape(const Oscillator* osc) { return triangleShape(osc); }
