@@ -96,7 +96,11 @@ float exp2(float x) {
   const DoubleDouble& t = exp2Table[s.j];
   const double* c = exp2Poly;
   const double r = s.r;
-  double p = r * (c[1] + r * (c[2] + r * (c[3] + r * (c[4] + r * (c[5] + r * c[6])))));
+  // The polynomial in pairs (Estrin) for a shorter chain: its rounding differs from the nested
+  // form by a few units of 2^-53 |p| with |p| < 2^-7, far inside the margin decided() is given.
+  const double r2 = r * r;
+  const double a = c[1] + r * c[2], b = c[3] + r * c[4], d = c[5] + r * c[6];
+  const double p = r * ((a + r2 * b) + (r2 * r2) * d);
   double y = (t.hi + (t.lo + t.hi * p)) * s.scale;
   if (const float f = decided(y, y * 0x1p-50); f == f) return f;
   return exp2Slow(x);

@@ -276,6 +276,17 @@ void oscInit(Oscillator* osc, int index) {
   osc->noiseState = oscNoiseSeeds[index];
 }
 
+namespace {
+
+void updateIncrement(Oscillator* osc) {
+  const float semitones = (osc->pitchOffset + osc->basePitch) - 60.0f;
+  osc->increment = static_cast<uint32_t>(
+      roundToInt(exp2(semitones * (1.0f / 12.0f)) * synthConst.pitchReference));
+  std::memcpy(&osc->setFrom[8], &osc->basePitch, sizeof(float));
+}
+
+}  // namespace
+
 void oscSet(Oscillator* osc, const float* p) {
   if (osc->setFrom[7] == 1.0f && std::memcmp(osc->setFrom, p, 6 * sizeof(float)) == 0 &&
       std::memcmp(&osc->setFrom[6], &osc->basePitch, sizeof(float)) == 0) {
@@ -287,8 +298,20 @@ void oscSet(Oscillator* osc, const float* p) {
   osc->mode = roundToInt(p[0]);
   osc->flags = roundToInt(p[1]);
   const float detune = (p[3] - 64.0f) * (1.0f / 128.0f);
-  osc->pitchOffset = (p[2] - 64.0f) + detune;
-  oscUpdatePitch(osc);
+  const float offset = (p[2] - 64.0f) + detune;
+  // Gain, colour or the note change far more often than the pitch offset: the two powers are
+  // recomputed only from new arguments, and not at all while the oscillator is off (nothing
+  // renders them then).
+  const bool pitched = osc->setFrom[9] == 1.0f;
+  if ((osc->mode & 7) == 0) {
+    osc->pitchOffset = offset;
+    osc->setFrom[9] = 0.0f;
+  } else if (!pitched || std::bit_cast<uint32_t>(offset) != std::bit_cast<uint32_t>(osc->pitchOffset)) {
+    osc->pitchOffset = offset;
+    oscUpdatePitch(osc);
+  } else if (std::bit_cast<uint32_t>(osc->basePitch) != std::bit_cast<uint32_t>(osc->setFrom[8])) {
+    updateIncrement(osc);
+  }
   osc->gain = p[5] * (1.0f / 128.0f);
   const float c = p[4] * (1.0f / 128.0f);
   // At colour 128 the rounded value is out of range, converts to 0x80000000 and the
@@ -300,9 +323,8 @@ void oscSet(Oscillator* osc, const float* p) {
 void oscUpdatePitch(Oscillator* osc) {
   const float x = osc->pitchOffset;
   osc->noiseFrequency = exp2Span10((x + 64.0f) * (1.0f / 128.0f)) * synthConst.timeScale;
-  const float semitones = (x + osc->basePitch) - 60.0f;
-  osc->increment = static_cast<uint32_t>(
-      roundToInt(exp2(semitones * (1.0f / 12.0f)) * synthConst.pitchReference));
+  updateIncrement(osc);
+  osc->setFrom[9] = 1.0f;
 }
 
 TriangleShape oscTriangleShape(const Oscillator* osc) { return triangleShape(osc); }

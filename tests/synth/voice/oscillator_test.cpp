@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -83,6 +84,47 @@ TEST_F(OscillatorTest, ParameterMapping) {
   osc = make(9.4f, 2.5f, 0);
   EXPECT_EQ(osc.mode, 9);
   EXPECT_EQ(osc.flags, 2);  // ties to even
+}
+
+// oscSet keeps the powers of an unchanged pitch, and an oscillator that is off has none: after
+// any run of sets and note-ons a sounding oscillator's pitch values must be those of one set once
+// from the same parameters and base pitch.
+TEST_F(OscillatorTest, PitchFollowsEverySetAndNoteOn) {
+  struct Step {
+    bool noteOn;  // the voice's note-on: a new base pitch and oscUpdatePitch, no set
+    float mode, transpose, detune, gain, basePitch;
+  };
+  const Step steps[] = {
+      {false, 1, 64, 64, 128, 60},  {false, 1, 64, 64, 100, 60},  // gain alone
+      {false, 1, 64, 64, 100, 67},  // base pitch alone
+      {false, 1, 70, 64, 100, 67},  {false, 1, 70, 30, 90, 67},   // offset and more
+      {true, 1, 70, 30, 90, 72},    {false, 1, 70, 30, 80, 67},   // note-on, then gain at the set's base
+      {true, 1, 70, 30, 80, 48},    {false, 1, 64, 64, 80, 48},   // note-on, then the offset
+      {false, 1, 64, NAN, 80, 0},   {false, 1, 64, NAN, 70, 0},   {false, 1, 64, 64, 70, 0},
+      {false, 0, 64, 64, 70, 0},    {false, 0, 64, 64, 70, 5},    // off: the base pitch moves
+      {false, 3, 64, 64, 70, 5},                                  // and on again
+      {false, 0, 64, 64, 70, 5},    {false, 0, 80, 64, 70, 5},    {false, 2, 80, 64, 70, 5},
+      {false, 0, 80, 64, 70, 5},    {true, 0, 80, 64, 70, 9},     {false, 0, 60, 64, 70, 9},
+      {false, 4, 60, 64, 70, 9},    // off, a note-on, a new offset, then on
+  };
+  Oscillator osc{};
+  oscInit(&osc, 0);
+  for (size_t k = 0; k < std::size(steps); k++) {
+    const Step& s = steps[k];
+    const float p[6] = {s.mode, 0, s.transpose, s.detune, 64, s.gain};
+    osc.basePitch = s.basePitch;
+    if (s.noteOn) oscUpdatePitch(&osc);
+    else oscSet(&osc, p);
+    if (s.mode == 0) continue;
+    Oscillator fresh{};
+    oscInit(&fresh, 0);
+    fresh.basePitch = s.basePitch;
+    oscSet(&fresh, p);
+    EXPECT_EQ(osc.increment, fresh.increment) << "step " << k;
+    EXPECT_EQ(std::bit_cast<uint32_t>(osc.noiseFrequency), std::bit_cast<uint32_t>(fresh.noiseFrequency))
+        << "step " << k;
+    EXPECT_EQ(std::bit_cast<uint32_t>(osc.pitchOffset), std::bit_cast<uint32_t>(fresh.pitchOffset)) << "step " << k;
+  }
 }
 
 // The mean of the ideal triangle or pulse over [t0, t1], t1 > t0, from its primitive, in
