@@ -42,29 +42,40 @@ struct FilterLanes {
   }
 };
 
-// The filters of one lane set, state-variable lanes and ladder lanes in one loop so that their
-// recursions overlap. Svf is a state-variable mode 1 to 5 shared by all its lanes, 0 when each
-// lane takes its own output, -1 when there are none; Ladder the same with modes 6 and 7.
+// One filter of each lane of a set, state-variable lanes and ladder lanes side by side so that
+// their recursions overlap. Svf is a state-variable mode 1 to 5 shared by all its lanes, 0 when
+// each lane takes its own output, -1 when there are none; Ladder the same with modes 6 and 7.
 template <int Svf, int Ladder>
-void filterLanes(const FilterLanes& sv, const FilterLanes& ld, float* x, int n) {
-  const VF fq = sv.load(&VoiceFilter::frequency), q = sv.load(&VoiceFilter::damping);
-  VF low = sv.load(&VoiceFilter::low), band = sv.load(&VoiceFilter::band);
-  const VF a = ld.load(&VoiceFilter::ladderGain), m = ld.load(&VoiceFilter::ladderPole);
-  const VF k = ld.load(&VoiceFilter::ladderFeedback);
-  VF s0 = ld.load(&VoiceFilter::stage0), s1 = ld.load(&VoiceFilter::stage1);
-  VF s2 = ld.load(&VoiceFilter::stage2), s3 = ld.load(&VoiceFilter::stage3);
-  VF s4 = ld.load(&VoiceFilter::stage4);
-  const VI svOn = sv.present(), ldOn = ld.present();
-  VI isLow{}, isBand{}, isHigh{}, isNotch{}, isLadderLow{};
-  if constexpr (Svf == 0) {
-    isLow = sv.modeIs(1);
-    isBand = sv.modeIs(2);
-    isHigh = sv.modeIs(3);
-    isNotch = sv.modeIs(4);
+struct FilterStep {
+  VF fq, q, low, band, a, m, k, s0, s1, s2, s3, s4;
+  VI svOn, ldOn, isLow, isBand, isHigh, isNotch, isLadderLow;
+
+  [[gnu::always_inline]] inline void begin(const FilterLanes& sv, const FilterLanes& ld) {
+    fq = sv.load(&VoiceFilter::frequency);
+    q = sv.load(&VoiceFilter::damping);
+    low = sv.load(&VoiceFilter::low);
+    band = sv.load(&VoiceFilter::band);
+    a = ld.load(&VoiceFilter::ladderGain);
+    m = ld.load(&VoiceFilter::ladderPole);
+    k = ld.load(&VoiceFilter::ladderFeedback);
+    s0 = ld.load(&VoiceFilter::stage0);
+    s1 = ld.load(&VoiceFilter::stage1);
+    s2 = ld.load(&VoiceFilter::stage2);
+    s3 = ld.load(&VoiceFilter::stage3);
+    s4 = ld.load(&VoiceFilter::stage4);
+    svOn = sv.present();
+    ldOn = ld.present();
+    if constexpr (Svf == 0) {
+      isLow = sv.modeIs(1);
+      isBand = sv.modeIs(2);
+      isHigh = sv.modeIs(3);
+      isNotch = sv.modeIs(4);
+    }
+    if constexpr (Ladder == 0) isLadderLow = ld.modeIs(6);
   }
-  if constexpr (Ladder == 0) isLadderLow = ld.modeIs(6);
-  for (int i = 0; i < n; i++) {
-    const VF in = laneLoad(x, i);
+
+  // The sample after in; lanes without a filter pass in on.
+  [[gnu::always_inline]] inline VF step(VF in) {
     VF out = in;
     if constexpr (Svf >= 0) {
       const VF high = stateVariablePasses(in, fq, q, low, band);
@@ -89,19 +100,30 @@ void filterLanes(const FilterLanes& sv, const FilterLanes& ld, float* x, int n) 
       else y = laneSelect(isLadderLow, s4, in - s4);
       out = laneSelect(ldOn, y, out);
     }
-    laneStore(x, i, out);
+    return out;
   }
-  if constexpr (Svf >= 0) {
-    sv.save(&VoiceFilter::low, low);
-    sv.save(&VoiceFilter::band, band);
+
+  [[gnu::always_inline]] inline void end(const FilterLanes& sv, const FilterLanes& ld) const {
+    if constexpr (Svf >= 0) {
+      sv.save(&VoiceFilter::low, low);
+      sv.save(&VoiceFilter::band, band);
+    }
+    if constexpr (Ladder >= 0) {
+      ld.save(&VoiceFilter::stage0, s0);
+      ld.save(&VoiceFilter::stage1, s1);
+      ld.save(&VoiceFilter::stage2, s2);
+      ld.save(&VoiceFilter::stage3, s3);
+      ld.save(&VoiceFilter::stage4, s4);
+    }
   }
-  if constexpr (Ladder >= 0) {
-    ld.save(&VoiceFilter::stage0, s0);
-    ld.save(&VoiceFilter::stage1, s1);
-    ld.save(&VoiceFilter::stage2, s2);
-    ld.save(&VoiceFilter::stage3, s3);
-    ld.save(&VoiceFilter::stage4, s4);
-  }
+};
+
+template <int Svf, int Ladder>
+void filterLanes(const FilterLanes& sv, const FilterLanes& ld, float* x, int n) {
+  FilterStep<Svf, Ladder> f;
+  f.begin(sv, ld);
+  for (int i = 0; i < n; i++) laneStore(x, i, f.step(laneLoad(x, i)));
+  f.end(sv, ld);
 }
 
 using FilterLanesRoutine = void (*)(const FilterLanes&, const FilterLanes&, float*, int);
@@ -116,26 +138,83 @@ constexpr std::array<std::array<FilterLanesRoutine, 4>, 7> filterLanesTable(std:
 }
 constexpr auto filterLanesRoutines = filterLanesTable(std::make_integer_sequence<int, 7>{});
 
-// One filter per lane (null: none) over a lane-major buffer in place. Bypass leaves a lane as it
-// is, as the scalar copy in place does.
-void filterLanesRun(VoiceFilter* const* filters, float* x, int n) {
+// Filters gathered by kind, and the mode each kind shares (0: mixed, -1: none).
+struct FilterSplit {
   FilterLanes svf{}, ladder{};
   int svfMode = -1, ladderMode = -1;
+};
+
+FilterSplit filterSplit(VoiceFilter* const* filters) {
+  FilterSplit s;
   for (int k = 0; k < W; k++) {
     VoiceFilter* f = filters[k];
     if (f == nullptr) continue;
     const int mode = f->mode & 7;
     if (mode >= 6) {
-      ladder.f[k] = f;
-      ladderMode = ladderMode == -1 || ladderMode == mode ? mode : 0;
+      s.ladder.f[k] = f;
+      s.ladderMode = s.ladderMode == -1 || s.ladderMode == mode ? mode : 0;
     } else if (mode >= 1) {
-      svf.f[k] = f;
-      svfMode = svfMode == -1 || svfMode == mode ? mode : 0;
+      s.svf.f[k] = f;
+      s.svfMode = s.svfMode == -1 || s.svfMode == mode ? mode : 0;
     }
   }
-  if (svfMode == -1 && ladderMode == -1) return;
-  const int column = ladderMode <= 0 ? ladderMode + 1 : ladderMode - 4;
-  filterLanesRoutines[svfMode + 1][column](svf, ladder, x, n);
+  return s;
+}
+
+// One filter per lane (null: none) over a lane-major buffer in place. Bypass leaves a lane as it
+// is, as the scalar copy in place does.
+void filterLanesRun(VoiceFilter* const* filters, float* x, int n) {
+  const FilterSplit s = filterSplit(filters);
+  if (s.svfMode == -1 && s.ladderMode == -1) return;
+  const int column = s.ladderMode <= 0 ? s.ladderMode + 1 : s.ladderMode - 4;
+  filterLanesRoutines[s.svfMode + 1][column](s.svf, s.ladder, x, n);
+}
+
+// Both filters of each lane in one loop, so that the second's recursion overlaps the first's.
+// The second takes the first's output, or in parallel lanes the input, whose two outputs are
+// mixed. Each filter's kinds are -1 (none) or 0 (each lane its own mode): the recursions, not the
+// selects, set the pace.
+struct FilterPair {
+  FilterSplit first, second;
+  VI isParallel;
+  VF mix1, mix2;
+};
+
+template <int Svf1, int Ladder1, int Svf2, int Ladder2>
+void filterPairLanes(const FilterPair& p, float* x, int n) {
+  FilterStep<Svf1, Ladder1> f1;
+  FilterStep<Svf2, Ladder2> f2;
+  f1.begin(p.first.svf, p.first.ladder);
+  f2.begin(p.second.svf, p.second.ladder);
+  const VI isParallel = p.isParallel;
+  const VF mix1 = p.mix1, mix2 = p.mix2;
+  for (int i = 0; i < n; i++) {
+    const VF in = laneLoad(x, i);
+    const VF y1 = f1.step(in);
+    const VF y2 = f2.step(laneSelect(isParallel, in, y1));
+    laneStore(x, i, laneSelect(isParallel, y2 * mix2 + y1 * mix1, y2));
+  }
+  f1.end(p.first.svf, p.first.ladder);
+  f2.end(p.second.svf, p.second.ladder);
+}
+
+using FilterPairRoutine = void (*)(const FilterPair&, float*, int);
+template <int... Kinds>
+constexpr std::array<FilterPairRoutine, 16> filterPairTable(std::integer_sequence<int, Kinds...>) {
+  return {filterPairLanes<(Kinds & 1) - 1, ((Kinds >> 1) & 1) - 1, ((Kinds >> 2) & 1) - 1, ((Kinds >> 3) & 1) - 1>...};
+}
+// Indexed by bit 0: first filter has state-variable lanes, 1: ladder lanes; bits 2 and 3 the
+// same for the second.
+constexpr auto filterPairRoutines = filterPairTable(std::make_integer_sequence<int, 16>{});
+
+// first and second filters per lane (second null: none), second parallel where isParallel is
+// set, mixed by mix1 and mix2 there.
+void filterPairRun(VoiceFilter* const* first, VoiceFilter* const* second, VI isParallel, VF mix1, VF mix2, float* x,
+                   int n) {
+  FilterPair p{filterSplit(first), filterSplit(second), isParallel, mix1, mix2};
+  const int kinds = (p.first.svfMode != -1 ? 1 : 0) | (p.first.ladderMode != -1 ? 2 : 0) |
+                    (p.second.svfMode != -1 ? 4 : 0) | (p.second.ladderMode != -1 ? 8 : 0);
+  filterPairRoutines[kinds](p, x, n);
 }
 
 void laneOut(const float* x, int k, float* out, int n) {
@@ -489,44 +568,33 @@ void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* con
   std::memset(x, 0, bytes * W);
   oscillatorLanes(v, count, n, x, spare);
 
-  // Parallel routing runs filter 2 over a copy; serial runs filter 2 after filter 1.
+  // Parallel routing runs filter 2 over the input beside filter 1 and mixes the two; serial runs
+  // filter 2 after filter 1.
   VoiceFilter* first[W] = {};
-  VoiceFilter* parallel[W] = {};
-  VoiceFilter* serial[W] = {};
+  VoiceFilter* second[W] = {};
   VoiceFilter* shaping[W] = {};
   VI isParallel{};
   VF mix1{}, mix2{};
-  bool anyParallel = false, anySerial = false, anyShaping = false;
+  bool anySecond = false, anyShaping = false;
   for (int k = 0; k < count; k++) {
     first[k] = &v[k]->filter[0];
     const int routing = v[k]->filterRouting & 0xFF;
     if (routing == 2) {
-      parallel[k] = &v[k]->filter[1];
+      second[k] = &v[k]->filter[1];
       isParallel[k] = -1;
       mix1[k] = v[k]->filter1Mix;
       mix2[k] = v[k]->filter2Mix;
-      anyParallel = true;
     } else if (routing != 0) {
-      serial[k] = &v[k]->filter[1];
-      anySerial = true;
+      second[k] = &v[k]->filter[1];
     }
+    anySecond = anySecond || routing != 0;
     if ((v[k]->shaper.mode & 15) >= 5 && v[k]->shaper.filterA.stride == 1) {
       shaping[k] = &v[k]->shaper.filterA;
       anyShaping = true;
     }
   }
-  if (anyParallel) {
-    std::memcpy(spare, x, bytes * W);
-    filterLanesRun(parallel, spare, n);
-  }
-  filterLanesRun(first, x, n);
-  if (anySerial) filterLanesRun(serial, x, n);
-  if (anyParallel) {
-    for (int i = 0; i < n; i++) {
-      const VF a = laneLoad(x, i);
-      laneStore(x, i, laneSelect(isParallel, laneLoad(spare, i) * mix2 + a * mix1, a));
-    }
-  }
+  if (anySecond) filterPairRun(first, second, isParallel, mix1, mix2, x, n);
+  else filterLanesRun(first, x, n);
   // The shaper's filter modes run in lanes, the others voice by voice (off leaves the samples).
   if (anyShaping) filterLanesRun(shaping, x, n);
   Waveshaper* saturating[W] = {};
