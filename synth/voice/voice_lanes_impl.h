@@ -14,7 +14,11 @@
 [[gnu::always_inline]] inline void laneStore(float* x, int i, VF v) { __builtin_memcpy(x + i * W, &v, sizeof v); }
 
 [[gnu::always_inline]] inline VF laneSelect(VI mask, VF a, VF b) {
+#if (defined(__x86_64__) || defined(__i386__)) && COPPER_LANE_WIDTH == 8
+  return __builtin_ia32_blendvps256(b, a, __builtin_bit_cast(VF, mask));
+#else
   return __builtin_bit_cast(VF, (__builtin_bit_cast(VI, a) & mask) | (__builtin_bit_cast(VI, b) & ~mask));
+#endif
 }
 
 // Filters of some lanes (null: the lane keeps its samples) gathered into lanes.
