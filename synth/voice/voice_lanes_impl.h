@@ -46,6 +46,109 @@ struct FilterLanes {
   }
 };
 
+// Rows r[0..W) become the columns: r[k][i] is r[i][k] after. Only data moves.
+[[gnu::always_inline]] inline void laneTranspose(VF* r) {
+#if COPPER_LANE_WIDTH == 4
+  {
+    const VF t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const VF t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const VF t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const VF t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  }
+#else
+  {
+    // Pairs and quads within each 128-bit half, then the halves: the shuffles AVX has.
+    VF t[8], u[8];
+    for (int j = 0; j < 8; j += 2) {
+      t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+      t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int j = 0; j < 8; j += 4) {
+      u[j] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int j = 0; j < 4; j++) {
+      r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
+#endif
+}
+
+// Where the voices' samples go after their chain: each one's stereo contribution added into
+// dest[k] (voices sharing one in voice order), or stored there.
+struct VoiceOut {
+  Voice* const* v;
+  int count;
+  float* const* dest;
+  bool add;
+};
+
+// DC blocker, ramp and pan of source(i), sample i of each lane; every voice also adds t to both
+// sides, which the channel's input DC blocker takes out. W / 2 samples' two sides at a time are W
+// rows, which transposed are each voice's next W interleaved floats.
+template <class Source>
+[[gnu::always_inline]] inline void voiceOutLanes(const VoiceOut& o, int n, Source source) {
+  Voice* const* v = o.v;
+  const int count = o.count;
+  const float t = antiDenormal;
+  const float r = synthConst.dcCoefficient;
+  VF x1{}, y1{}, amp{}, step{}, left{}, right{};
+  for (int k = 0; k < count; k++) {
+    x1[k] = v[k]->dc.leftIn;
+    y1[k] = v[k]->dc.leftOut;
+    amp[k] = v[k]->amplitude;
+    step[k] = v[k]->amplitudeStep;
+    left[k] = v[k]->leftGain;
+    right[k] = v[k]->rightGain;
+  }
+  constexpr int half = W / 2;
+  for (int i = 0; i < n; i += half) {
+    const int m = n - i < half ? n - i : half;
+    VF rows[W];
+    for (int j = 0; j < m; j++) {
+      const VF in = source(i + j);
+      const VF y = (((r * y1 - x1) + in) + t) - t;
+      x1 = in;
+      y1 = y;
+      const VF s = y * amp;
+      amp += step;
+      rows[2 * j] = s * left + t;
+      rows[2 * j + 1] = s * right + t;
+    }
+    // Voice by voice, so voices sharing a sum add in voice order.
+    if (m == half) {
+      laneTranspose(rows);
+      for (int k = 0; k < count; k++) {
+        float* d = o.dest[k] + 2 * i;
+        VF u = rows[k];
+        if (o.add) {
+          VF before;
+          __builtin_memcpy(&before, d, sizeof before);
+          u = u + before;
+        }
+        __builtin_memcpy(d, &u, sizeof u);
+      }
+    } else {
+      for (int k = 0; k < count; k++) {
+        float* d = o.dest[k] + 2 * i;
+        for (int j = 0; j < 2 * m; j++) d[j] = o.add ? rows[j][k] + d[j] : rows[j][k];
+      }
+    }
+  }
+  for (int k = 0; k < count; k++) {
+    v[k]->dc.leftIn = x1[k];
+    v[k]->dc.leftOut = y1[k];
+    v[k]->amplitude = amp[k];
+  }
+}
+
 // One filter of each lane of a set, state-variable lanes and ladder lanes side by side so that
 // their recursions overlap. Svf is a state-variable mode 1 to 5 shared by all its lanes, 0 when
 // each lane takes its own output, -1 when there are none; Ladder the same with modes 6 and 7.
@@ -122,15 +225,18 @@ struct FilterStep {
   }
 };
 
+// With out, the filtered samples go straight on to the voices' output, whose chain then overlaps
+// the filters'; without, back into x.
 template <int Svf, int Ladder>
-void filterLanes(const FilterLanes& sv, const FilterLanes& ld, float* x, int n) {
+void filterLanes(const FilterLanes& sv, const FilterLanes& ld, float* x, int n, const VoiceOut* out) {
   FilterStep<Svf, Ladder> f;
   f.begin(sv, ld);
-  for (int i = 0; i < n; i++) laneStore(x, i, f.step(laneLoad(x, i)));
+  if (out != nullptr) voiceOutLanes(*out, n, [&](int i) { return f.step(laneLoad(x, i)); });
+  else for (int i = 0; i < n; i++) laneStore(x, i, f.step(laneLoad(x, i)));
   f.end(sv, ld);
 }
 
-using FilterLanesRoutine = void (*)(const FilterLanes&, const FilterLanes&, float*, int);
+using FilterLanesRoutine = void (*)(const FilterLanes&, const FilterLanes&, float*, int, const VoiceOut*);
 template <int Svf, int... Ladder>
 constexpr std::array<FilterLanesRoutine, 4> filterLanesRow(std::integer_sequence<int, Ladder...>) {
   return {filterLanes<Svf, Ladder - 1>...};
@@ -167,11 +273,15 @@ FilterSplit filterSplit(VoiceFilter* const* filters) {
 
 // One filter per lane (null: none) over a lane-major buffer in place. Bypass leaves a lane as it
 // is, as the scalar copy in place does.
-void filterLanesRun(VoiceFilter* const* filters, float* x, int n) {
+// With out, on to the voices' output as filterLanes.
+void filterLanesRun(VoiceFilter* const* filters, float* x, int n, const VoiceOut* out = nullptr) {
   const FilterSplit s = filterSplit(filters);
-  if (s.svfMode == -1 && s.ladderMode == -1) return;
+  if (s.svfMode == -1 && s.ladderMode == -1) {
+    if (out != nullptr) voiceOutLanes(*out, n, [&](int i) { return laneLoad(x, i); });
+    return;
+  }
   const int column = s.ladderMode <= 0 ? s.ladderMode + 1 : s.ladderMode - 4;
-  filterLanesRoutines[s.svfMode + 1][column](s.svf, s.ladder, x, n);
+  filterLanesRoutines[s.svfMode + 1][column](s.svf, s.ladder, x, n, out);
 }
 
 // Both filters of each lane in one loop, so that the second's recursion overlaps the first's.
@@ -185,24 +295,26 @@ struct FilterPair {
 };
 
 template <int Svf1, int Ladder1, int Svf2, int Ladder2>
-void filterPairLanes(const FilterPair& p, float* x, int n) {
+void filterPairLanes(const FilterPair& p, float* x, int n, const VoiceOut* out) {
   FilterStep<Svf1, Ladder1> f1;
   FilterStep<Svf2, Ladder2> f2;
   f1.begin(p.first.svf, p.first.ladder);
   f2.begin(p.second.svf, p.second.ladder);
   const VI isParallel = p.isParallel;
   const VF mix1 = p.mix1, mix2 = p.mix2;
-  for (int i = 0; i < n; i++) {
+  auto step = [&](int i) {
     const VF in = laneLoad(x, i);
     const VF y1 = f1.step(in);
     const VF y2 = f2.step(laneSelect(isParallel, in, y1));
-    laneStore(x, i, laneSelect(isParallel, y2 * mix2 + y1 * mix1, y2));
-  }
+    return laneSelect(isParallel, y2 * mix2 + y1 * mix1, y2);
+  };
+  if (out != nullptr) voiceOutLanes(*out, n, step);
+  else for (int i = 0; i < n; i++) laneStore(x, i, step(i));
   f1.end(p.first.svf, p.first.ladder);
   f2.end(p.second.svf, p.second.ladder);
 }
 
-using FilterPairRoutine = void (*)(const FilterPair&, float*, int);
+using FilterPairRoutine = void (*)(const FilterPair&, float*, int, const VoiceOut*);
 template <int... Kinds>
 constexpr std::array<FilterPairRoutine, 16> filterPairTable(std::integer_sequence<int, Kinds...>) {
   return {filterPairLanes<(Kinds & 1) - 1, ((Kinds >> 1) & 1) - 1, ((Kinds >> 2) & 1) - 1, ((Kinds >> 3) & 1) - 1>...};
@@ -212,13 +324,13 @@ constexpr std::array<FilterPairRoutine, 16> filterPairTable(std::integer_sequenc
 constexpr auto filterPairRoutines = filterPairTable(std::make_integer_sequence<int, 16>{});
 
 // first and second filters per lane (second null: none), second parallel where isParallel is
-// set, mixed by mix1 and mix2 there.
+// set, mixed by mix1 and mix2 there; with out, on to the voices' output as filterLanes.
 void filterPairRun(VoiceFilter* const* first, VoiceFilter* const* second, VI isParallel, VF mix1, VF mix2, float* x,
-                   int n) {
+                   int n, const VoiceOut* out) {
   FilterPair p{filterSplit(first), filterSplit(second), isParallel, mix1, mix2};
   const int kinds = (p.first.svfMode != -1 ? 1 : 0) | (p.first.ladderMode != -1 ? 2 : 0) |
                     (p.second.svfMode != -1 ? 4 : 0) | (p.second.ladderMode != -1 ? 8 : 0);
-  filterPairRoutines[kinds](p, x, n);
+  filterPairRoutines[kinds](p, x, n, out);
 }
 
 void laneOut(const float* x, int k, float* out, int n) {
@@ -227,41 +339,6 @@ void laneOut(const float* x, int k, float* out, int n) {
 
 void laneIn(float* x, int k, const float* in, int n) {
   for (int i = 0; i < n; i++) x[i * W + k] = in[i];
-}
-
-// Rows r[0..W) become the columns: r[k][i] is r[i][k] after. Only data moves.
-[[gnu::always_inline]] inline void laneTranspose(VF* r) {
-#if COPPER_LANE_WIDTH == 4
-  {
-    const VF t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-    const VF t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-    const VF t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
-    const VF t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-  }
-#else
-  {
-    // Pairs and quads within each 128-bit half, then the halves: the shuffles AVX has.
-    VF t[8], u[8];
-    for (int j = 0; j < 8; j += 2) {
-      t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-      t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int j = 0; j < 8; j += 4) {
-      u[j] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-      u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-      u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-      u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int j = 0; j < 4; j++) {
-      r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-      r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-  }
-#endif
 }
 
 // Whether any lane of a mask (0 or all ones per lane) is set: one sign-bit gather on x86.
@@ -561,6 +638,30 @@ void oscillatorLanes(Voice* const* v, int count, int n, float* x, float* own) {
   }
 }
 
+// The shapers of every voice over x: the filter modes in lanes (shaping), saturation in lanes
+// where two voices or more have it, the others voice by voice (off leaves the samples).
+void shaperLanes(Voice* const* v, int count, int n, float* work, float* x, VoiceFilter* const* shaping,
+                 bool anyShaping) {
+  if (anyShaping) filterLanesRun(shaping, x, n);
+  Waveshaper* saturating[W] = {};
+  VI isSaturating{};
+  int saturatingCount = 0;
+  for (int k = 0; k < count; k++) {
+    if ((v[k]->shaper.mode & 15) != 1) continue;
+    saturating[k] = &v[k]->shaper;
+    isSaturating[k] = -1;
+    saturatingCount++;
+  }
+  if (saturatingCount >= 2) saturateLanes(saturating, isSaturating, x, n);
+  for (int k = 0; k < count; k++) {
+    const int mode = v[k]->shaper.mode & 15;
+    if (mode == 0 || shaping[k] != nullptr || (mode == 1 && saturatingCount >= 2)) continue;
+    laneOut(x, k, work, n);
+    waveshaperRenderMono(&v[k]->shaper, work, work, n);
+    laneIn(x, k, work, n);
+  }
+}
+
 // count voices (2..W) over one frame: the scalar voice's chain with each unit's recursions of all
 // voices side by side, one voice per lane; unused lanes run on zeros. The shaper's own modes run
 // voice by voice. Units carry their states across calls, so whole-frame passes give the scalar
@@ -597,80 +698,16 @@ void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* con
       anyShaping = true;
     }
   }
-  if (anySecond) filterPairRun(first, second, isParallel, mix1, mix2, x, n);
-  else filterLanesRun(first, x, n);
-  // The shaper's filter modes run in lanes, the others voice by voice (off leaves the samples).
-  if (anyShaping) filterLanesRun(shaping, x, n);
-  Waveshaper* saturating[W] = {};
-  VI isSaturating{};
-  int saturatingCount = 0;
-  for (int k = 0; k < count; k++) {
-    if ((v[k]->shaper.mode & 15) != 1) continue;
-    saturating[k] = &v[k]->shaper;
-    isSaturating[k] = -1;
-    saturatingCount++;
+  // With every shaper off, the filters feed the output stage in the same loop.
+  bool anyShaper = false;
+  for (int k = 0; k < count; k++) anyShaper = anyShaper || (v[k]->shaper.mode & 15) != 0;
+  const VoiceOut out{v, count, dest, add};
+  const VoiceOut* fused = anyShaper ? nullptr : &out;
+  if (anySecond) filterPairRun(first, second, isParallel, mix1, mix2, x, n, fused);
+  else filterLanesRun(first, x, n, fused);
+  if (fused == nullptr) {
+    shaperLanes(v, count, n, work, x, shaping, anyShaping);
+    voiceOutLanes(out, n, [&](int i) { return laneLoad(x, i); });
   }
-  if (saturatingCount >= 2) saturateLanes(saturating, isSaturating, x, n);
-  for (int k = 0; k < count; k++) {
-    const int mode = v[k]->shaper.mode & 15;
-    if (mode == 0 || shaping[k] != nullptr || (mode == 1 && saturatingCount >= 2)) continue;
-    laneOut(x, k, work, n);
-    waveshaperRenderMono(&v[k]->shaper, work, work, n);
-    laneIn(x, k, work, n);
-  }
-
-  // DC blocker, ramp and pan; every voice also adds t to both sides, which the channel's input
-  // DC blocker takes out. W / 2 samples' two sides at a time are W rows, which transposed are
-  // each voice's next W interleaved floats.
-  const float t = antiDenormal;
-  const float r = synthConst.dcCoefficient;
-  VF x1{}, y1{}, amp{}, step{}, left{}, right{};
-  for (int k = 0; k < count; k++) {
-    x1[k] = v[k]->dc.leftIn;
-    y1[k] = v[k]->dc.leftOut;
-    amp[k] = v[k]->amplitude;
-    step[k] = v[k]->amplitudeStep;
-    left[k] = v[k]->leftGain;
-    right[k] = v[k]->rightGain;
-  }
-  constexpr int half = W / 2;
-  for (int i = 0; i < n; i += half) {
-    const int m = n - i < half ? n - i : half;
-    VF rows[W];
-    for (int j = 0; j < m; j++) {
-      const VF in = laneLoad(x, i + j);
-      const VF y = (((r * y1 - x1) + in) + t) - t;
-      x1 = in;
-      y1 = y;
-      const VF s = y * amp;
-      amp += step;
-      rows[2 * j] = s * left + t;
-      rows[2 * j + 1] = s * right + t;
-    }
-    // Voice by voice, so voices sharing a sum add in voice order.
-    if (m == half) {
-      laneTranspose(rows);
-      for (int k = 0; k < count; k++) {
-        float* o = dest[k] + 2 * i;
-        VF u = rows[k];
-        if (add) {
-          VF before;
-          __builtin_memcpy(&before, o, sizeof before);
-          u = u + before;
-        }
-        __builtin_memcpy(o, &u, sizeof u);
-      }
-    } else {
-      for (int k = 0; k < count; k++) {
-        float* o = dest[k] + 2 * i;
-        for (int j = 0; j < 2 * m; j++) o[j] = add ? rows[j][k] + o[j] : rows[j][k];
-      }
-    }
-  }
-  for (int k = 0; k < count; k++) {
-    v[k]->dc.leftIn = x1[k];
-    v[k]->dc.leftOut = y1[k];
-    v[k]->amplitude = amp[k];
-    voiceContain(v[k]);
-  }
+  for (int k = 0; k < count; k++) voiceContain(v[k]);
 }
