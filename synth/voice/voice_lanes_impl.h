@@ -272,8 +272,7 @@ FilterSplit filterSplit(VoiceFilter* const* filters) {
 }
 
 // One filter per lane (null: none) over a lane-major buffer in place. Bypass leaves a lane as it
-// is, as the scalar copy in place does.
-// With out, on to the voices' output as filterLanes.
+// is, as the scalar copy in place does. With out, on to the voices' output as filterLanes.
 void filterLanesRun(VoiceFilter* const* filters, float* x, int n, const VoiceOut* out = nullptr) {
   const FilterSplit s = filterSplit(filters);
   if (s.svfMode == -1 && s.ladderMode == -1) {
