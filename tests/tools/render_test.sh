@@ -209,11 +209,15 @@ if [ "$("$RENDER" --info | awk '/^song/ {print $3}')" = "(422754" ]; then
 fi
 
 # An interrupted render removes its partial file. Twenty minutes of tails keep it busy well past
-# the interrupt, however fast the threads render the song.
+# the interrupt, which comes as soon as the partial file has samples (partial.wav itself appears
+# only once complete, and the whole render can take less than two seconds).
 rm -f "Copper_Lanterns - velmoth.wav"
 "$RENDER" --end 20:00 -o partial.wav > /dev/null 2>&1 &
 pid=$!
-for _ in $(seq 100); do [ -s partial.wav ] && break; sleep 0.02; done
+for _ in $(seq 100); do
+  for part in .partial.wav.part-*; do [ -s "$part" ] && break 2; done
+  sleep 0.02
+done
 kill -INT "$pid" 2>/dev/null || true
 wait "$pid" && fail "the interrupted render reported success" || true
 [ ! -e partial.wav ] || fail "the interrupted render left partial.wav"
