@@ -209,8 +209,10 @@ BENCHMARK(BM_HeaviestVoices64Grouped);
 
 // Eight voices of one kind side by side at a forced lane width (1: each voice alone): per
 // voice-sample. Oscillator 1 in the given mode (5, phase-modulated, from silence) feeds filter 1
-// in the given mode, then the shaper in the given mode (0 off, 1 saturation).
-void runVoiceLanes(benchmark::State& state, int width, int filter, int osc, int shaper) {
+// in the given mode, then the shaper in the given mode (0 off, 1 saturation). A routing other
+// than 0 adds filter 2 in mode filter2, serial (1) or parallel (2).
+void runVoiceLanes(benchmark::State& state, int width, int filter, int osc, int shaper, int routing = 0,
+                   int filter2 = 0) {
   if (!laneWidthForce(width)) {
     state.SkipWithError("this processor lacks the width");
     return;
@@ -225,6 +227,11 @@ void runVoiceLanes(benchmark::State& state, int width, int filter, int osc, int 
   p[20] = static_cast<float>(filter);
   p[21] = 80;
   p[22] = 60;
+  p[23] = static_cast<float>(filter2);
+  p[24] = 50;
+  p[25] = 40;
+  p[26] = static_cast<float>(routing);
+  p[27] = 70;
   if (shaper == 1) {
     p[28] = 1;
     p[29] = 48;
@@ -262,6 +269,15 @@ void BM_VoiceLanesSaturated(benchmark::State& state) {
   runVoiceLanes(state, static_cast<int>(state.range(0)), 1, 1, 1);
 }
 BENCHMARK(BM_VoiceLanesSaturated)->ArgName("width")->Arg(1)->Arg(4)->Arg(8);
+
+// Both filters of each voice, triangles in.
+void BM_VoiceLanesTwoFilters(benchmark::State& state) {
+  runVoiceLanes(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(2)), 1, 0,
+                static_cast<int>(state.range(1)), static_cast<int>(state.range(3)));
+}
+BENCHMARK(BM_VoiceLanesTwoFilters)
+    ->ArgNames({"width", "routing", "filter", "filter2"})
+    ->ArgsProduct({{1, 4, 8}, {1, 2}, {1, 6}, {3, 7}});
 
 }  // namespace
 }  // namespace copper

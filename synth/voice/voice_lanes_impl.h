@@ -14,7 +14,11 @@
 [[gnu::always_inline]] inline void laneStore(float* x, int i, VF v) { __builtin_memcpy(x + i * W, &v, sizeof v); }
 
 [[gnu::always_inline]] inline VF laneSelect(VI mask, VF a, VF b) {
+#if (defined(__x86_64__) || defined(__i386__)) && COPPER_LANE_WIDTH == 8
+  return __builtin_ia32_blendvps256(b, a, __builtin_bit_cast(VF, mask));
+#else
   return __builtin_bit_cast(VF, (__builtin_bit_cast(VI, a) & mask) | (__builtin_bit_cast(VI, b) & ~mask));
+#endif
 }
 
 // Filters of some lanes (null: the lane keeps its samples) gathered into lanes.
@@ -41,110 +45,6 @@ struct FilterLanes {
     return v;
   }
 };
-
-// The filters of one lane set, state-variable lanes and ladder lanes in one loop so that their
-// recursions overlap. Svf is a state-variable mode 1 to 5 shared by all its lanes, 0 when each
-// lane takes its own output, -1 when there are none; Ladder the same with modes 6 and 7.
-template <int Svf, int Ladder>
-void filterLanes(const FilterLanes& sv, const FilterLanes& ld, float* x, int n) {
-  const VF fq = sv.load(&VoiceFilter::frequency), q = sv.load(&VoiceFilter::damping);
-  VF low = sv.load(&VoiceFilter::low), band = sv.load(&VoiceFilter::band);
-  const VF a = ld.load(&VoiceFilter::ladderGain), m = ld.load(&VoiceFilter::ladderPole);
-  const VF k = ld.load(&VoiceFilter::ladderFeedback);
-  VF s0 = ld.load(&VoiceFilter::stage0), s1 = ld.load(&VoiceFilter::stage1);
-  VF s2 = ld.load(&VoiceFilter::stage2), s3 = ld.load(&VoiceFilter::stage3);
-  VF s4 = ld.load(&VoiceFilter::stage4);
-  const VI svOn = sv.present(), ldOn = ld.present();
-  VI isLow{}, isBand{}, isHigh{}, isNotch{}, isLadderLow{};
-  if constexpr (Svf == 0) {
-    isLow = sv.modeIs(1);
-    isBand = sv.modeIs(2);
-    isHigh = sv.modeIs(3);
-    isNotch = sv.modeIs(4);
-  }
-  if constexpr (Ladder == 0) isLadderLow = ld.modeIs(6);
-  for (int i = 0; i < n; i++) {
-    const VF in = laneLoad(x, i);
-    VF out = in;
-    if constexpr (Svf >= 0) {
-      const VF high = stateVariablePasses(in, fq, q, low, band);
-      VF y;
-      if constexpr (Svf == 1) y = low;
-      else if constexpr (Svf == 2) y = band;
-      else if constexpr (Svf == 3) y = high;
-      else if constexpr (Svf == 4) y = high + low;
-      else if constexpr (Svf == 5) y = (high + band) + low;
-      else {
-        y = laneSelect(isLow, low,
-                       laneSelect(isBand, band,
-                                  laneSelect(isHigh, high, laneSelect(isNotch, high + low, (high + band) + low))));
-      }
-      out = laneSelect(svOn, y, out);
-    }
-    if constexpr (Ladder >= 0) {
-      ladderPasses(in, a, m, k, s0, s1, s2, s3, s4);
-      VF y;
-      if constexpr (Ladder == 6) y = s4;
-      else if constexpr (Ladder == 7) y = in - s4;
-      else y = laneSelect(isLadderLow, s4, in - s4);
-      out = laneSelect(ldOn, y, out);
-    }
-    laneStore(x, i, out);
-  }
-  if constexpr (Svf >= 0) {
-    sv.save(&VoiceFilter::low, low);
-    sv.save(&VoiceFilter::band, band);
-  }
-  if constexpr (Ladder >= 0) {
-    ld.save(&VoiceFilter::stage0, s0);
-    ld.save(&VoiceFilter::stage1, s1);
-    ld.save(&VoiceFilter::stage2, s2);
-    ld.save(&VoiceFilter::stage3, s3);
-    ld.save(&VoiceFilter::stage4, s4);
-  }
-}
-
-using FilterLanesRoutine = void (*)(const FilterLanes&, const FilterLanes&, float*, int);
-template <int Svf, int... Ladder>
-constexpr std::array<FilterLanesRoutine, 4> filterLanesRow(std::integer_sequence<int, Ladder...>) {
-  return {filterLanes<Svf, Ladder - 1>...};
-}
-// Rows: state-variable -1 to 5; columns: ladder -1, 0, 6, 7 (stored as 0 to 3).
-template <int... Svf>
-constexpr std::array<std::array<FilterLanesRoutine, 4>, 7> filterLanesTable(std::integer_sequence<int, Svf...>) {
-  return {filterLanesRow<Svf - 1>(std::integer_sequence<int, 0, 1, 7, 8>{})...};
-}
-constexpr auto filterLanesRoutines = filterLanesTable(std::make_integer_sequence<int, 7>{});
-
-// One filter per lane (null: none) over a lane-major buffer in place. Bypass leaves a lane as it
-// is, as the scalar copy in place does.
-void filterLanesRun(VoiceFilter* const* filters, float* x, int n) {
-  FilterLanes svf{}, ladder{};
-  int svfMode = -1, ladderMode = -1;
-  for (int k = 0; k < W; k++) {
-    VoiceFilter* f = filters[k];
-    if (f == nullptr) continue;
-    const int mode = f->mode & 7;
-    if (mode >= 6) {
-      ladder.f[k] = f;
-      ladderMode = ladderMode == -1 || ladderMode == mode ? mode : 0;
-    } else if (mode >= 1) {
-      svf.f[k] = f;
-      svfMode = svfMode == -1 || svfMode == mode ? mode : 0;
-    }
-  }
-  if (svfMode == -1 && ladderMode == -1) return;
-  const int column = ladderMode <= 0 ? ladderMode + 1 : ladderMode - 4;
-  filterLanesRoutines[svfMode + 1][column](svf, ladder, x, n);
-}
-
-void laneOut(const float* x, int k, float* out, int n) {
-  for (int i = 0; i < n; i++) out[i] = x[i * W + k];
-}
-
-void laneIn(float* x, int k, const float* in, int n) {
-  for (int i = 0; i < n; i++) x[i * W + k] = in[i];
-}
 
 // Rows r[0..W) become the columns: r[k][i] is r[i][k] after. Only data moves.
 [[gnu::always_inline]] inline void laneTranspose(VF* r) {
@@ -179,6 +79,265 @@ void laneIn(float* x, int k, const float* in, int n) {
     }
   }
 #endif
+}
+
+// Where the voices' samples go after their chain: each one's stereo contribution added into
+// dest[k] (voices sharing one in voice order), or stored there.
+struct VoiceOut {
+  Voice* const* v;
+  int count;
+  float* const* dest;
+  bool add;
+};
+
+// DC blocker, ramp and pan of source(i), sample i of each lane; every voice also adds t to both
+// sides, which the channel's input DC blocker takes out. W / 2 samples' two sides at a time are W
+// rows, which transposed are each voice's next W interleaved floats.
+template <class Source>
+[[gnu::always_inline]] inline void voiceOutLanes(const VoiceOut& o, int n, Source source) {
+  Voice* const* v = o.v;
+  const int count = o.count;
+  const float t = antiDenormal;
+  const float r = synthConst.dcCoefficient;
+  VF x1{}, y1{}, amp{}, step{}, left{}, right{};
+  for (int k = 0; k < count; k++) {
+    x1[k] = v[k]->dc.leftIn;
+    y1[k] = v[k]->dc.leftOut;
+    amp[k] = v[k]->amplitude;
+    step[k] = v[k]->amplitudeStep;
+    left[k] = v[k]->leftGain;
+    right[k] = v[k]->rightGain;
+  }
+  constexpr int half = W / 2;
+  for (int i = 0; i < n; i += half) {
+    const int m = n - i < half ? n - i : half;
+    VF rows[W];
+    for (int j = 0; j < m; j++) {
+      const VF in = source(i + j);
+      const VF y = (((r * y1 - x1) + in) + t) - t;
+      x1 = in;
+      y1 = y;
+      const VF s = y * amp;
+      amp += step;
+      rows[2 * j] = s * left + t;
+      rows[2 * j + 1] = s * right + t;
+    }
+    // Voice by voice, so voices sharing a sum add in voice order.
+    if (m == half) {
+      laneTranspose(rows);
+      for (int k = 0; k < count; k++) {
+        float* d = o.dest[k] + 2 * i;
+        VF u = rows[k];
+        if (o.add) {
+          VF before;
+          __builtin_memcpy(&before, d, sizeof before);
+          u = u + before;
+        }
+        __builtin_memcpy(d, &u, sizeof u);
+      }
+    } else {
+      for (int k = 0; k < count; k++) {
+        float* d = o.dest[k] + 2 * i;
+        for (int j = 0; j < 2 * m; j++) d[j] = o.add ? rows[j][k] + d[j] : rows[j][k];
+      }
+    }
+  }
+  for (int k = 0; k < count; k++) {
+    v[k]->dc.leftIn = x1[k];
+    v[k]->dc.leftOut = y1[k];
+    v[k]->amplitude = amp[k];
+  }
+}
+
+// One filter of each lane of a set, state-variable lanes and ladder lanes side by side so that
+// their recursions overlap. Svf is a state-variable mode 1 to 5 shared by all its lanes, 0 when
+// each lane takes its own output, -1 when there are none; Ladder the same with modes 6 and 7.
+template <int Svf, int Ladder>
+struct FilterStep {
+  VF fq, q, low, band, a, m, k, s0, s1, s2, s3, s4;
+  VI svOn, ldOn, isLow, isBand, isHigh, isNotch, isLadderLow;
+
+  [[gnu::always_inline]] inline void begin(const FilterLanes& sv, const FilterLanes& ld) {
+    fq = sv.load(&VoiceFilter::frequency);
+    q = sv.load(&VoiceFilter::damping);
+    low = sv.load(&VoiceFilter::low);
+    band = sv.load(&VoiceFilter::band);
+    a = ld.load(&VoiceFilter::ladderGain);
+    m = ld.load(&VoiceFilter::ladderPole);
+    k = ld.load(&VoiceFilter::ladderFeedback);
+    s0 = ld.load(&VoiceFilter::stage0);
+    s1 = ld.load(&VoiceFilter::stage1);
+    s2 = ld.load(&VoiceFilter::stage2);
+    s3 = ld.load(&VoiceFilter::stage3);
+    s4 = ld.load(&VoiceFilter::stage4);
+    svOn = sv.present();
+    ldOn = ld.present();
+    if constexpr (Svf == 0) {
+      isLow = sv.modeIs(1);
+      isBand = sv.modeIs(2);
+      isHigh = sv.modeIs(3);
+      isNotch = sv.modeIs(4);
+    }
+    if constexpr (Ladder == 0) isLadderLow = ld.modeIs(6);
+  }
+
+  // The sample after in; lanes without a filter pass in on.
+  [[gnu::always_inline]] inline VF step(VF in) {
+    VF out = in;
+    if constexpr (Svf >= 0) {
+      const VF high = stateVariablePasses(in, fq, q, low, band);
+      VF y;
+      if constexpr (Svf == 1) y = low;
+      else if constexpr (Svf == 2) y = band;
+      else if constexpr (Svf == 3) y = high;
+      else if constexpr (Svf == 4) y = high + low;
+      else if constexpr (Svf == 5) y = (high + band) + low;
+      else {
+        y = laneSelect(isLow, low,
+                       laneSelect(isBand, band,
+                                  laneSelect(isHigh, high, laneSelect(isNotch, high + low, (high + band) + low))));
+      }
+      out = laneSelect(svOn, y, out);
+    }
+    if constexpr (Ladder >= 0) {
+      ladderPasses(in, a, m, k, s0, s1, s2, s3, s4);
+      VF y;
+      if constexpr (Ladder == 6) y = s4;
+      else if constexpr (Ladder == 7) y = in - s4;
+      else y = laneSelect(isLadderLow, s4, in - s4);
+      out = laneSelect(ldOn, y, out);
+    }
+    return out;
+  }
+
+  [[gnu::always_inline]] inline void end(const FilterLanes& sv, const FilterLanes& ld) const {
+    if constexpr (Svf >= 0) {
+      sv.save(&VoiceFilter::low, low);
+      sv.save(&VoiceFilter::band, band);
+    }
+    if constexpr (Ladder >= 0) {
+      ld.save(&VoiceFilter::stage0, s0);
+      ld.save(&VoiceFilter::stage1, s1);
+      ld.save(&VoiceFilter::stage2, s2);
+      ld.save(&VoiceFilter::stage3, s3);
+      ld.save(&VoiceFilter::stage4, s4);
+    }
+  }
+};
+
+// With out, the filtered samples go straight on to the voices' output, whose chain then overlaps
+// the filters'; without, back into x.
+template <int Svf, int Ladder>
+void filterLanes(const FilterLanes& sv, const FilterLanes& ld, float* x, int n, const VoiceOut* out) {
+  FilterStep<Svf, Ladder> f;
+  f.begin(sv, ld);
+  if (out != nullptr) voiceOutLanes(*out, n, [&](int i) { return f.step(laneLoad(x, i)); });
+  else for (int i = 0; i < n; i++) laneStore(x, i, f.step(laneLoad(x, i)));
+  f.end(sv, ld);
+}
+
+using FilterLanesRoutine = void (*)(const FilterLanes&, const FilterLanes&, float*, int, const VoiceOut*);
+template <int Svf, int... Ladder>
+constexpr std::array<FilterLanesRoutine, 4> filterLanesRow(std::integer_sequence<int, Ladder...>) {
+  return {filterLanes<Svf, Ladder - 1>...};
+}
+// Rows: state-variable -1 to 5; columns: ladder -1, 0, 6, 7 (stored as 0 to 3).
+template <int... Svf>
+constexpr std::array<std::array<FilterLanesRoutine, 4>, 7> filterLanesTable(std::integer_sequence<int, Svf...>) {
+  return {filterLanesRow<Svf - 1>(std::integer_sequence<int, 0, 1, 7, 8>{})...};
+}
+constexpr auto filterLanesRoutines = filterLanesTable(std::make_integer_sequence<int, 7>{});
+
+// Filters gathered by kind, and the mode each kind shares (0: mixed, -1: none).
+struct FilterSplit {
+  FilterLanes svf{}, ladder{};
+  int svfMode = -1, ladderMode = -1;
+};
+
+FilterSplit filterSplit(VoiceFilter* const* filters) {
+  FilterSplit s;
+  for (int k = 0; k < W; k++) {
+    VoiceFilter* f = filters[k];
+    if (f == nullptr) continue;
+    const int mode = f->mode & 7;
+    if (mode >= 6) {
+      s.ladder.f[k] = f;
+      s.ladderMode = s.ladderMode == -1 || s.ladderMode == mode ? mode : 0;
+    } else if (mode >= 1) {
+      s.svf.f[k] = f;
+      s.svfMode = s.svfMode == -1 || s.svfMode == mode ? mode : 0;
+    }
+  }
+  return s;
+}
+
+// One filter per lane (null: none) over a lane-major buffer in place. Bypass leaves a lane as it
+// is, as the scalar copy in place does. With out, on to the voices' output as filterLanes.
+void filterLanesRun(VoiceFilter* const* filters, float* x, int n, const VoiceOut* out = nullptr) {
+  const FilterSplit s = filterSplit(filters);
+  if (s.svfMode == -1 && s.ladderMode == -1) {
+    if (out != nullptr) voiceOutLanes(*out, n, [&](int i) { return laneLoad(x, i); });
+    return;
+  }
+  const int column = s.ladderMode <= 0 ? s.ladderMode + 1 : s.ladderMode - 4;
+  filterLanesRoutines[s.svfMode + 1][column](s.svf, s.ladder, x, n, out);
+}
+
+// Both filters of each lane in one loop, so that the second's recursion overlaps the first's.
+// The second takes the first's output, or in parallel lanes the input, whose two outputs are
+// mixed. Each filter's kinds are -1 (none) or 0 (each lane its own mode): the recursions, not the
+// selects, set the pace.
+struct FilterPair {
+  FilterSplit first, second;
+  VI isParallel;
+  VF mix1, mix2;
+};
+
+template <int Svf1, int Ladder1, int Svf2, int Ladder2>
+void filterPairLanes(const FilterPair& p, float* x, int n, const VoiceOut* out) {
+  FilterStep<Svf1, Ladder1> f1;
+  FilterStep<Svf2, Ladder2> f2;
+  f1.begin(p.first.svf, p.first.ladder);
+  f2.begin(p.second.svf, p.second.ladder);
+  const VI isParallel = p.isParallel;
+  const VF mix1 = p.mix1, mix2 = p.mix2;
+  auto step = [&](int i) {
+    const VF in = laneLoad(x, i);
+    const VF y1 = f1.step(in);
+    const VF y2 = f2.step(laneSelect(isParallel, in, y1));
+    return laneSelect(isParallel, y2 * mix2 + y1 * mix1, y2);
+  };
+  if (out != nullptr) voiceOutLanes(*out, n, step);
+  else for (int i = 0; i < n; i++) laneStore(x, i, step(i));
+  f1.end(p.first.svf, p.first.ladder);
+  f2.end(p.second.svf, p.second.ladder);
+}
+
+using FilterPairRoutine = void (*)(const FilterPair&, float*, int, const VoiceOut*);
+template <int... Kinds>
+constexpr std::array<FilterPairRoutine, 16> filterPairTable(std::integer_sequence<int, Kinds...>) {
+  return {filterPairLanes<(Kinds & 1) - 1, ((Kinds >> 1) & 1) - 1, ((Kinds >> 2) & 1) - 1, ((Kinds >> 3) & 1) - 1>...};
+}
+// Indexed by bit 0: first filter has state-variable lanes, 1: ladder lanes; bits 2 and 3 the
+// same for the second.
+constexpr auto filterPairRoutines = filterPairTable(std::make_integer_sequence<int, 16>{});
+
+// first and second filters per lane (second null: none), second parallel where isParallel is
+// set, mixed by mix1 and mix2 there; with out, on to the voices' output as filterLanes.
+void filterPairRun(VoiceFilter* const* first, VoiceFilter* const* second, VI isParallel, VF mix1, VF mix2, float* x,
+                   int n, const VoiceOut* out) {
+  FilterPair p{filterSplit(first), filterSplit(second), isParallel, mix1, mix2};
+  const int kinds = (p.first.svfMode != -1 ? 1 : 0) | (p.first.ladderMode != -1 ? 2 : 0) |
+                    (p.second.svfMode != -1 ? 4 : 0) | (p.second.ladderMode != -1 ? 8 : 0);
+  filterPairRoutines[kinds](p, x, n, out);
+}
+
+void laneOut(const float* x, int k, float* out, int n) {
+  for (int i = 0; i < n; i++) out[i] = x[i * W + k];
+}
+
+void laneIn(float* x, int k, const float* in, int n) {
+  for (int i = 0; i < n; i++) x[i * W + k] = in[i];
 }
 
 // Whether any lane of a mask (0 or all ones per lane) is set: one sign-bit gather on x86.
@@ -478,56 +637,10 @@ void oscillatorLanes(Voice* const* v, int count, int n, float* x, float* own) {
   }
 }
 
-// count voices (2..W) over one frame: the scalar voice's chain with each unit's recursions of all
-// voices side by side, one voice per lane; unused lanes run on zeros. The shaper's own modes run
-// voice by voice. Units carry their states across calls, so whole-frame passes give the scalar
-// voice's blocked samples.
-void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* const* dest, bool add) {
-  alignas(32) float x[maxFrameLength * W];
-  alignas(32) float spare[maxFrameLength * W];
-  const size_t bytes = sizeof(float) * static_cast<size_t>(n);
-  std::memset(x, 0, bytes * W);
-  oscillatorLanes(v, count, n, x, spare);
-
-  // Parallel routing runs filter 2 over a copy; serial runs filter 2 after filter 1.
-  VoiceFilter* first[W] = {};
-  VoiceFilter* parallel[W] = {};
-  VoiceFilter* serial[W] = {};
-  VoiceFilter* shaping[W] = {};
-  VI isParallel{};
-  VF mix1{}, mix2{};
-  bool anyParallel = false, anySerial = false, anyShaping = false;
-  for (int k = 0; k < count; k++) {
-    first[k] = &v[k]->filter[0];
-    const int routing = v[k]->filterRouting & 0xFF;
-    if (routing == 2) {
-      parallel[k] = &v[k]->filter[1];
-      isParallel[k] = -1;
-      mix1[k] = v[k]->filter1Mix;
-      mix2[k] = v[k]->filter2Mix;
-      anyParallel = true;
-    } else if (routing != 0) {
-      serial[k] = &v[k]->filter[1];
-      anySerial = true;
-    }
-    if ((v[k]->shaper.mode & 15) >= 5 && v[k]->shaper.filterA.stride == 1) {
-      shaping[k] = &v[k]->shaper.filterA;
-      anyShaping = true;
-    }
-  }
-  if (anyParallel) {
-    std::memcpy(spare, x, bytes * W);
-    filterLanesRun(parallel, spare, n);
-  }
-  filterLanesRun(first, x, n);
-  if (anySerial) filterLanesRun(serial, x, n);
-  if (anyParallel) {
-    for (int i = 0; i < n; i++) {
-      const VF a = laneLoad(x, i);
-      laneStore(x, i, laneSelect(isParallel, laneLoad(spare, i) * mix2 + a * mix1, a));
-    }
-  }
-  // The shaper's filter modes run in lanes, the others voice by voice (off leaves the samples).
+// The shapers of every voice over x: the filter modes in lanes (shaping), saturation in lanes
+// where two voices or more have it, the others voice by voice (off leaves the samples).
+void shaperLanes(Voice* const* v, int count, int n, float* work, float* x, VoiceFilter* const* shaping,
+                 bool anyShaping) {
   if (anyShaping) filterLanesRun(shaping, x, n);
   Waveshaper* saturating[W] = {};
   VI isSaturating{};
@@ -546,59 +659,54 @@ void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* con
     waveshaperRenderMono(&v[k]->shaper, work, work, n);
     laneIn(x, k, work, n);
   }
+}
 
-  // DC blocker, ramp and pan; every voice also adds t to both sides, which the channel's input
-  // DC blocker takes out. W / 2 samples' two sides at a time are W rows, which transposed are
-  // each voice's next W interleaved floats.
-  const float t = antiDenormal;
-  const float r = synthConst.dcCoefficient;
-  VF x1{}, y1{}, amp{}, step{}, left{}, right{};
+// count voices (2..W) over one frame: the scalar voice's chain with each unit's recursions of all
+// voices side by side, one voice per lane; unused lanes run on zeros. The shaper's own modes run
+// voice by voice. Units carry their states across calls, so whole-frame passes give the scalar
+// voice's blocked samples.
+void renderVoiceLanes(Voice* const* v, int count, int n, float* work, float* const* dest, bool add) {
+  alignas(32) float x[maxFrameLength * W];
+  alignas(32) float spare[maxFrameLength * W];
+  const size_t bytes = sizeof(float) * static_cast<size_t>(n);
+  std::memset(x, 0, bytes * W);
+  oscillatorLanes(v, count, n, x, spare);
+
+  // Parallel routing runs filter 2 over the input beside filter 1 and mixes the two; serial runs
+  // filter 2 after filter 1.
+  VoiceFilter* first[W] = {};
+  VoiceFilter* second[W] = {};
+  VoiceFilter* shaping[W] = {};
+  VI isParallel{};
+  VF mix1{}, mix2{};
+  bool anySecond = false, anyShaping = false;
   for (int k = 0; k < count; k++) {
-    x1[k] = v[k]->dc.leftIn;
-    y1[k] = v[k]->dc.leftOut;
-    amp[k] = v[k]->amplitude;
-    step[k] = v[k]->amplitudeStep;
-    left[k] = v[k]->leftGain;
-    right[k] = v[k]->rightGain;
-  }
-  constexpr int half = W / 2;
-  for (int i = 0; i < n; i += half) {
-    const int m = n - i < half ? n - i : half;
-    VF rows[W];
-    for (int j = 0; j < m; j++) {
-      const VF in = laneLoad(x, i + j);
-      const VF y = (((r * y1 - x1) + in) + t) - t;
-      x1 = in;
-      y1 = y;
-      const VF s = y * amp;
-      amp += step;
-      rows[2 * j] = s * left + t;
-      rows[2 * j + 1] = s * right + t;
+    first[k] = &v[k]->filter[0];
+    const int routing = v[k]->filterRouting & 0xFF;
+    if (routing == 2) {
+      second[k] = &v[k]->filter[1];
+      isParallel[k] = -1;
+      mix1[k] = v[k]->filter1Mix;
+      mix2[k] = v[k]->filter2Mix;
+    } else if (routing != 0) {
+      second[k] = &v[k]->filter[1];
     }
-    // Voice by voice, so voices sharing a sum add in voice order.
-    if (m == half) {
-      laneTranspose(rows);
-      for (int k = 0; k < count; k++) {
-        float* o = dest[k] + 2 * i;
-        VF u = rows[k];
-        if (add) {
-          VF before;
-          __builtin_memcpy(&before, o, sizeof before);
-          u = u + before;
-        }
-        __builtin_memcpy(o, &u, sizeof u);
-      }
-    } else {
-      for (int k = 0; k < count; k++) {
-        float* o = dest[k] + 2 * i;
-        for (int j = 0; j < 2 * m; j++) o[j] = add ? rows[j][k] + o[j] : rows[j][k];
-      }
+    anySecond = anySecond || routing != 0;
+    if ((v[k]->shaper.mode & 15) >= 5 && v[k]->shaper.filterA.stride == 1) {
+      shaping[k] = &v[k]->shaper.filterA;
+      anyShaping = true;
     }
   }
-  for (int k = 0; k < count; k++) {
-    v[k]->dc.leftIn = x1[k];
-    v[k]->dc.leftOut = y1[k];
-    v[k]->amplitude = amp[k];
-    voiceContain(v[k]);
+  // With every shaper off, the filters feed the output stage in the same loop.
+  bool anyShaper = false;
+  for (int k = 0; k < count; k++) anyShaper = anyShaper || (v[k]->shaper.mode & 15) != 0;
+  const VoiceOut out{v, count, dest, add};
+  const VoiceOut* fused = anyShaper ? nullptr : &out;
+  if (anySecond) filterPairRun(first, second, isParallel, mix1, mix2, x, n, fused);
+  else filterLanesRun(first, x, n, fused);
+  if (fused == nullptr) {
+    shaperLanes(v, count, n, work, x, shaping, anyShaping);
+    voiceOutLanes(out, n, [&](int i) { return laneLoad(x, i); });
   }
+  for (int k = 0; k < count; k++) voiceContain(v[k]);
 }

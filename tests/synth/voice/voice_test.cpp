@@ -365,7 +365,7 @@ void expectGroupMatchesSingles(PatchBytes& patch, const std::vector<Side>& sides
   };
   std::vector<std::vector<float>> outs(count, std::vector<float>(2 * maxFrameLength));
   for (int frame = 0; frame < 4; frame++) {
-    const int n = frame == 3 ? 140 : 128;  // not a multiple of the block, as at 48000 Hz
+    const int n = frame == 3 ? 139 : 128;  // not a multiple of the block, as at 48000 Hz
     if (frame == 2) {
       voiceNoteOff(&grouped[0]);
       voiceNoteOff(&apart[0]);
@@ -440,6 +440,21 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
       {{2, 3, 3, 20}, {2, 3, 3, 100}, {2, 3, 3, 64}, {0, 3, 0, 0}, {0, 3, 0, 30}, {0, 3, 0, 50},
        {0, 3, 0, 70}},
       {{0, 6, 0, 20}, {0, 7, 0, 100}, {0, 6, 0, 64}},
+      // Both filters in one loop: either one off in every lane, ladders before state-variable
+      // filters, and a voice with one filter beside them.
+      {{1, 0, 1, 30}, {2, 0, 6, 90}},
+      {{2, 0, 0, 64}, {1, 0, 3, 50}},
+      {{1, 0, 6, 64}, {0, 0, 0, 50}},
+      {{2, 6, 0, 30}, {1, 7, 0, 90}},
+      {{1, 6, 2, 30}, {2, 7, 4, 90}},
+      {{1, 6, 2, 30}, {2, 7, 7, 90}, {0, 6, 0, 20}},
+      {{1, 1, 0, 30}, {2, 6, 0, 90}},
+      // Every shaper off, so the filters (or none) feed the DC blocker and pan in one loop.
+      {{0, 1, 0, 20, 3, 0, 0}, {0, 6, 0, 100, 3, 0, 0}},
+      {{0, 0, 0, 20, 3, 0, 0}, {0, 0, 0, 100, 4, 0, 0}},
+      {{2, 6, 2, 30, 1, 0, 0}, {1, 1, 7, 90, 2, 0, 0}, {0, 0, 0, 64, 3, 0, 0}},
+      {{0, 6, 0, 20, 1, 0, 0}, {0, 6, 0, 100, 2, 0, 0}, {0, 1, 0, 64, 3, 0, 0}, {0, 2, 0, 0, 4, 0, 0},
+       {2, 6, 1, 30, 3, 0, 0}, {1, 7, 3, 80, 1, 0, 0}, {0, 3, 0, 90, 2, 0, 0}, {0, 6, 0, 128, 3, 0, 0}},
       // Noise and sines side by side in one oscillator slot, with and without the ring bit.
       {{0, 6, 0, 20, 4, 1}, {0, 6, 0, 100, 4}, {0, 1, 0, 64, 3, 1}, {0, 2, 0, 0, 3},
        {0, 6, 0, 30, 4}, {0, 3, 0, 80, 3}, {0, 6, 0, 90, 4, 1}},
