@@ -590,9 +590,9 @@ void runSerial(RenderPipeline* pl, int64_t chunk) {
 }
 
 // New voices take the lowest free slots, so the busy ones crowd the first slots. The voices
-// sounding in the chunk, busiest first, go to the voice tasks in runs of one length: about one
-// and a half tasks per thread (measured best), so that the lanes fill on few threads and the
-// longest task stays short on many. A voice reset in the chunk without sounding goes along
+// sounding in the chunk, busiest first, go to the voice tasks in runs of one length: one task
+// per thread (measured best beside the channel sets), so that the lanes fill on few threads and
+// the longest task stays short on many. A voice reset in the chunk without sounding goes along
 // for its resets.
 void balanceGroups(ChunkRecord* ch, int threads) {
   int busy[voiceCount] = {};
@@ -617,7 +617,7 @@ void balanceGroups(ChunkRecord* ch, int threads) {
   for (int k = sounding; k < voiceCount; k++) {
     if (touched >> order[k] & 1) resetOnly[resetCount++] = order[k];
   }
-  const int want = threads + threads / 2;
+  const int want = threads;
   int per = (sounding + want - 1) / want;
   per = per < 1 ? 1 : per > groupMax ? groupMax : per;
   int groups = (sounding + per - 1) / per;
