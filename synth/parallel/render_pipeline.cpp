@@ -38,7 +38,7 @@ constexpr int recordSlots = 4;  // control of j+1, voices of j, channels of j-1,
 constexpr int poolSlots = 2;    // voice copies: control of j+1, voices of j
 constexpr int groupMax = voiceGroupMax;
 constexpr uint32_t marker = 0x7FC5EB1Du;  // a NaN that no reset writes
-constexpr int maxTasks = 1 + channelCount + voiceCount;
+constexpr int maxTasks = 1 + channelCount + voiceCount;  // master, channel sets, voice groups
 
 struct Words {
   int count = 0;
@@ -166,6 +166,9 @@ struct ChunkRecord {
   int groups;  // voice tasks: task k takes slots[groupStart[k]] up to slots[groupStart[k + 1]]
   uint8_t groupStart[voiceCount + 1];
   uint8_t slots[voiceCount];
+  int sets;  // channel tasks: set k takes setChannels[setStart[k]] up to setChannels[setStart[k + 1]]
+  uint8_t setStart[channelCount + 1];
+  uint8_t setChannels[channelCount];
   FrameRecord frame[chunkFrames];
 };
 
@@ -228,6 +231,7 @@ struct RenderPipeline {
   int frame = 0;
   int outSlots = 0;
   int threads = 0;
+  int channelSets = 0;  // channel tasks per chunk at most
   std::vector<std::thread> helpers;
   std::vector<Scratch> scratch;  // [0] the caller's
   std::vector<ChunkRecord> records;
@@ -360,35 +364,55 @@ void runVoices(RenderPipeline* pl, int64_t chunk, int group, Scratch* s) {
   }
 }
 
-void runChannel(RenderPipeline* pl, int64_t chunk, int c, Scratch* s) {
+// A set of channels frame by frame, their chains side by side (channelFxChainStaged) and their
+// meters in lanes, as the plain render runs them. In a chunk rendered here no sounding channel
+// hears the aux buses, so any set gives each chain the bits it has alone.
+void runChannels(RenderPipeline* pl, int64_t chunk, int set, Scratch* s) {
   SynthInstance* a = pl->audio;
   const int n = pl->frame;
   const ChunkRecord& ch = pl->records[static_cast<size_t>(chunk % recordSlots)];
+  const int from = ch.setStart[set], to = ch.setStart[set + 1];
   for (int f = 0; f < ch.frames; f++) {
     const FrameRecord& r = ch.frame[f];
-    applyChannel(a, r, c);
-    if (c == channelCount - 1) applySpeech(a, r);
-    ChannelOut& out = channelOutOf(pl, chunk, f, c);
-    out.active = 0;
-    float* work = channelSamplesOf(pl, chunk, f, c);
-    bool any = false;
-    for (int v = 0; v < voiceCount; v++) {
-      if (r.voiceMap[v] != c) continue;
-      if (!any) std::memset(work, 0, sizeof(float) * 2 * static_cast<size_t>(n));
-      any = true;
-      const float* x = contributionOf(pl, chunk, f, v);
-      for (int i = 0; i < 2 * n; i++) work[i] = x[i] + work[i];
+    ChannelFx* fx[channelCount];
+    float* work[channelCount];
+    float* meters[channelCount];
+    int sounding[channelCount];
+    int count = 0;
+    for (int k = from; k < to; k++) {
+      const int c = ch.setChannels[k];
+      applyChannel(a, r, c);
+      if (c == channelCount - 1) applySpeech(a, r);
+      channelOutOf(pl, chunk, f, c).active = 0;
+      float* sum = channelSamplesOf(pl, chunk, f, c);
+      bool any = false;
+      for (int v = 0; v < voiceCount; v++) {
+        if (r.voiceMap[v] != c) continue;
+        if (!any) std::memset(sum, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+        any = true;
+        const float* x = contributionOf(pl, chunk, f, v);
+        for (int i = 0; i < 2 * n; i++) sum[i] = x[i] + sum[i];
+      }
+      if (!any) {
+        a->channelMeters[c][0] = 0.0f;
+        a->channelMeters[c][1] = 0.0f;
+        continue;
+      }
+      if (c == channelCount - 1) speechRender(sum, n);
+      fx[count] = &a->channelFx[c];
+      work[count] = sum;
+      meters[count] = a->channelMeters[c];
+      sounding[count++] = c;
     }
-    if (!any) {
-      a->channelMeters[c][0] = 0.0f;
-      a->channelMeters[c][1] = 0.0f;
-      continue;
+    if (count == 0) continue;
+    bool active[channelCount];
+    channelFxChainStaged(fx, work, count, a->auxBusA, a->auxBusB, s->level, n, active);
+    for (int k = 0; k < count; k++) {
+      ChannelOut& out = channelOutOf(pl, chunk, f, sounding[k]);
+      out.active = active[k] ? 1 : 0;
+      out.sends = channelFxSends(fx[k]);
     }
-    if (c == channelCount - 1) speechRender(work, n);
-    ChannelFx* fx = &a->channelFx[c];
-    out.active = channelFxChain(fx, work, a->auxBusA, a->auxBusB, s->level, n) ? 1 : 0;
-    out.sends = channelFxSends(fx);
-    levelMeterUpdate(a->channelMeters[c], work, n, a->meterMode);
+    levelMeterUpdateLanes(meters, work, count, n, a->meterMode);
   }
 }
 
@@ -418,7 +442,7 @@ void runTask(RenderPipeline* pl, int index, Scratch* s) {
   const Task& t = pl->tasks[index];
   switch (t.kind) {
     case taskMaster: runMaster(pl, t.chunk); break;
-    case taskChannel: runChannel(pl, t.chunk, t.index, s); break;
+    case taskChannel: runChannels(pl, t.chunk, t.index, s); break;
     case taskVoices: runVoices(pl, t.chunk, t.index, s); break;
   }
   if (pl->left.fetch_sub(1, std::memory_order_acq_rel) == 1) pl->left.notify_one();
@@ -500,7 +524,8 @@ void launchStep(RenderPipeline* pl) {
     for (int g = 0; g < ch.groups; g++) pl->tasks[count++] = {taskVoices, g, pl->vNext};
   }
   if (pl->cNext < pl->vNext) {
-    for (int c = 0; c < channelCount; c++) pl->tasks[count++] = {taskChannel, c, pl->cNext};
+    const ChunkRecord& ch = pl->records[static_cast<size_t>(pl->cNext % recordSlots)];
+    for (int k = 0; k < ch.sets; k++) pl->tasks[count++] = {taskChannel, k, pl->cNext};
     pl->cNext++;
   }
   if (voices) pl->vNext++;
@@ -565,9 +590,9 @@ void runSerial(RenderPipeline* pl, int64_t chunk) {
 }
 
 // New voices take the lowest free slots, so the busy ones crowd the first slots. The voices
-// sounding in the chunk, busiest first, go to the voice tasks in runs of one length: about one
-// and a half tasks per thread (measured best), so that the lanes fill on few threads and the
-// longest task stays short on many. A voice reset in the chunk without sounding goes along
+// sounding in the chunk, busiest first, go to the voice tasks in runs of one length: one task
+// per thread (measured best beside the channel sets), so that the lanes fill on few threads and
+// the longest task stays short on many. A voice reset in the chunk without sounding goes along
 // for its resets.
 void balanceGroups(ChunkRecord* ch, int threads) {
   int busy[voiceCount] = {};
@@ -592,7 +617,7 @@ void balanceGroups(ChunkRecord* ch, int threads) {
   for (int k = sounding; k < voiceCount; k++) {
     if (touched >> order[k] & 1) resetOnly[resetCount++] = order[k];
   }
-  const int want = threads + threads / 2;
+  const int want = threads;
   int per = (sounding + want - 1) / want;
   per = per < 1 ? 1 : per > groupMax ? groupMax : per;
   int groups = (sounding + per - 1) / per;
@@ -608,6 +633,51 @@ void balanceGroups(ChunkRecord* ch, int threads) {
   ch->groups = groups;
 }
 
+// The channels of a chunk in sets of about equal cost (a chain costs several voice sums), the
+// heaviest first onto the lightest set; each set in channel order. Silent channels only take
+// their parameters, so they go wherever.
+void balanceSets(ChunkRecord* ch, int sets) {
+  int cost[channelCount] = {};
+  for (int f = 0; f < ch->frames; f++) {
+    uint32_t sounding = 0;
+    for (int v = 0; v < voiceCount; v++) {
+      const int c = ch->frame[f].voiceMap[v];
+      if (c < 0) continue;
+      cost[c]++;
+      sounding |= 1u << c;
+    }
+    for (int c = 0; c < channelCount; c++) cost[c] += (sounding >> c & 1) * 8;
+  }
+  uint8_t order[channelCount];
+  for (int c = 0; c < channelCount; c++) order[c] = static_cast<uint8_t>(c);
+  for (int i = 1; i < channelCount; i++) {
+    const uint8_t x = order[i];
+    int j = i;
+    for (; j > 0 && cost[order[j - 1]] < cost[x]; j--) order[j] = order[j - 1];
+    order[j] = x;
+  }
+  int load[channelCount] = {};
+  uint16_t members[channelCount] = {};
+  for (int i = 0; i < channelCount; i++) {
+    int lightest = 0;
+    for (int k = 1; k < sets; k++) {
+      if (load[k] < load[lightest]) lightest = k;
+    }
+    load[lightest] += cost[order[i]];
+    members[lightest] |= static_cast<uint16_t>(1u << order[i]);
+  }
+  int count = 0, n = 0;
+  for (int k = 0; k < sets; k++) {
+    if (members[k] == 0) continue;
+    ch->setStart[count++] = static_cast<uint8_t>(n);
+    for (int c = 0; c < channelCount; c++) {
+      if (members[k] >> c & 1) ch->setChannels[n++] = static_cast<uint8_t>(c);
+    }
+  }
+  ch->setStart[count] = static_cast<uint8_t>(n);
+  ch->sets = count;
+}
+
 void closeChunk(RenderPipeline* pl) {
   if (pl->current == 0) return;
   const int64_t chunk = pl->recorded;
@@ -621,6 +691,7 @@ void closeChunk(RenderPipeline* pl) {
     return;
   }
   balanceGroups(&pl->records[static_cast<size_t>(chunk % recordSlots)], pl->threads);
+  balanceSets(&pl->records[static_cast<size_t>(chunk % recordSlots)], pl->channelSets);
   pl->recorded = chunk + 1;
   waitStep(pl);
   launchStep(pl);
@@ -799,6 +870,9 @@ RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRe
   pl->inst = inst;
   pl->frame = inst->constants.frameLength;
   pl->threads = threads;
+  // One set of channels per helper (measured best): on two threads the lanes pay for one long
+  // channel task, on many the sets must stay short.
+  pl->channelSets = threads - 1 < channelCount ? threads - 1 : channelCount;
   const int perChunk = chunkFrames * pl->frame;
   // Unread samples span at most one read beyond the chunks in flight.
   pl->outSlots = (maxRead + perChunk - 1) / perChunk + recordSlots + 2;

@@ -137,8 +137,12 @@ TEST_F(RenderPipelineTest, TheBuiltInSongRepeatsItsBitsRunAfterRun) {
 // Two instances fed the same calls: one plainly, one through the pipeline.
 class Twin {
  public:
-  explicit Twin(int threads) : plain(new SongPlayer()), piped(new SongPlayer()) {
+  explicit Twin(int threads, int32_t meterMode = 0) : plain(new SongPlayer()), piped(new SongPlayer()) {
     ok = playerOpen(plain.get(), builtinSong, 44100) && playerOpen(piped.get(), builtinSong, 44100);
+    if (ok) {
+      synthSetMeterMode(&plain->synth, meterMode);
+      synthSetMeterMode(&piped->synth, meterMode);
+    }
     if (ok) pl = renderPipelineCreate(&piped->synth, threads, 20000);  // the longest read below
   }
   ~Twin() { renderPipelineDestroy(pl); }
@@ -247,6 +251,45 @@ TEST_F(RenderPipelineTest, TheInstanceIsLeftAsThePlainRenderLeavesIt) {
   synthRender(&t.plain->synth, a.data(), 9000, nullptr, 0);
   synthRender(&t.piped->synth, b.data(), 9000, nullptr, 0);
   EXPECT_TRUE(sameBits(a, b));
+}
+
+// The channels run in sets whose size follows the threads: every channel's meter (peak and
+// mean square) and the master's come out as the plain render leaves them, the speech channel
+// with its voices and a channel that fell silent included.
+TEST_F(RenderPipelineTest, MetersMatchThePlainRenderOnEveryChannelSet) {
+  for (int32_t mode : {0, 1}) {
+    for (int threads : {2, 3, 6, 17}) {
+      Twin t(threads, mode);
+      ASSERT_TRUE(t.ok);
+      ASSERT_NE(t.pl, nullptr);
+      std::vector<uint8_t> notes;
+      for (uint8_t c = 0; c < 16; c++) {
+        const uint8_t program = static_cast<uint8_t>((c * 5) % 16);
+        notes.insert(notes.end(), {static_cast<uint8_t>(0xC0 + c), program, static_cast<uint8_t>(0xB0 + c), 7,
+                                   static_cast<uint8_t>(90 + c), static_cast<uint8_t>(0x90 + c),
+                                   static_cast<uint8_t>(48 + 2 * c), 100});
+      }
+      notes.insert(notes.end(), {0xBF, 4, 0, 0x9F, 67, 110});
+      t.events(notes);
+      t.render(128 * 45 + 17);
+      t.events({0xB6, 120, 0, 0x93, 70, 127});  // channel 7 silent from here on
+      t.render(128 * 40);
+      ASSERT_TRUE(sameBits(t.expected, t.read())) << threads << " threads";
+      renderPipelineDestroy(t.pl);
+      t.pl = nullptr;
+      for (int c = 0; c < 16; c++) {
+        float pl, pr, ql, qr;
+        synthGetChannelMeter(&t.plain->synth, c, &pl, &pr);
+        synthGetChannelMeter(&t.piped->synth, c, &ql, &qr);
+        EXPECT_TRUE(std::memcmp(&pl, &ql, 4) == 0 && std::memcmp(&pr, &qr, 4) == 0)
+            << "channel " << c << ", mode " << mode << ", " << threads << " threads: " << pl << " " << ql;
+      }
+      float ml, mr, nl, nr;
+      synthGetMasterMeter(&t.plain->synth, &ml, &mr);
+      synthGetMasterMeter(&t.piped->synth, &nl, &nr);
+      EXPECT_TRUE(std::memcmp(&ml, &nl, 4) == 0 && std::memcmp(&mr, &nr, 4) == 0) << mode << ", " << threads;
+    }
+  }
 }
 
 TEST_F(RenderPipelineTest, PlainPathWhenThreadsOrFramingDoNotAllowIt) {
