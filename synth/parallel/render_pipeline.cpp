@@ -589,44 +589,75 @@ void runSerial(RenderPipeline* pl, int64_t chunk) {
   synthMakeCurrent(control);
 }
 
-// New voices take the lowest free slots, so the busy ones crowd the first slots. The voices
-// sounding in the chunk, busiest first, go to the voice tasks in runs of one length: one task
-// per thread (measured best beside the channel sets), so that the lanes fill on few threads and
-// the longest task stays short on many. A voice reset in the chunk without sounding goes along
-// for its resets.
+// Voices of one channel share a patch, so their lanes run the same kernels: a group of them
+// costs about what one of them costs, where voices of several patches cost each patch's kernels.
+// The voices sounding in the chunk go to groups by channel (the first one each sounds on), at
+// most eight, busiest first; then, while there are more than one and a half groups per thread,
+// the two smallest are joined when they fit in eight lanes, so that on few threads the lone
+// voices of the mono parts fill the lanes together. A voice reset in the chunk without sounding
+// goes along for its resets.
 void balanceGroups(ChunkRecord* ch, int threads) {
   int busy[voiceCount] = {};
+  int channel[voiceCount];
   uint64_t touched = 0;
+  for (int v = 0; v < voiceCount; v++) channel[v] = channelCount;
   for (int f = 0; f < ch->frames; f++) {
-    for (int v = 0; v < voiceCount; v++) busy[v] += ch->frame[f].voiceMap[v] >= 0;
+    for (int v = 0; v < voiceCount; v++) {
+      const int c = ch->frame[f].voiceMap[v];
+      if (c < 0) continue;
+      if (busy[v]++ == 0) channel[v] = c;
+    }
     touched |= ch->frame[f].resets;
   }
+  // Insertion sorts, stable and without the temporary buffer a library sort may allocate:
+  // busiest first, then by channel.
   uint8_t order[voiceCount];
   for (int v = 0; v < voiceCount; v++) order[v] = static_cast<uint8_t>(v);
-  // Insertion sort, stable and without the temporary buffer a library sort may allocate.
-  for (int i = 1; i < voiceCount; i++) {
-    const uint8_t x = order[i];
-    int j = i;
-    for (; j > 0 && busy[order[j - 1]] < busy[x]; j--) order[j] = order[j - 1];
-    order[j] = x;
-  }
+  auto sortBy = [&order](int count, auto before) {
+    for (int i = 1; i < count; i++) {
+      const uint8_t x = order[i];
+      int j = i;
+      for (; j > 0 && before(x, order[j - 1]); j--) order[j] = order[j - 1];
+      order[j] = x;
+    }
+  };
+  sortBy(voiceCount, [&busy](int a, int b) { return busy[a] > busy[b]; });
   int sounding = 0;
   while (sounding < voiceCount && busy[order[sounding]] > 0) sounding++;
+  sortBy(sounding, [&channel](int a, int b) { return channel[a] < channel[b]; });
+
+  uint8_t members[voiceCount][groupMax];
+  int size[voiceCount];
+  int groups = 0;
+  for (int k = 0; k < sounding; k++) {
+    const int v = order[k];
+    if (k == 0 || channel[v] != channel[order[k - 1]] || size[groups - 1] == groupMax) size[groups++] = 0;
+    members[groups - 1][size[groups - 1]++] = static_cast<uint8_t>(v);
+  }
+  const int want = threads + threads / 2;
+  while (groups > want) {
+    int a = 0;
+    for (int g = 1; g < groups; g++) a = size[g] < size[a] ? g : a;
+    int b = a == 0 ? 1 : 0;
+    for (int g = 0; g < groups; g++) b = g != a && size[g] < size[b] ? g : b;
+    if (size[a] + size[b] > groupMax) break;
+    for (int k = 0; k < size[b]; k++) members[a][size[a]++] = members[b][k];
+    for (int g = b; g + 1 < groups; g++) {
+      size[g] = size[g + 1];
+      std::memcpy(members[g], members[g + 1], sizeof members[g]);
+    }
+    groups--;
+  }
   uint8_t resetOnly[voiceCount];
   int resetCount = 0;
   for (int k = sounding; k < voiceCount; k++) {
     if (touched >> order[k] & 1) resetOnly[resetCount++] = order[k];
   }
-  const int want = threads;
-  int per = (sounding + want - 1) / want;
-  per = per < 1 ? 1 : per > groupMax ? groupMax : per;
-  int groups = (sounding + per - 1) / per;
-  if (groups == 0 && resetCount > 0) groups = 1;
+  if (groups == 0 && resetCount > 0) size[groups++] = 0;
   int n = 0;
   for (int g = 0; g < groups; g++) {
     ch->groupStart[g] = static_cast<uint8_t>(n);
-    const int end = (g + 1) * per < sounding ? (g + 1) * per : sounding;
-    for (int k = g * per; k < end; k++) ch->slots[n++] = order[k];
+    for (int k = 0; k < size[g]; k++) ch->slots[n++] = members[g][k];
     for (int k = g; k < resetCount; k += groups) ch->slots[n++] = resetOnly[k];
   }
   ch->groupStart[groups] = static_cast<uint8_t>(n);
