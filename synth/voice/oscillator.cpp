@@ -288,12 +288,13 @@ void updateIncrement(Oscillator* osc) {
 }  // namespace
 
 void oscSet(Oscillator* osc, const float* p) {
+  // The base pitch is compared with the one the increment came from: a note-on works out the
+  // increment of its own base pitch between two sets.
   if (osc->setFrom[7] == 1.0f && std::memcmp(osc->setFrom, p, 6 * sizeof(float)) == 0 &&
-      std::memcmp(&osc->setFrom[6], &osc->basePitch, sizeof(float)) == 0) {
+      std::memcmp(&osc->setFrom[8], &osc->basePitch, sizeof(float)) == 0) {
     return;
   }
   std::memcpy(osc->setFrom, p, 6 * sizeof(float));
-  std::memcpy(&osc->setFrom[6], &osc->basePitch, sizeof(float));
   osc->setFrom[7] = 1.0f;
   osc->mode = roundToInt(p[0]);
   osc->flags = roundToInt(p[1]);

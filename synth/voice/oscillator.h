@@ -19,7 +19,7 @@ struct Oscillator {
   float noiseLow, noiseBand;
   float basePitch;    // note + voice transpose, semitones
   float pitchOffset;  // oscillator transpose + detune, semitones
-  // The parameters and base pitch oscSet last worked from (valid when setFrom[7] is 1), the
+  // The parameters oscSet last worked from (valid when setFrom[7] is 1; [6] is unused), the
   // base pitch the increment was last computed from, and 1 while the increment and noise
   // frequency belong to the present pitch offset (an oscillator that is off keeps neither).
   float setFrom[10];

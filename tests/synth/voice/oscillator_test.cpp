@@ -99,6 +99,7 @@ TEST_F(OscillatorTest, PitchFollowsEverySetAndNoteOn) {
       {false, 1, 64, 64, 100, 67},  // base pitch alone
       {false, 1, 70, 64, 100, 67},  {false, 1, 70, 30, 90, 67},   // offset and more
       {true, 1, 70, 30, 90, 72},    {false, 1, 70, 30, 80, 67},   // note-on, then gain at the set's base
+      {true, 1, 70, 30, 80, 72},    {false, 1, 70, 30, 80, 67},   // note-on, then the same set as before it
       {true, 1, 70, 30, 80, 48},    {false, 1, 64, 64, 80, 48},   // note-on, then the offset
       {false, 1, 64, NAN, 80, 0},   {false, 1, 64, NAN, 70, 0},   {false, 1, 64, 64, 70, 0},
       {false, 0, 64, 64, 70, 0},    {false, 0, 64, 64, 70, 5},    // off: the base pitch moves
