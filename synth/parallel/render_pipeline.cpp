@@ -123,28 +123,20 @@ constexpr ControlWords makeVoiceControlWords() {
 constexpr ControlWords voiceControl = makeVoiceControlWords();
 constexpr int controlWordCount = voiceControl.count;
 
-// The control words as runs of neighbours: voice words word.., control indexes k..
-struct ControlRun {
-  uint16_t word, k, count;
-};
-struct ControlRuns {
-  int count = 0;
-  ControlRun at[voiceWords] = {};
+// The control words four at a time, as they lie in the voice: per quad of words a bit each.
+constexpr int quadCount = (voiceWords + 3) / 4;
+struct ControlQuads {
+  uint8_t mask[quadCount] = {};
 };
 
-constexpr ControlRuns makeControlRuns() {
-  ControlRuns r;
-  for (int k = 0; k < voiceControl.count; k++) {
-    if (r.count > 0 && voiceControl.at[k] == voiceControl.at[k - 1] + 1) {
-      r.at[r.count - 1].count++;
-    } else {
-      r.at[r.count++] = {voiceControl.at[k], static_cast<uint16_t>(k), 1};
-    }
-  }
-  return r;
+constexpr ControlQuads makeControlQuads() {
+  ControlQuads q;
+  for (int k = 0; k < voiceControl.count; k++) q.mask[voiceControl.at[k] / 4] |= static_cast<uint8_t>(1u << (voiceControl.at[k] % 4));
+  return q;
 }
 
-constexpr ControlRuns controlRuns = makeControlRuns();
+constexpr ControlQuads controlQuads = makeControlQuads();
+static_assert(voiceWords < 256, "a changed word's index fits a byte");
 
 // Words of records holding floats and integers alike.
 using Word = uint32_t __attribute__((may_alias));
@@ -177,14 +169,7 @@ struct VoiceReset {
   uint32_t words[64];
 };
 
-constexpr int findControlWord(size_t byteOffset) {
-  for (int k = 0; k < voiceControl.count; k++) {
-    if (voiceControl.at[k] == byteOffset / 4) return k;
-  }
-  return -1;
-}
-constexpr int amplitudeWord = findControlWord(offsetof(Voice, amplitude));
-static_assert(amplitudeWord >= 0 && controlWordCount < 256);
+constexpr int amplitudeWord = offsetof(Voice, amplitude) / 4;
 
 // Busy voices' control words that changed since the audio copy last got them: per frame and
 // voice a run of (word, value) pairs. Most of a held note's words stay as they are.
@@ -236,8 +221,9 @@ struct RenderPipeline {
   std::vector<Scratch> scratch;  // [0] the caller's
   std::vector<ChunkRecord> records;
   std::vector<VoicePool> pools;
-  // Each voice's control words as the audio copy holds them (the render ramps the amplitude).
-  uint32_t sent[voiceCount][controlWordCount];
+  // Each voice's control words as the audio copy holds them (the render ramps the amplitude),
+  // at their places in the voice; the other words are left as they come.
+  alignas(16) uint32_t sent[voiceCount][4 * quadCount];
   std::vector<float> contributions;  // [2][chunkFrames][voiceCount][2 frame]
   std::vector<ChannelOut> channelOuts;  // [2][chunkFrames][channelCount]
   std::vector<float> channelSamples;  // [2][chunkFrames][channelCount][2 frame]
@@ -300,7 +286,7 @@ void pointIntoSelf(SynthInstance* s) {
 void resetSent(RenderPipeline* pl) {
   for (int v = 0; v < voiceCount; v++) {
     const Word* w = wordsOf(&pl->inst->voices[v]);
-    for (int k = 0; k < controlWordCount; k++) pl->sent[v][k] = w[voiceControl.at[k]];
+    for (int k = 0; k < voiceWords; k++) pl->sent[v][k] = w[k];
   }
 }
 
@@ -321,7 +307,7 @@ void applyVoice(SynthInstance* a, const VoicePool& pool, const FrameRecord& r, i
   Word* d = wordsOf(dst);
   if (r.voiceMap[v] >= 0) {
     const uint32_t from = pool.changeStart[f][v], to = from + pool.changeCount[f][v];
-    for (uint32_t i = from; i < to; i++) d[voiceControl.at[pool.changeAt[i]]] = pool.changeValue[i];
+    for (uint32_t i = from; i < to; i++) d[pool.changeAt[i]] = pool.changeValue[i];
   }
   if (r.resets >> v & 1) {
     const VoiceReset& rs = pool.reset[f][v];
@@ -836,24 +822,21 @@ void controlFrame(RenderPipeline* pl) {
       pool.changeValue[n] = x;
       n++;
     };
-    // Few words change from frame to frame: four at a time are compared first.
-    for (int q = 0; q < controlRuns.count; q++) {
-      const ControlRun& run = controlRuns.at[q];
-      const Word* now = w + run.word;
-      const uint32_t* was = sent + run.k;
-      int i = 0;
-      for (; i + 4 <= run.count; i += 4) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(was + i));
-        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
-        if (same == 0xF) continue;
-        for (int j = 0; j < 4; j++) {
-          if (!(same >> j & 1)) change(run.k + i + j, now[i + j]);
-        }
+    // Few words change from frame to frame: the whole voice is compared four words at a time,
+    // the audio and the control work's own words masked out. The last quad reaches past the
+    // voice, so its words are compared one by one.
+    constexpr int fullQuads = voiceWords / 4;
+    for (int q = 0; q < fullQuads; q++) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * q));
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(sent + 4 * q));
+      unsigned differ = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))) & controlQuads.mask[q];
+      for (; differ != 0; differ &= differ - 1) {
+        const int k = 4 * q + __builtin_ctz(differ);
+        change(k, w[k]);
       }
-      for (; i < run.count; i++) {
-        if (now[i] != was[i]) change(run.k + i, now[i]);
-      }
+    }
+    for (int k = 4 * fullQuads; k < voiceWords; k++) {
+      if ((controlQuads.mask[fullQuads] >> (k % 4) & 1) && w[k] != sent[k]) change(k, w[k]);
     }
     pool.changeStart[f][v] = start;
     pool.changeCount[f][v] = static_cast<uint8_t>(n - start);
