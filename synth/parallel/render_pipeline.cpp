@@ -17,12 +17,14 @@
 // buses renders frame by frame on the caller, as the plain loop does.
 #include "synth/parallel/render_pipeline.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -731,42 +733,38 @@ bool readsAuxBus(const Voice* v) {
   return false;
 }
 
-using Float8 = float __attribute__((vector_size(32)));
-
-// K lanes of eight, a count the compiler knows, so that they stay in registers.
+// K lanes of four, a count the compiler knows, so that the sums stay in registers (wider
+// vectors of the generic kind went back to memory on every step without AVX).
 template <int K>
-void replayLanes(Float8* a, const Float8* s, int n) {
+void replayLanes(float* amp, const float* step, int n) {
+  __m128 x[K];
+  for (int k = 0; k < K; k++) x[k] = _mm_load_ps(amp + 4 * k);
   for (int i = 0; i < n; i++) {
-    for (int k = 0; k < K; k++) a[k] += s[k];
+    for (int k = 0; k < K; k++) x[k] = _mm_add_ps(x[k], _mm_load_ps(step + 4 * k));
   }
+  for (int k = 0; k < K; k++) _mm_store_ps(amp + 4 * k, x[k]);
 }
+
+using ReplayLanes = void (*)(float*, const float*, int);
+template <size_t... K>
+constexpr std::array<ReplayLanes, sizeof...(K)> makeReplays(std::index_sequence<K...>) {
+  return {replayLanes<static_cast<int>(K) + 1>...};
+}
+constexpr std::array<ReplayLanes, voiceCount / 4> replays = makeReplays(std::make_index_sequence<voiceCount / 4>());
 
 // Amplitude ramps of the busy voices over one frame, as the render steps them: the next
 // frame's step is computed from the same bits.
 void replayRamps(SynthInstance* inst, int n) {
-  alignas(32) float amp[voiceCount], step[voiceCount];
-  int top = 0;  // lanes of eight up to the last busy voice
+  alignas(16) float amp[voiceCount], step[voiceCount];
+  int top = 0;  // lanes of four up to the last busy voice
   for (int v = 0; v < voiceCount; v++) {
     const bool busy = inst->voiceMap[v] >= 0;
     amp[v] = busy ? inst->voices[v].amplitude : 0.0f;
     step[v] = busy ? inst->voices[v].amplitudeStep : 0.0f;
-    if (busy) top = v / 8 + 1;
+    if (busy) top = v / 4 + 1;
   }
-  Float8 a[voiceCount / 8], s[voiceCount / 8];
-  std::memcpy(a, amp, sizeof amp);
-  std::memcpy(s, step, sizeof step);
-  switch (top) {
-    case 1: replayLanes<1>(a, s, n); break;
-    case 2: replayLanes<2>(a, s, n); break;
-    case 3: replayLanes<3>(a, s, n); break;
-    case 4: replayLanes<4>(a, s, n); break;
-    case 5: replayLanes<5>(a, s, n); break;
-    case 6: replayLanes<6>(a, s, n); break;
-    case 7: replayLanes<7>(a, s, n); break;
-    case 8: replayLanes<8>(a, s, n); break;
-    default: break;
-  }
-  std::memcpy(amp, a, sizeof amp);
+  if (top == 0) return;
+  replays[static_cast<size_t>(top - 1)](amp, step, n);
   for (int v = 0; v < voiceCount; v++) {
     if (inst->voiceMap[v] >= 0) inst->voices[v].amplitude = amp[v];
   }
