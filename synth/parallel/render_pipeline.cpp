@@ -27,10 +27,12 @@
 #include <utility>
 #include <vector>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include "synth/fp.h"
 #include "synth/synth.h"
+#include "synth/voice/voice_lanes.h"
 
 namespace copper {
 namespace {
@@ -210,6 +212,53 @@ struct Task {
 
 constexpr uint64_t indexMask = 0xFF;
 
+// A busy voice's control words that differ from what the audio copy holds (sent) go to the
+// pool from pair n on; returns the pairs used then. Few words change from frame to frame: the
+// whole voice is compared a vector at a time, the audio and the control work's own words
+// masked out. The last words of the voice are compared one by one, so no load reaches past it.
+inline uint32_t recordChange(uint32_t* sent, VoicePool* pool, uint32_t n, int k, uint32_t x) {
+  sent[k] = x;
+  pool->changeAt[n] = static_cast<uint8_t>(k);
+  pool->changeValue[n] = x;
+  return n + 1;
+}
+
+inline uint32_t recordTail(const Word* w, uint32_t* sent, VoicePool* pool, uint32_t n, int from) {
+  for (int k = from; k < voiceWords; k++) {
+    if ((controlQuads.mask[k / 4] >> (k % 4) & 1) && w[k] != sent[k]) n = recordChange(sent, pool, n, k, w[k]);
+  }
+  return n;
+}
+
+uint32_t recordChanges4(const Word* w, uint32_t* sent, VoicePool* pool, uint32_t n) {
+  constexpr int full = voiceWords / 4;
+  for (int q = 0; q < full; q++) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sent + 4 * q));
+    unsigned d = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) & controlQuads.mask[q];
+    for (; d != 0; d &= d - 1) {
+      const int k = 4 * q + __builtin_ctz(d);
+      n = recordChange(sent, pool, n, k, w[k]);
+    }
+  }
+  return recordTail(w, sent, pool, n, 4 * full);
+}
+
+__attribute__((target("avx2"))) uint32_t recordChanges8(const Word* w, uint32_t* sent, VoicePool* pool, uint32_t n) {
+  constexpr int full = voiceWords / 8;
+  for (int q = 0; q < full; q++) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sent + 8 * q));
+    const unsigned mask = controlQuads.mask[2 * q] | unsigned{controlQuads.mask[2 * q + 1]} << 4;
+    unsigned d = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)))) & mask;
+    for (; d != 0; d &= d - 1) {
+      const int k = 8 * q + __builtin_ctz(d);
+      n = recordChange(sent, pool, n, k, w[k]);
+    }
+  }
+  return recordTail(w, sent, pool, n, 8 * full);
+}
+
 }  // namespace
 
 struct RenderPipeline {
@@ -225,7 +274,8 @@ struct RenderPipeline {
   std::vector<VoicePool> pools;
   // Each voice's control words as the audio copy holds them (the render ramps the amplitude),
   // at their places in the voice; the other words are left as they come.
-  alignas(16) uint32_t sent[voiceCount][4 * quadCount];
+  uint32_t sent[voiceCount][4 * quadCount];
+  uint32_t (*recordChanges)(const Word*, uint32_t*, VoicePool*, uint32_t) = recordChanges4;
   std::vector<float> contributions;  // [2][chunkFrames][voiceCount][2 frame]
   std::vector<ChannelOut> channelOuts;  // [2][chunkFrames][channelCount]
   std::vector<float> channelSamples;  // [2][chunkFrames][channelCount][2 frame]
@@ -811,31 +861,8 @@ void controlFrame(RenderPipeline* pl) {
   uint32_t n = pool.changes;
   for (int v = 0; v < voiceCount; v++) {
     if (inst->voiceMap[v] < 0) continue;
-    const Word* w = wordsOf(&inst->voices[v]);
-    uint32_t* sent = pl->sent[v];
     const uint32_t start = n;
-    auto change = [&](int k, uint32_t x) {
-      sent[k] = x;
-      pool.changeAt[n] = static_cast<uint8_t>(k);
-      pool.changeValue[n] = x;
-      n++;
-    };
-    // Few words change from frame to frame: the whole voice is compared four words at a time,
-    // the audio and the control work's own words masked out. The last quad reaches past the
-    // voice, so its words are compared one by one.
-    constexpr int fullQuads = voiceWords / 4;
-    for (int q = 0; q < fullQuads; q++) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * q));
-      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(sent + 4 * q));
-      unsigned differ = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))) & controlQuads.mask[q];
-      for (; differ != 0; differ &= differ - 1) {
-        const int k = 4 * q + __builtin_ctz(differ);
-        change(k, w[k]);
-      }
-    }
-    for (int k = 4 * fullQuads; k < voiceWords; k++) {
-      if ((controlQuads.mask[fullQuads] >> (k % 4) & 1) && w[k] != sent[k]) change(k, w[k]);
-    }
+    n = pl->recordChanges(wordsOf(&inst->voices[v]), pl->sent[v], &pool, n);
     pool.changeStart[f][v] = start;
     pool.changeCount[f][v] = static_cast<uint8_t>(n - start);
     if (readsAuxBus(&inst->voices[v])) ch.coupled = true;
@@ -882,6 +909,8 @@ RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRe
   pl->inst = inst;
   pl->frame = inst->constants.frameLength;
   pl->threads = threads;
+  // The voices' width says whether AVX2 is there (and a forced narrower one tries the other).
+  if (laneWidth() == 8) pl->recordChanges = recordChanges8;
   // One set of channels per helper (measured best): on two threads the lanes pay for one long
   // channel task, on many the sets must stay short.
   pl->channelSets = threads - 1 < channelCount ? threads - 1 : channelCount;
