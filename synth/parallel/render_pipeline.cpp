@@ -17,18 +17,22 @@
 // buses renders frame by frame on the caller, as the plain loop does.
 #include "synth/parallel/render_pipeline.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include "synth/fp.h"
 #include "synth/synth.h"
+#include "synth/voice/voice_lanes.h"
 
 namespace copper {
 namespace {
@@ -123,28 +127,20 @@ constexpr ControlWords makeVoiceControlWords() {
 constexpr ControlWords voiceControl = makeVoiceControlWords();
 constexpr int controlWordCount = voiceControl.count;
 
-// The control words as runs of neighbours: voice words word.., control indexes k..
-struct ControlRun {
-  uint16_t word, k, count;
-};
-struct ControlRuns {
-  int count = 0;
-  ControlRun at[voiceWords] = {};
+// The control words four at a time, as they lie in the voice: per quad of words a bit each.
+constexpr int quadCount = (voiceWords + 3) / 4;
+struct ControlQuads {
+  uint8_t mask[quadCount] = {};
 };
 
-constexpr ControlRuns makeControlRuns() {
-  ControlRuns r;
-  for (int k = 0; k < voiceControl.count; k++) {
-    if (r.count > 0 && voiceControl.at[k] == voiceControl.at[k - 1] + 1) {
-      r.at[r.count - 1].count++;
-    } else {
-      r.at[r.count++] = {voiceControl.at[k], static_cast<uint16_t>(k), 1};
-    }
-  }
-  return r;
+constexpr ControlQuads makeControlQuads() {
+  ControlQuads q;
+  for (int k = 0; k < voiceControl.count; k++) q.mask[voiceControl.at[k] / 4] |= static_cast<uint8_t>(1u << (voiceControl.at[k] % 4));
+  return q;
 }
 
-constexpr ControlRuns controlRuns = makeControlRuns();
+constexpr ControlQuads controlQuads = makeControlQuads();
+static_assert(voiceWords < 256, "a changed word's index fits a byte");
 
 // Words of records holding floats and integers alike.
 using Word = uint32_t __attribute__((may_alias));
@@ -177,14 +173,7 @@ struct VoiceReset {
   uint32_t words[64];
 };
 
-constexpr int findControlWord(size_t byteOffset) {
-  for (int k = 0; k < voiceControl.count; k++) {
-    if (voiceControl.at[k] == byteOffset / 4) return k;
-  }
-  return -1;
-}
-constexpr int amplitudeWord = findControlWord(offsetof(Voice, amplitude));
-static_assert(amplitudeWord >= 0 && controlWordCount < 256);
+constexpr int amplitudeWord = offsetof(Voice, amplitude) / 4;
 
 // Busy voices' control words that changed since the audio copy last got them: per frame and
 // voice a run of (word, value) pairs. Most of a held note's words stay as they are.
@@ -223,6 +212,53 @@ struct Task {
 
 constexpr uint64_t indexMask = 0xFF;
 
+// A busy voice's control words that differ from what the audio copy holds (sent) go to the
+// pool from pair n on; returns the pairs used then. Few words change from frame to frame: the
+// whole voice is compared a vector at a time, the audio and the control work's own words
+// masked out. The last words of the voice are compared one by one, so no load reaches past it.
+inline uint32_t recordChange(uint32_t* sent, VoicePool* pool, uint32_t n, int k, uint32_t x) {
+  sent[k] = x;
+  pool->changeAt[n] = static_cast<uint8_t>(k);
+  pool->changeValue[n] = x;
+  return n + 1;
+}
+
+inline uint32_t recordTail(const Word* w, uint32_t* sent, VoicePool* pool, uint32_t n, int from) {
+  for (int k = from; k < voiceWords; k++) {
+    if ((controlQuads.mask[k / 4] >> (k % 4) & 1) && w[k] != sent[k]) n = recordChange(sent, pool, n, k, w[k]);
+  }
+  return n;
+}
+
+uint32_t recordChanges4(const Word* w, uint32_t* sent, VoicePool* pool, uint32_t n) {
+  constexpr int full = voiceWords / 4;
+  for (int q = 0; q < full; q++) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sent + 4 * q));
+    unsigned d = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) & controlQuads.mask[q];
+    for (; d != 0; d &= d - 1) {
+      const int k = 4 * q + __builtin_ctz(d);
+      n = recordChange(sent, pool, n, k, w[k]);
+    }
+  }
+  return recordTail(w, sent, pool, n, 4 * full);
+}
+
+__attribute__((target("avx2"))) uint32_t recordChanges8(const Word* w, uint32_t* sent, VoicePool* pool, uint32_t n) {
+  constexpr int full = voiceWords / 8;
+  for (int q = 0; q < full; q++) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sent + 8 * q));
+    const unsigned mask = controlQuads.mask[2 * q] | unsigned{controlQuads.mask[2 * q + 1]} << 4;
+    unsigned d = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)))) & mask;
+    for (; d != 0; d &= d - 1) {
+      const int k = 8 * q + __builtin_ctz(d);
+      n = recordChange(sent, pool, n, k, w[k]);
+    }
+  }
+  return recordTail(w, sent, pool, n, 8 * full);
+}
+
 }  // namespace
 
 struct RenderPipeline {
@@ -236,8 +272,10 @@ struct RenderPipeline {
   std::vector<Scratch> scratch;  // [0] the caller's
   std::vector<ChunkRecord> records;
   std::vector<VoicePool> pools;
-  // Each voice's control words as the audio copy holds them (the render ramps the amplitude).
-  uint32_t sent[voiceCount][controlWordCount];
+  // Each voice's control words as the audio copy holds them (the render ramps the amplitude),
+  // at their places in the voice; the other words are left as they come.
+  uint32_t sent[voiceCount][4 * quadCount];
+  uint32_t (*recordChanges)(const Word*, uint32_t*, VoicePool*, uint32_t) = recordChanges4;
   std::vector<float> contributions;  // [2][chunkFrames][voiceCount][2 frame]
   std::vector<ChannelOut> channelOuts;  // [2][chunkFrames][channelCount]
   std::vector<float> channelSamples;  // [2][chunkFrames][channelCount][2 frame]
@@ -300,7 +338,7 @@ void pointIntoSelf(SynthInstance* s) {
 void resetSent(RenderPipeline* pl) {
   for (int v = 0; v < voiceCount; v++) {
     const Word* w = wordsOf(&pl->inst->voices[v]);
-    for (int k = 0; k < controlWordCount; k++) pl->sent[v][k] = w[voiceControl.at[k]];
+    for (int k = 0; k < voiceWords; k++) pl->sent[v][k] = w[k];
   }
 }
 
@@ -321,7 +359,7 @@ void applyVoice(SynthInstance* a, const VoicePool& pool, const FrameRecord& r, i
   Word* d = wordsOf(dst);
   if (r.voiceMap[v] >= 0) {
     const uint32_t from = pool.changeStart[f][v], to = from + pool.changeCount[f][v];
-    for (uint32_t i = from; i < to; i++) d[voiceControl.at[pool.changeAt[i]]] = pool.changeValue[i];
+    for (uint32_t i = from; i < to; i++) d[pool.changeAt[i]] = pool.changeValue[i];
   }
   if (r.resets >> v & 1) {
     const VoiceReset& rs = pool.reset[f][v];
@@ -745,42 +783,38 @@ bool readsAuxBus(const Voice* v) {
   return false;
 }
 
-using Float8 = float __attribute__((vector_size(32)));
-
-// K lanes of eight, a count the compiler knows, so that they stay in registers.
+// K lanes of four, a count the compiler knows, so that the sums stay in registers (wider
+// vectors of the generic kind went back to memory on every step without AVX).
 template <int K>
-void replayLanes(Float8* a, const Float8* s, int n) {
+void replayLanes(float* amp, const float* step, int n) {
+  __m128 x[K];
+  for (int k = 0; k < K; k++) x[k] = _mm_load_ps(amp + 4 * k);
   for (int i = 0; i < n; i++) {
-    for (int k = 0; k < K; k++) a[k] += s[k];
+    for (int k = 0; k < K; k++) x[k] = _mm_add_ps(x[k], _mm_load_ps(step + 4 * k));
   }
+  for (int k = 0; k < K; k++) _mm_store_ps(amp + 4 * k, x[k]);
 }
+
+using ReplayLanes = void (*)(float*, const float*, int);
+template <size_t... K>
+constexpr std::array<ReplayLanes, sizeof...(K)> makeReplays(std::index_sequence<K...>) {
+  return {replayLanes<static_cast<int>(K) + 1>...};
+}
+constexpr std::array<ReplayLanes, voiceCount / 4> replays = makeReplays(std::make_index_sequence<voiceCount / 4>());
 
 // Amplitude ramps of the busy voices over one frame, as the render steps them: the next
 // frame's step is computed from the same bits.
 void replayRamps(SynthInstance* inst, int n) {
-  alignas(32) float amp[voiceCount], step[voiceCount];
-  int top = 0;  // lanes of eight up to the last busy voice
+  alignas(16) float amp[voiceCount], step[voiceCount];
+  int top = 0;  // lanes of four up to the last busy voice
   for (int v = 0; v < voiceCount; v++) {
     const bool busy = inst->voiceMap[v] >= 0;
     amp[v] = busy ? inst->voices[v].amplitude : 0.0f;
     step[v] = busy ? inst->voices[v].amplitudeStep : 0.0f;
-    if (busy) top = v / 8 + 1;
+    if (busy) top = v / 4 + 1;
   }
-  Float8 a[voiceCount / 8], s[voiceCount / 8];
-  std::memcpy(a, amp, sizeof amp);
-  std::memcpy(s, step, sizeof step);
-  switch (top) {
-    case 1: replayLanes<1>(a, s, n); break;
-    case 2: replayLanes<2>(a, s, n); break;
-    case 3: replayLanes<3>(a, s, n); break;
-    case 4: replayLanes<4>(a, s, n); break;
-    case 5: replayLanes<5>(a, s, n); break;
-    case 6: replayLanes<6>(a, s, n); break;
-    case 7: replayLanes<7>(a, s, n); break;
-    case 8: replayLanes<8>(a, s, n); break;
-    default: break;
-  }
-  std::memcpy(amp, a, sizeof amp);
+  if (top == 0) return;
+  replays[static_cast<size_t>(top - 1)](amp, step, n);
   for (int v = 0; v < voiceCount; v++) {
     if (inst->voiceMap[v] >= 0) inst->voices[v].amplitude = amp[v];
   }
@@ -827,34 +861,8 @@ void controlFrame(RenderPipeline* pl) {
   uint32_t n = pool.changes;
   for (int v = 0; v < voiceCount; v++) {
     if (inst->voiceMap[v] < 0) continue;
-    const Word* w = wordsOf(&inst->voices[v]);
-    uint32_t* sent = pl->sent[v];
     const uint32_t start = n;
-    auto change = [&](int k, uint32_t x) {
-      sent[k] = x;
-      pool.changeAt[n] = static_cast<uint8_t>(k);
-      pool.changeValue[n] = x;
-      n++;
-    };
-    // Few words change from frame to frame: four at a time are compared first.
-    for (int q = 0; q < controlRuns.count; q++) {
-      const ControlRun& run = controlRuns.at[q];
-      const Word* now = w + run.word;
-      const uint32_t* was = sent + run.k;
-      int i = 0;
-      for (; i + 4 <= run.count; i += 4) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(was + i));
-        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
-        if (same == 0xF) continue;
-        for (int j = 0; j < 4; j++) {
-          if (!(same >> j & 1)) change(run.k + i + j, now[i + j]);
-        }
-      }
-      for (; i < run.count; i++) {
-        if (now[i] != was[i]) change(run.k + i, now[i]);
-      }
-    }
+    n = pl->recordChanges(wordsOf(&inst->voices[v]), pl->sent[v], &pool, n);
     pool.changeStart[f][v] = start;
     pool.changeCount[f][v] = static_cast<uint8_t>(n - start);
     if (readsAuxBus(&inst->voices[v])) ch.coupled = true;
@@ -901,6 +909,8 @@ RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRe
   pl->inst = inst;
   pl->frame = inst->constants.frameLength;
   pl->threads = threads;
+  // The voices' width says whether AVX2 is there (and a forced narrower one tries the other).
+  if (laneWidth() == 8) pl->recordChanges = recordChanges8;
   // One set of channels per helper (measured best): on two threads the lanes pay for one long
   // channel task, on many the sets must stay short.
   pl->channelSets = threads - 1 < channelCount ? threads - 1 : channelCount;

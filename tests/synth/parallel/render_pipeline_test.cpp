@@ -16,6 +16,7 @@
 #include "support/song_image.h"
 #include "support/temp_dir.h"
 #include "synth/synth.h"
+#include "synth/voice/voice_lanes.h"
 #include "synth/voice/cycle_counter.h"
 
 namespace copper {
@@ -189,31 +190,36 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
+// At each width the processor has: the control words' changes are found with vectors of it.
 TEST_F(RenderPipelineTest, MidFrameEventsAndResetsOfEveryKind) {
-  Twin t(4);
-  ASSERT_TRUE(t.ok);
-  ASSERT_NE(t.pl, nullptr);
-  // Programs and levels, chords on several channels, the speech channel selecting a text.
-  t.events({0xC0, 0, 0xB0, 7, 110, 0xC3, 3, 0xB3, 7, 120, 0xC9, 9, 0xB9, 7, 127, 0xCF, 4, 0xBF, 7, 120,
-            0x90, 62, 100, 65, 90, 69, 80, 0x93, 74, 120, 0x99, 38, 127, 0x9F, 60, 100, 0xBF, 4, 0});
-  t.render(300);
-  t.render(1);
-  // Mid-frame: new notes steal and retrigger, a note-off, all sound off on one channel.
-  t.events({0x90, 62, 110, 74, 100, 0x93, 77, 127, 0x80, 65, 0, 0xB9, 120, 0});
-  t.render(5000);
-  t.events({0x99, 33, 100, 0xBF, 4, 1, 0xBF, 5, 90});
-  t.render(128 * 40 + 3);
-  // A system reset in the middle of a frame, and notes right after it.
-  t.events({0xFF, 0xC0, 5, 0xB0, 7, 127, 0x90, 60, 127, 64, 100});
-  t.render(77);
-  t.render(20000);
-  t.events({0x80, 60, 0, 0x80, 64, 0});
-  t.render(9000);
-  const std::vector<float> got = t.read();
-  ASSERT_EQ(t.expected.size(), got.size());
-  size_t first = 0;
-  while (first < got.size() && std::memcmp(&got[first], &t.expected[first], 4) == 0) first++;
-  EXPECT_EQ(first, got.size());
+  for (int width : {4, laneWidthBest()}) {
+    ASSERT_TRUE(laneWidthForce(width));
+    Twin t(4);
+    ASSERT_TRUE(t.ok);
+    ASSERT_NE(t.pl, nullptr);
+    // Programs and levels, chords on several channels, the speech channel selecting a text.
+    t.events({0xC0, 0, 0xB0, 7, 110, 0xC3, 3, 0xB3, 7, 120, 0xC9, 9, 0xB9, 7, 127, 0xCF, 4, 0xBF, 7, 120,
+              0x90, 62, 100, 65, 90, 69, 80, 0x93, 74, 120, 0x99, 38, 127, 0x9F, 60, 100, 0xBF, 4, 0});
+    t.render(300);
+    t.render(1);
+    // Mid-frame: new notes steal and retrigger, a note-off, all sound off on one channel.
+    t.events({0x90, 62, 110, 74, 100, 0x93, 77, 127, 0x80, 65, 0, 0xB9, 120, 0});
+    t.render(5000);
+    t.events({0x99, 33, 100, 0xBF, 4, 1, 0xBF, 5, 90});
+    t.render(128 * 40 + 3);
+    // A system reset in the middle of a frame, and notes right after it.
+    t.events({0xFF, 0xC0, 5, 0xB0, 7, 127, 0x90, 60, 127, 64, 100});
+    t.render(77);
+    t.render(20000);
+    t.events({0x80, 60, 0, 0x80, 64, 0});
+    t.render(9000);
+    const std::vector<float> got = t.read();
+    ASSERT_EQ(t.expected.size(), got.size());
+    size_t first = 0;
+    while (first < got.size() && std::memcmp(&got[first], &t.expected[first], 4) == 0) first++;
+    EXPECT_EQ(first, got.size()) << "width " << width;
+  }
+  laneWidthForce(0);
 }
 
 // Voices silenced just before a chunk starts never sound in it, yet their reset states must
