@@ -551,7 +551,7 @@ constexpr OscLanesRoutine oscLanesRoutines[5] = {triangleLanes, pulseLanes, sine
 // A mode shared by this many voices of a slot runs in lanes; a mode of one voice alone runs
 // scalar in that voice's own buffer. The phase-modulated sine's double steps cost more than
 // they gain in four lanes (measured), so there it runs scalar.
-constexpr int oscLanesLeast[5] = {2, 2, 2, 2, W == 8 ? 2 : W + 1};
+constexpr int oscLanesLeast[5] = {2, 2, 2, 2, W == 8 ? 5 : W + 1};
 
 // atanApprox of each lane: both forms in lanes, each lane taking the one its exponent picks.
 [[gnu::always_inline]] inline VF atanApproxLanes(VF v) {
