@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include "data/builtin_song.h"
+#include "player/song_container.h"
 #include "synth/fp.h"
 #include "synth/synth.h"
 #include "synth/voice/voice_lanes.h"
@@ -278,6 +280,50 @@ void BM_VoiceLanesTwoFilters(benchmark::State& state) {
 BENCHMARK(BM_VoiceLanesTwoFilters)
     ->ArgNames({"width", "routing", "filter", "filter2"})
     ->ArgsProduct({{1, 4, 8}, {1, 2}, {1, 6}, {3, 7}});
+
+// A set of voices of one of the built-in song's patches (its bytes, without routes) at a forced
+// lane width: per voice-sample. Arguments: program, voices, width.
+void BM_SongPatchLanes(benchmark::State& state) {
+  const int program = static_cast<int>(state.range(0)), count = static_cast<int>(state.range(1));
+  if (!laneWidthForce(static_cast<int>(state.range(2)))) {
+    state.SkipWithError("this processor lacks the width");
+    return;
+  }
+  SongContainer song{};
+  if (!songParse(&song, builtinSong)) {
+    state.SkipWithError("the built-in song did not parse");
+    return;
+  }
+  FpModeGuard fp;
+  Instance synth;
+  synthCurrent = synth.inst;
+  const uint8_t* patch = song.patchBankBytes + songWord(song.patchBankBytes + 4 * program);
+  float p[voiceParamCount];
+  for (int i = 0; i < voiceParamCount; i++) p[i] = static_cast<float>(patch[i]);
+  Voice* group[voiceGroupMax];
+  float outStore[voiceGroupMax][2 * frame];
+  float* outs[voiceGroupMax];
+  for (int v = 0; v < count; v++) {
+    group[v] = &synth.inst->voices[v];
+    outs[v] = outStore[v];
+    voiceSet(group[v], p);
+    voiceNoteOn(group[v], 48 + 5 * v, 100);
+    voiceFrameUpdate(group[v]);
+  }
+  for (auto _ : state) {
+    voiceRenderSeparate(group, count, frame, synth.inst->voiceWork, synth.inst->voiceWorkB, outs);
+    benchmark::DoNotOptimize(outStore);
+  }
+  laneWidthForce(0);
+  perSample(state, frame * count);
+}
+// The song's heaviest sets: its channels' programs with their usual voice counts, and the lone
+// voices of its mono channels.
+BENCHMARK(BM_SongPatchLanes)
+    ->ArgNames({"program", "voices", "width"})
+    ->ArgsProduct({{0, 5}, {7}, {4, 8}})
+    ->ArgsProduct({{1}, {2, 3, 4, 5, 6, 8}, {4, 8}})
+    ->ArgsProduct({{3, 6, 9, 11}, {1}, {1, 4, 8}});
 
 }  // namespace
 }  // namespace copper

@@ -475,6 +475,30 @@ void phaseModLanes(const OscLanes& o, const OscMix& mix, float* x, int n) {
   o.save(&Oscillator::phase, phase);
 }
 
+// One voice's phase-modulated sine over its own samples b, W consecutive samples in the lanes:
+// its samples do not depend on each other, and the scalar sine's branches on the remainder
+// mispredict under modulation. The samples past the last whole W take the scalar routine.
+void phaseModAlone(Oscillator* o, float* b, int n) {
+  const VF g = VF{} + o->gain;
+  const uint32_t inc = o->increment;
+  const VI ring = VI{} + ((o->flags & 1) != 0 ? -1 : 0);
+  VU phase;
+  for (int k = 0; k < W; k++) phase[k] = o->phase + static_cast<uint32_t>(k) * inc;
+  const VU step = VU{} + static_cast<uint32_t>(W) * inc;
+  int i = 0;
+  for (; i + W <= n; i += W) {
+    VF m;
+    __builtin_memcpy(&m, b + i, sizeof m);
+    const VF f = __builtin_bit_cast(VF, 0x3F800000u | (phase >> 9));
+    const VF v = sinApproxLanes((m * 2.0f + f) * 6.2831855f) * g;
+    const VF y = laneSelect(ring, m * v, v);
+    __builtin_memcpy(b + i, &y, sizeof y);
+    phase += step;
+  }
+  o->phase = phase[0];
+  if (i < n) oscRender(o, b + i, n - i);
+}
+
 // The triangle of each lane: the slopes in lanes, the rare samples at a corner or a wrap from
 // the scalar formulas.
 void triangleLanes(const OscLanes& o, const OscMix& mix, float* x, int n) {
@@ -550,8 +574,9 @@ using OscLanesRoutine = void (*)(const OscLanes&, const OscMix&, float*, int);
 constexpr OscLanesRoutine oscLanesRoutines[5] = {triangleLanes, pulseLanes, sineLanes, noiseLanes, phaseModLanes};
 // A mode shared by this many voices of a slot runs in lanes; a mode of one voice alone runs
 // scalar in that voice's own buffer. The phase-modulated sine's double steps cost more than
-// they gain in four lanes (measured), so there it runs scalar.
-constexpr int oscLanesLeast[5] = {2, 2, 2, 2, W == 8 ? 2 : W + 1};
+// they gain in four lanes (measured), so there it runs scalar; in eight, a voice alone runs it
+// over its own samples in lanes, which beats sharing lanes up to six voices (measured).
+constexpr int oscLanesLeast[5] = {2, 2, 2, 2, W == 8 ? 7 : W + 1};
 
 // atanApprox of each lane: both forms in lanes, each lane taking the one its exponent picks.
 [[gnu::always_inline]] inline VF atanApproxLanes(VF v) {
@@ -629,7 +654,8 @@ void oscillatorLanes(Voice* const* v, int count, int n, float* x, float* own) {
       if (home[k] == zeros) std::memset(b, 0, sizeof(float) * static_cast<size_t>(n));
       else if (home[k] == lanes) laneOut(x, k, b, n);
       home[k] = apart;
-      oscRender(&v[k]->osc[i], b, n);
+      if (W == 8 && modeOf[k] == 5) phaseModAlone(&v[k]->osc[i], b, n);
+      else oscRender(&v[k]->osc[i], b, n);
     }
   }
   for (int k = 0; k < count; k++) {

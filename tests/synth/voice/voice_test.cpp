@@ -481,6 +481,13 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
        {0, 2, 0, 0, 0, 0, 1, 80, 2}, {2, 6, 1, 30, 0, 0, 1, 80, 5, 1}, {0, 3, 0, 80, 0, 0, 1, 80, 2, 1},
        {0, 6, 0, 90, 1, 0, 2, 80, 5}, {0, 4, 0, 9, 4, 0, 1, 80, 5}},
       {{0, 6, 0, 20, 3, 0, 1, 80, 5}, {0, 6, 0, 100}, {0, 6, 0, 64}, {0, 6, 0, 30}},
+      // Seven of them, enough to share lanes at every width.
+      {{0, 6, 0, 20, 3, 0, 1, 80, 5}, {0, 1, 0, 100, 0, 0, 1, 80, 5, 1}, {0, 6, 0, 64, 4, 0, 1, 80, 5},
+       {2, 6, 1, 30, 3, 0, 1, 80, 5}, {0, 6, 0, 90, 4, 0, 1, 80, 5, 1}, {0, 2, 0, 9, 1, 0, 1, 80, 5},
+       {1, 6, 2, 40, 2, 0, 1, 80, 5}},
+      // Four of them among six voices: too few for lanes at any width, beside pulses in lanes.
+      {{0, 6, 0, 20, 3, 0, 1, 80, 5}, {0, 1, 0, 100, 0, 0, 1, 80, 5, 1}, {0, 6, 0, 64}, {2, 6, 1, 30, 3, 0, 1, 80, 5},
+       {0, 6, 0, 90, 4, 0, 1, 80, 5}, {0, 2, 0, 9}},
   };
   for (const int width : laneWidths()) {
     ASSERT_TRUE(laneWidthForce(width));
@@ -502,23 +509,29 @@ TEST_F(VoiceTest, GroupRenderAddsTheSameSamplesAsSingleRenders) {
 }
 
 // Phase-modulated sines whose modulator (the aux bus in the first slot) reaches 2^30 and beyond,
-// where the sine's remainder takes its slow path, beside moderate ones.
+// where the sine's remainder takes its slow path, beside moderate ones: seven sharing lanes, and
+// the first four, each alone.
 TEST_F(VoiceTest, GroupRenderOfHugePhaseModulationMatchesSingleRenders) {
   twoOscillators(patch);
   const std::vector<Side> sides = {{0, 6, 0, 20, 6, 0, 1, 80, 5}, {0, 1, 0, 100, 7, 0, 1, 80, 5, 1},
-                                   {0, 6, 0, 64, 6, 0, 1, 80, 5}, {0, 2, 0, 0, 3, 0, 1, 80, 5}};
+                                   {0, 6, 0, 64, 6, 0, 1, 80, 5}, {0, 2, 0, 0, 3, 0, 1, 80, 5},
+                                   {0, 6, 0, 30, 6, 0, 1, 80, 5}, {0, 1, 0, 80, 7, 0, 1, 80, 5, 1},
+                                   {0, 2, 0, 50, 3, 0, 1, 80, 5}};
   for (const int width : laneWidths()) {
     ASSERT_TRUE(laneWidthForce(width));
-    for (const float level : {4.0e9f, 1.0e12f}) {
-      SCOPED_TRACE(testing::Message() << "width " << width << ", aux level " << level);
-      int key = 55;
-      expectGroupMatchesSingles(
-          patch, sides, synth.inst, GroupCall::Sum,
-          [&](Voice* v) {
-            start(v, key);
-            key += 7;
-          },
-          level);
+    for (const size_t count : {sides.size(), size_t{4}}) {
+      for (const float level : {4.0e9f, 1.0e12f}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << ", " << count << " voices, aux level " << level);
+        int key = 55;
+        expectGroupMatchesSingles(
+            patch, std::vector<Side>(sides.begin(), sides.begin() + static_cast<std::ptrdiff_t>(count)), synth.inst,
+            GroupCall::Sum,
+            [&](Voice* v) {
+              start(v, key);
+              key += 7;
+            },
+            level);
+      }
     }
   }
   laneWidthForce(0);
