@@ -209,6 +209,27 @@ BENCHMARK(BM_HeaviestVoices64);
 void BM_HeaviestVoices64Grouped(benchmark::State& state) { runVoices(state, heaviestParams, 64, true); }
 BENCHMARK(BM_HeaviestVoices64Grouped);
 
+// count voices from the same parameters, notes five semitones apart from firstNote, rendered
+// as one group (each voice's output apart) at the lane width already forced: per voice-sample.
+void runVoiceGroup(benchmark::State& state, SynthInstance* inst, const float* p, int count, int firstNote) {
+  Voice* group[voiceGroupMax];
+  float outStore[voiceGroupMax][2 * frame];
+  float* outs[voiceGroupMax];
+  for (int v = 0; v < count; v++) {
+    group[v] = &inst->voices[v];
+    outs[v] = outStore[v];
+    voiceSet(group[v], p);
+    voiceNoteOn(group[v], firstNote + 5 * v, 100);
+    voiceFrameUpdate(group[v]);
+  }
+  for (auto _ : state) {
+    voiceRenderSeparate(group, count, frame, inst->voiceWork, inst->voiceWorkB, outs);
+    benchmark::DoNotOptimize(outStore);
+  }
+  laneWidthForce(0);
+  perSample(state, frame * count);
+}
+
 // Eight voices of one kind side by side at a forced lane width (1: each voice alone): per
 // voice-sample. Oscillator 1 in the given mode (5, phase-modulated, from silence) feeds filter 1
 // in the given mode, then the shaper in the given mode (0 off, 1 saturation). A routing other
@@ -239,23 +260,7 @@ void runVoiceLanes(benchmark::State& state, int width, int filter, int osc, int 
     p[29] = 48;
     p[30] = 100;
   }
-  constexpr int count = 8;
-  Voice* group[count];
-  float outStore[count][2 * frame];
-  float* outs[count];
-  for (int v = 0; v < count; v++) {
-    group[v] = &synth.inst->voices[v];
-    outs[v] = outStore[v];
-    voiceSet(group[v], p);
-    voiceNoteOn(group[v], 40 + 5 * v, 100);
-    voiceFrameUpdate(group[v]);
-  }
-  for (auto _ : state) {
-    voiceRenderSeparate(group, count, frame, synth.inst->voiceWork, synth.inst->voiceWorkB, outs);
-    benchmark::DoNotOptimize(outStore);
-  }
-  laneWidthForce(0);
-  perSample(state, frame * count);
+  runVoiceGroup(state, synth.inst, p, 8, 40);
 }
 
 void BM_VoiceLanes(benchmark::State& state) {
@@ -300,22 +305,7 @@ void BM_SongPatchLanes(benchmark::State& state) {
   const uint8_t* patch = song.patchBankBytes + songWord(song.patchBankBytes + 4 * program);
   float p[voiceParamCount];
   for (int i = 0; i < voiceParamCount; i++) p[i] = static_cast<float>(patch[i]);
-  Voice* group[voiceGroupMax];
-  float outStore[voiceGroupMax][2 * frame];
-  float* outs[voiceGroupMax];
-  for (int v = 0; v < count; v++) {
-    group[v] = &synth.inst->voices[v];
-    outs[v] = outStore[v];
-    voiceSet(group[v], p);
-    voiceNoteOn(group[v], 48 + 5 * v, 100);
-    voiceFrameUpdate(group[v]);
-  }
-  for (auto _ : state) {
-    voiceRenderSeparate(group, count, frame, synth.inst->voiceWork, synth.inst->voiceWorkB, outs);
-    benchmark::DoNotOptimize(outStore);
-  }
-  laneWidthForce(0);
-  perSample(state, frame * count);
+  runVoiceGroup(state, synth.inst, p, count, 48);
 }
 // The song's heaviest sets: its channels' programs with their usual voice counts, and the lone
 // voices of its mono channels.
