@@ -167,9 +167,11 @@ TEST(FeedStress, ThousandsOfReconfigurationsWhileTheThreadFeedsFlatOut) {
       default: {
         playerIsPlaying(player.get());
         // Between reconfigurations the thread renders the song into the device: 3072 frames,
-        // since this song sounds from 2048 frames after a play on.
+        // since this song sounds from 2048 frames after a play on. The wait is bounded by the
+        // clock: a short sleep can return at once (under Wine it does).
         const uint64_t from = cyclesNow();
-        for (int wait = 0; wait < 100 && cyclesNow() - from < 3072 / (refillPieceBytes / 4); ++wait) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (cyclesNow() - from < 3072 / (refillPieceBytes / 4) && std::chrono::steady_clock::now() < deadline) {
           std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         audioLock(out.get());
