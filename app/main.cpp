@@ -8,10 +8,10 @@
 #include "data/builtin_song.h"
 #include "player/song_player.h"
 #include "player/wave_export.h"
-#include "tools/common/platform.h"
+#include "common/platform.h"
 #include <SDL.h>
 #include <string>
-#include "tools/common/cli.h"
+#include "common/cli.h"
 #include <FL/Fl.H>
 #include <FL/x.H>
 

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <string>
 #include <FL/fl_draw.H>
-#include "tools/common/platform.h"
-#include "tools/common/version.h"
+#include "common/platform.h"
+#include "common/version.h"
 
 namespace copper {
 

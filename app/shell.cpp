@@ -2,7 +2,7 @@
 #include "app/shell.h"
 #include <emmintrin.h>
 #include <cerrno>
-#include "tools/common/platform.h"
+#include "common/platform.h"
 
 namespace copper {
 

@@ -33,11 +33,11 @@ inline int sf_close(SNDFILE*) { return 0; }
 #include <mutex>
 #include <chrono>
 #include <thread>
-#include "audio/audio_out.h"
 #include "player/lock_scope.h"
+#include "player/pcm16.h"
 #include "player/sequencer.h"
 #include "synth/parallel/render_pipeline.h"
-#include "tools/common/output_file.h"
+#include "common/output_file.h"
 
 namespace copper {
 

@@ -22,9 +22,9 @@
 #include "player/song_validate.h"
 #include "player/wave_export.h"
 #include "synth/voice/voice_lanes.h"
-#include "tools/common/cli.h"
-#include "tools/common/output_file.h"
-#include "tools/common/platform.h"
+#include "common/cli.h"
+#include "common/output_file.h"
+#include "common/platform.h"
 #include "tools/render/terminal_play.h"
 #include "tools/render/watch.h"
 
