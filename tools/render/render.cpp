@@ -489,7 +489,7 @@ bool renderOnce(SongPlayer* player, const Options& o, const WaveExportOptions& b
                 uint32_t muted, Render* r) {
   // The length measurement sent every note once already: count the render's own.
   synthStats = SynthStats{};
-  synthMutedChannels = muted;
+  synthSetMutedChannels(&player->synth, muted);
   WaveExportOptions options = base;
   options.onBlock = analyseBlock;
   options.user = &r->analysis;
@@ -600,7 +600,7 @@ int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, 
         options.onBlock = analyseBlock;
         options.user = &stem.render.analysis;
         synthStats = SynthStats{};
-        synthMutedChannels = ~(1u << stem.channel);
+        synthSetMutedChannels(&player->synth, ~(1u << stem.channel));
         const auto start = std::chrono::steady_clock::now();
         ok = waveExport(player.get(), stem.name.c_str(), options, &stem.render.result);
         stem.render.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

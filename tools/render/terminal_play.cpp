@@ -215,7 +215,6 @@ struct Feed {
   bool loop;
   uint64_t loopStartFrame, loopEndFrame;
   int32_t loopStartMs;
-  uint32_t muted;  // the mute set is the rendering thread's own
   struct Mark {
     uint32_t heardAt;  // device position at which this frame is heard
     uint64_t songFrame;
@@ -244,7 +243,6 @@ void feedRender(void* user, float* buffer, uint32_t frames) {
   // The refill's first byte is heard one device buffer after it is written.
   const uint32_t firstHeard = audioOutput.bytesWritten - 4 * frames + deviceBufferBytes;
   addMark(f, firstHeard);
-  synthMutedChannels = f->muted;
   uint32_t done = 0;
   while (done < frames) {
     uint32_t n = frames - done;
@@ -404,7 +402,7 @@ struct Session {
   void setMuted(uint32_t mask) {
     muted = mask;
     audioLock();
-    feed.muted = mask;
+    synthSetMutedChannels(&player->synth, mask);  // a reload keeps it
     audioUnlock();
   }
   // A new version of the song: at the bar and beat being heard, or from the passage's start
