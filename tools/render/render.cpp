@@ -485,8 +485,8 @@ struct Render {
 };
 
 // One export into name with the given channels silenced; the interrupt ends it at once.
-bool renderOnce(SongPlayer* player, const Options& o, const WaveExportOptions& base, const std::string& name,
-                uint32_t muted, Render* r) {
+bool renderOnce(SongPlayer* player, const WaveExportOptions& base, const std::string& name, uint32_t muted,
+                Render* r) {
   // The length measurement sent every note once already: count the render's own.
   synthStats = SynthStats{};
   synthSetMutedChannels(&player->synth, muted);
@@ -502,12 +502,6 @@ bool renderOnce(SongPlayer* player, const Options& o, const WaveExportOptions& b
   if (!ok) {
     std::fprintf(stderr, "%s: %s\n", program, r->result.message.c_str());
     if (platformInterrupt) platformExitBySignal(platformInterrupt);
-  }
-  if (ok && r->analysis.samples.nonFinite) {
-    std::fprintf(stderr, "%s: the synthesizer made %llu samples that are NaN or infinite; %s holds them as %s\n",
-                 program, static_cast<unsigned long long>(r->analysis.samples.nonFinite), name.c_str(),
-                 o.format == WaveFormat::f32 ? "they are" : "silence");
-    return false;
   }
   return ok;
 }
@@ -609,7 +603,8 @@ int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, 
       std::lock_guard<std::mutex> hold(doneLock);
       stem.ok = ok;
       stem.done = true;
-      if (!ok) stop.store(1);
+      // A stem that is not finite stops only itself, as before it was refused.
+      if (!ok && stem.render.result.error != ExportError::nonFinite) stop.store(1);
     }
   };
   const unsigned cores = o.threads > 0 ? static_cast<unsigned>(o.threads) : std::max(1u, std::thread::hardware_concurrency());
@@ -628,13 +623,7 @@ int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, 
 
   int failures = 0;
   for (const Stem& stem : stems) {
-    const uint64_t nonFinite = stem.render.analysis.samples.nonFinite;
-    if (stem.ok && nonFinite) {
-      std::fprintf(stderr, "%s: the synthesizer made %llu samples that are NaN or infinite; %s holds them as %s\n",
-                   program, static_cast<unsigned long long>(nonFinite), stem.name.c_str(),
-                   o.format == WaveFormat::f32 ? "they are" : "silence");
-      failures++;
-    } else if (stem.ok) {
+    if (stem.ok) {
       if (!o.quiet) {
         const float peak = stem.render.analysis.samples.peak;
         std::printf("channel %2d  %s  %s\n", stem.channel, stem.name.c_str(),
@@ -725,6 +714,7 @@ int run(int argc, char** argv) {
   options.deviceGain = o.deviceGain;
   options.forceRf64 = o.rf64;
   options.interrupt = &platformInterrupt;
+  options.refuseNonFinite = true;
   options.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (!o.songFile.empty()) options.inputs.push_back(o.songFile);
   if (o.start.given) options.startFrame = positionFrames(o.start, facts, o.rate);
@@ -749,7 +739,7 @@ int run(int argc, char** argv) {
   }
 
   Render r;
-  if (!renderOnce(player.get(), o, options, o.output, baseMuted, &r)) return exitFailure;
+  if (!renderOnce(player.get(), options, o.output, baseMuted, &r)) return exitFailure;
   if (!o.quiet) printRows(r.result.toStdout ? stderr : stdout, summaryRows(o, o.output, r));
   return 0;
 }
