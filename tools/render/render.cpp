@@ -208,111 +208,111 @@ bool parsePosition(const std::string& text, Position* p) {
   return true;
 }
 
-// Returns -1 when the arguments are good, otherwise the exit code.
-int parseArguments(int argc, char** argv, Options* o) {
-  CliParsed parsed;
-  const CliStatus status = cliParse(renderProgram, argc, argv, &parsed);
-  if (status == CliStatus::exitSuccess) return 0;
-  if (status == CliStatus::exitUsage) return exitUsage;
-  if (!parsed.operands.empty()) return usageError("unexpected argument \"" + parsed.operands[0] + "\"");
-  bool startGiven = false;
-  for (const CliArg& arg : parsed.args) {
-    const std::string& v = arg.value;
-    int64_t n = 0;
-    switch (arg.option) {
-      case optOutput:
-        if (v.empty()) return usageError("-o needs a file name");
-        o->output = v;
-        o->outputGiven = true;
-        break;
-      case optFormat:
-        if (!parseFormat(v, &o->format)) return usageError("unknown format \"" + v + "\" (s16, f32, flac, ogg or opus)");
-        o->formatGiven = true;
-        break;
-      case optRate:
-        if (!cliInteger(v, lowestRate, highestRate, &n)) {
-          return usageError("--rate needs a whole number of Hz from 8000 to 96000, not \"" + v + "\"");
-        }
-        o->rate = static_cast<uint32_t>(n);
-        o->rateGiven = true;
-        break;
-      case optSong:
-        if (v.empty()) return usageError("--song needs a file name");
-        o->songFile = v;
-        break;
-      case optStart:
-      case optEnd:
-        if (!parsePosition(v, arg.option == optStart ? &o->start : &o->end)) {
-          return usageError(std::string(arg.option == optStart ? "--start" : "--end") +
-                            " needs seconds, M:SS, H:MM:SS or barN[:BEAT], not \"" + v + "\"");
-        }
-        startGiven = startGiven || arg.option == optStart;
-        break;
-      case optGain:
-        if (!cliDecimal(v, -60.0, 40.0, &o->gainDb)) return usageError("--gain needs dB from -60 to 40, not \"" + v + "\"");
-        break;
-      case optDeviceGain:
-        o->deviceGain = true;
-        break;
-      case optSolo:
-        if (!cliInteger(v, 0, 15, &n)) return usageError("--solo needs a channel from 0 to 15, not \"" + v + "\"");
-        o->solo = static_cast<int>(n);
-        break;
-      case optMute: {
-        size_t from = 0;
-        for (;;) {
-          const size_t comma = v.find(',', from);
-          const std::string item = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-          if (!cliInteger(item, 0, 15, &n)) return usageError("--mute needs channels from 0 to 15 by commas, not \"" + v + "\"");
-          o->muted |= 1u << n;
-          if (comma == std::string::npos) break;
-          from = comma + 1;
-        }
-        break;
-      }
-      case optStems:
-        if (v.empty()) return usageError("--stems needs a directory");
-        o->stems = v;
-        break;
-      case optRf64:
-        o->rf64 = true;
-        break;
-      case optInfo:
-        o->info = true;
-        break;
-      case optPlay:
-        o->play = true;
-        break;
-      case optFrom:
-        if (!cliInteger(v, 0, 0x7FFFFFFF, &n)) {
-          return usageError("--from needs a position in milliseconds (0 or more), not \"" + v + "\"");
-        }
-        o->fromMs = static_cast<int32_t>(n);
-        o->fromGiven = true;
-        break;
-      case optQuiet:
-        o->quiet = true;
-        break;
-      case optBank:
-        if (v.empty()) return usageError("--bank needs a file name");
-        o->bankFile = v;
-        break;
-      case optWatch:
-        o->watch = true;
-        break;
-      case optLoop:
-        o->loop = true;
-        break;
-      case optThreads:
-        if (!cliInteger(v, 1, 64, &n)) return usageError("--threads needs a count from 1 to 64, not \"" + v + "\"");
-        o->threads = static_cast<int>(n);
-        break;
-    }
+// "3,4,12": the channels' bits in *muted.
+bool parseChannelList(const std::string& v, uint32_t* muted) {
+  int64_t n = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = v.find(',', from);
+    const std::string item = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    if (!cliInteger(item, 0, 15, &n)) return false;
+    *muted |= 1u << n;
+    if (comma == std::string::npos) return true;
+    from = comma + 1;
   }
-  if (!o->formatGiven && o->outputGiven) formatFromName(o->output, &o->format);
+}
+
+// One option into o; -1 when its value is good, otherwise the exit code.
+int applyOption(const CliArg& arg, Options* o) {
+  const std::string& v = arg.value;
+  int64_t n = 0;
+  switch (arg.option) {
+    case optOutput:
+      if (v.empty()) return usageError("-o needs a file name");
+      o->output = v;
+      o->outputGiven = true;
+      break;
+    case optFormat:
+      if (!parseFormat(v, &o->format)) return usageError("unknown format \"" + v + "\" (s16, f32, flac, ogg or opus)");
+      o->formatGiven = true;
+      break;
+    case optRate:
+      if (!cliInteger(v, lowestRate, highestRate, &n)) {
+        return usageError("--rate needs a whole number of Hz from 8000 to 96000, not \"" + v + "\"");
+      }
+      o->rate = static_cast<uint32_t>(n);
+      o->rateGiven = true;
+      break;
+    case optSong:
+      if (v.empty()) return usageError("--song needs a file name");
+      o->songFile = v;
+      break;
+    case optStart:
+    case optEnd:
+      if (!parsePosition(v, arg.option == optStart ? &o->start : &o->end)) {
+        return usageError(std::string(arg.option == optStart ? "--start" : "--end") +
+                          " needs seconds, M:SS, H:MM:SS or barN[:BEAT], not \"" + v + "\"");
+      }
+      break;
+    case optGain:
+      if (!cliDecimal(v, -60.0, 40.0, &o->gainDb)) return usageError("--gain needs dB from -60 to 40, not \"" + v + "\"");
+      break;
+    case optDeviceGain:
+      o->deviceGain = true;
+      break;
+    case optSolo:
+      if (!cliInteger(v, 0, 15, &n)) return usageError("--solo needs a channel from 0 to 15, not \"" + v + "\"");
+      o->solo = static_cast<int>(n);
+      break;
+    case optMute:
+      if (!parseChannelList(v, &o->muted)) return usageError("--mute needs channels from 0 to 15 by commas, not \"" + v + "\"");
+      break;
+    case optStems:
+      if (v.empty()) return usageError("--stems needs a directory");
+      o->stems = v;
+      break;
+    case optRf64:
+      o->rf64 = true;
+      break;
+    case optInfo:
+      o->info = true;
+      break;
+    case optPlay:
+      o->play = true;
+      break;
+    case optFrom:
+      if (!cliInteger(v, 0, 0x7FFFFFFF, &n)) {
+        return usageError("--from needs a position in milliseconds (0 or more), not \"" + v + "\"");
+      }
+      o->fromMs = static_cast<int32_t>(n);
+      o->fromGiven = true;
+      break;
+    case optQuiet:
+      o->quiet = true;
+      break;
+    case optBank:
+      if (v.empty()) return usageError("--bank needs a file name");
+      o->bankFile = v;
+      break;
+    case optWatch:
+      o->watch = true;
+      break;
+    case optLoop:
+      o->loop = true;
+      break;
+    case optThreads:
+      if (!cliInteger(v, 1, 64, &n)) return usageError("--threads needs a count from 1 to 64, not \"" + v + "\"");
+      o->threads = static_cast<int>(n);
+      break;
+  }
+  return -1;
+}
+
+// The options that exclude or need each other, and the rates Opus takes; -1 when they fit.
+int checkCombinations(Options* o) {
   if (o->info && o->play) return usageError("--info and --play exclude each other");
   if (o->fromGiven && !o->play) return usageError("--from goes with --play");
-  if (o->fromGiven && startGiven) return usageError("--from and --start exclude each other");
+  if (o->fromGiven && o->start.given) return usageError("--from and --start exclude each other");
   const bool rendering = !o->info && !o->play;
   if (!rendering && (o->outputGiven || o->formatGiven || !o->stems.empty() || o->rf64)) {
     return usageError("-o, --format, --stems and --rf64 go with rendering, not with --info or --play");
@@ -340,6 +340,20 @@ int parseArguments(int argc, char** argv, Options* o) {
     }
   }
   return -1;
+}
+
+// Returns -1 when the arguments are good, otherwise the exit code.
+int parseArguments(int argc, char** argv, Options* o) {
+  CliParsed parsed;
+  const CliStatus status = cliParse(renderProgram, argc, argv, &parsed);
+  if (status == CliStatus::exitSuccess) return 0;
+  if (status == CliStatus::exitUsage) return exitUsage;
+  if (!parsed.operands.empty()) return usageError("unexpected argument \"" + parsed.operands[0] + "\"");
+  for (const CliArg& arg : parsed.args) {
+    if (const int code = applyOption(arg, o); code >= 0) return code;
+  }
+  if (!o->formatGiven && o->outputGiven) formatFromName(o->output, &o->format);
+  return checkCombinations(o);
 }
 
 // The tick of a bar and beat, counted in the first time signature.
