@@ -20,7 +20,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "lv2/ports.h"
 
 namespace copper::lv2test {
 
@@ -113,6 +116,7 @@ struct PluginRun {
   std::vector<uint64_t> control = std::vector<uint64_t>(1 << 14);  // 128 KiB, 8-byte aligned
   std::vector<uint64_t> notify = std::vector<uint64_t>(1 << 11);
   std::vector<float> left, right;
+  std::vector<float> controls = std::vector<float>(lv2ports::count);  // the control ports, as a host holds them
   LV2_Atom_Forge forge;
   LV2_URID atomPath, midiEvent, patchSet, patchProperty, patchValue, song;
 
@@ -129,6 +133,23 @@ struct PluginRun {
     patchProperty = id(LV2_PATCH__property);
     patchValue = id(LV2_PATCH__value);
     song = id(songUri);
+    // The ports' defaults, as a host sets them before the first block.
+    std::vector<float> defaults(lilv_plugin_get_num_ports(w.plugin));
+    lilv_plugin_get_port_ranges_float(w.plugin, nullptr, nullptr, defaults.data());
+    for (uint32_t i = lv2ports::program; i < lv2ports::count && i < defaults.size(); i++) controls[i] = defaults[i];
+  }
+
+  // The index of the control port with this symbol ("filter1_cutoff"), or -1.
+  int port(const char* symbol) const {
+    LilvNode* s = lilv_new_string(w.world, symbol);
+    const LilvPort* p = lilv_plugin_get_port_by_symbol(w.plugin, s);
+    lilv_node_free(s);
+    return p ? static_cast<int>(lilv_port_get_index(w.plugin, p)) : -1;
+  }
+  void set(const char* symbol, float value) { controls.at(static_cast<size_t>(port(symbol))) = value; }
+  static void setPortValue(const char* symbol, void* data, const void* value, uint32_t size, uint32_t) {
+    auto* r = static_cast<PluginRun*>(data);
+    if (size == sizeof(float)) r->set(symbol, *static_cast<const float*>(value));
   }
   ~PluginRun() {
     if (instance) lilv_instance_free(instance);
@@ -192,6 +213,7 @@ struct PluginRun {
     lilv_instance_connect_port(instance, 1, notify.data());
     lilv_instance_connect_port(instance, 2, left.data() + at);
     lilv_instance_connect_port(instance, 3, right.data() + at);
+    for (uint32_t i = lv2ports::program; i < lv2ports::count; i++) lilv_instance_connect_port(instance, i, &controls[i]);
     lilv_instance_run(instance, n);
     collectAnnouncements();
     serveWorker();
@@ -227,16 +249,46 @@ struct PluginRun {
     runBlock(1, 0);
   }
 
+  // A block of no frames: the controls as they stand are applied (or, first, taken as they are).
+  void runEmpty() {
+    left.assign(1, 0.0f);
+    right.assign(1, 0.0f);
+    beginControl();
+    endControl();
+    runBlock(0, 0);
+  }
+
+  // A patch:Set of a path property in a block of no frames.
+  void setPath(LV2_URID property, const std::string& path) {
+    left.assign(1, 0.0f);
+    right.assign(1, 0.0f);
+    beginControl();
+    lv2_atom_forge_frame_time(&forge, 0);
+    LV2_Atom_Forge_Frame obj;
+    lv2_atom_forge_object(&forge, &obj, 0, patchSet);
+    lv2_atom_forge_key(&forge, patchProperty);
+    lv2_atom_forge_urid(&forge, property);
+    lv2_atom_forge_key(&forge, patchValue);
+    lv2_atom_forge_path(&forge, path.c_str(), static_cast<uint32_t>(path.size()));
+    lv2_atom_forge_pop(&forge, &obj);
+    endControl();
+    runBlock(0, 0);
+  }
+
   // Renders frames in blocks of `block`, each event at its offset within its block; songAtStart,
-  // when given, is asked for at frame 0 ahead of the MIDI.
+  // when given, is asked for at frame 0 ahead of the MIDI. beforeBlock, when given, is called
+  // with each block's first frame before the block runs (to move controls, as a host's
+  // automation does).
+  template <typename BeforeBlock = std::nullptr_t>
   void render(const std::vector<MidiAt>& events, uint64_t frames, uint32_t block,
-              const std::string& songAtStart = std::string()) {
+              const std::string& songAtStart = std::string(), BeforeBlock beforeBlock = nullptr) {
     left.assign(frames, 0.0f);
     right.assign(frames, 0.0f);
     lilv_instance_activate(instance);
     size_t next = 0;
     for (uint64_t at = 0; at < frames; at += block) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, frames - at));
+      if constexpr (!std::is_same_v<BeforeBlock, std::nullptr_t>) beforeBlock(at);
       beginControl();
       if (at == 0 && !songAtStart.empty()) addSongPath(0, songAtStart);
       while (next < events.size() && events[next].frame < at + n) {
