@@ -120,23 +120,29 @@ TEST(Lv2Plugin, StateKeepsTheSongFileAndRestoresItsSounds) {
   const LV2_Feature* none[] = {nullptr};
   ASSERT_EQ(stateOf(first)->save(lilv_instance_get_handle(first.instance), StateStore::store, &builtinState, 0, none),
             LV2_STATE_SUCCESS);
-  EXPECT_TRUE(builtinState.values.empty());  // the default needs no file
+  EXPECT_EQ(builtinState.values.count(first.song), 0u);  // the default needs no file
   first.loadSong(COPPER_EXAMPLE_SOURCE);
   StateStore saved;
   ASSERT_EQ(stateOf(first)->save(lilv_instance_get_handle(first.instance), StateStore::store, &saved, 0, none),
             LV2_STATE_SUCCESS);
-  ASSERT_EQ(saved.values.size(), 1u);
-  const StateStore::Value& v = saved.values.begin()->second;
+  ASSERT_EQ(saved.values.count(first.song), 1u);
+  const StateStore::Value& v = saved.values[first.song];
   EXPECT_EQ(v.type, first.atomPath);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.bytes.data())), COPPER_EXAMPLE_SOURCE);
 
-  // A reopened project: a fresh instance given the saved state plays the example's sounds.
+  // A reopened project: a fresh instance given the saved state plays the example's sounds, and so
+  // does one given a state of an older version, which holds only the song file.
+  StateStore older;
+  older.values[first.song] = v;
+  for (StateStore* state : {&saved, &older}) {
+    PluginRun reopened(world, 48000);
+    ASSERT_EQ(stateOf(reopened)->restore(lilv_instance_get_handle(reopened.instance), StateStore::retrieve, state, 0,
+                                         none),
+              LV2_STATE_SUCCESS);
+    reopened.render(song.midi.events, song.midi.frames, 1024);
+    EXPECT_EQ(firstDifference(song.reference, reopened), -1);
+  }
   PluginRun reopened(world, 48000);
-  ASSERT_EQ(stateOf(reopened)->restore(lilv_instance_get_handle(reopened.instance), StateStore::retrieve, &saved, 0,
-                                       none),
-            LV2_STATE_SUCCESS);
-  reopened.render(song.midi.events, song.midi.frames, 1024);
-  EXPECT_EQ(firstDifference(song.reference, reopened), -1);
 
   // The built-in state takes it back to the built-in song.
   ASSERT_EQ(stateOf(reopened)->restore(lilv_instance_get_handle(reopened.instance), StateStore::retrieve,
@@ -162,15 +168,15 @@ TEST(Lv2Plugin, StateKeepsTheSongFileAndRestoresItsSounds) {
   // A state whose file has gone is refused, and the instance keeps what it played.
   StateStore gone = saved;
   const std::string missing = "/nonexistent/copper/song.song";
-  gone.values.begin()->second.bytes.assign(missing.begin(), missing.end());
-  gone.values.begin()->second.bytes.push_back(0);
+  gone.values[first.song].bytes.assign(missing.begin(), missing.end());
+  gone.values[first.song].bytes.push_back(0);
   EXPECT_NE(stateOf(at44100)->restore(lilv_instance_get_handle(at44100.instance), StateStore::retrieve, &gone, 0,
                                       none),
             LV2_STATE_SUCCESS);
   EXPECT_NE(at44100.logs.text.find("cannot read /nonexistent/copper/song.song"), std::string::npos);
   StateStore after;
   stateOf(at44100)->save(lilv_instance_get_handle(at44100.instance), StateStore::store, &after, 0, none);
-  EXPECT_TRUE(after.values.empty());
+  EXPECT_EQ(after.values.count(first.song), 0u);
 }
 
 // A host that saves through lilv (paths mapped into the state's folder) and reopens from disk.
