@@ -1,7 +1,12 @@
 // What one plugin instance costs: the built-in song as MIDI through the LV2 instrument in host
 // blocks, beside the player rendering the same song; cpuPerInstance is the share of one core
-// that playing it in real time takes.
+// that playing it in real time takes. The automated runs move 10 controls of the program being
+// edited at every block, as a host's automation lanes do, against the same song with none, and
+// report the longest block.
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 #include "data/builtin_song.h"
@@ -46,6 +51,55 @@ void BM_Lv2PluginBuiltinSong(benchmark::State& state) {
   report(state, midi.frames);
 }
 BENCHMARK(BM_Lv2PluginBuiltinSong)->Arg(64)->Arg(512)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Ten controls of the pad (program 0, on the whole song), each swept over its range at its own
+// pace so that every block moves all ten to a new value.
+constexpr const char* automated[10] = {"filter1_cutoff", "filter1_resonance", "osc1_detune", "osc2_detune",
+                                       "env1_release", "lfo1_rate",         "pan",         "send_reverb",
+                                       "delay_mix",    "route3_amount"};
+
+void BM_Lv2PluginAutomation(benchmark::State& state) {
+  const SongMidi& midi = builtinMidi();
+  const bool automating = state.range(0) != 0;
+  const uint32_t block = 64;
+  Lv2World world(COPPER_LV2_BUNDLE);
+  if (!world.plugin) {
+    state.SkipWithError("no plugin in the bundle");
+    return;
+  }
+  PluginRun run(world, 44100);
+  if (!run.instance) {
+    state.SkipWithError("the plugin did not start");
+    return;
+  }
+  int ports[10];
+  for (int k = 0; k < 10; k++) ports[k] = run.port(automated[k]);
+  double worst = 0;
+  for (auto _ : state) {
+    uint64_t n = 0;
+    auto move = [&](uint64_t) {
+      if (!automating) return;
+      n++;
+      for (int k = 0; k < 10; k++) run.controls[ports[k]] = static_cast<float>(40 + (n * (k + 1) + 7 * k) % 60);
+    };
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    auto timed = [&](uint64_t at) {
+      const auto now = std::chrono::steady_clock::now();
+      if (at > 0) worst = std::max(worst, std::chrono::duration<double, std::micro>(now - last).count());
+      move(at);
+      last = std::chrono::steady_clock::now();
+    };
+    run.render(midi.events, midi.frames, block, std::string(), timed);
+    benchmark::DoNotOptimize(run.left.data());
+    state.PauseTiming();
+    run.loadSong(COPPER_BUILTIN_IMAGE);  // a fresh start for the next pass
+    state.ResumeTiming();
+  }
+  report(state, midi.frames);
+  state.counters["worstBlockUs"] = worst;  // the longest block (with the host's bookkeeping around it)
+  state.counters["blockBudgetUs"] = 1e6 * block / 44100.0;
+}
+BENCHMARK(BM_Lv2PluginAutomation)->ArgName("automated")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_PlayerBuiltinSong(benchmark::State& state) {
   const uint64_t frames = builtinMidi().frames;
