@@ -48,6 +48,21 @@
 #include "synth/bank_edit.h"
 #include "synth/synth.h"
 
+// The program-names extension that Ardour reads (its header is not packaged): the plugin hands
+// out a MIDNAM document of its bank's names and tells the host when they change.
+#define COPPER_MIDNAM_PREFIX "http://ardour.org/lv2/midnam#"
+extern "C" {
+struct LV2_Midnam_Interface {
+  char* (*midnam)(LV2_Handle instance);
+  char* (*model)(LV2_Handle instance);
+  void (*free)(char*);
+};
+struct LV2_Midnam {
+  void* handle;
+  void (*update)(void* handle);
+};
+}
+
 namespace copper {
 
 extern const char* const builtinPatchNames[];
@@ -180,6 +195,7 @@ struct Plugin {
   ControlRanges ranges;
   LV2_URID_Map* map;
   LV2_Worker_Schedule* schedule;
+  const LV2_Midnam* midnam;  // null when the host reads no program names
   LV2_Log_Logger logger;
   LV2_Atom_Forge forge;
   Uris uris;
@@ -209,6 +225,10 @@ struct PlayerFpMode {
   PlayerFpMode(const PlayerFpMode&) = delete;
   PlayerFpMode& operator=(const PlayerFpMode&) = delete;
 };
+
+void namesChanged(Plugin* p) {
+  if (p->midnam) p->midnam->update(p->midnam->handle);
+}
 
 // As the player sets up its instance for a song.
 void synthStart(Plugin* p) {
@@ -422,12 +442,16 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
   LV2_URID_Map* map = nullptr;
   LV2_Worker_Schedule* schedule = nullptr;
   LV2_Log_Log* log = nullptr;
+  const LV2_Midnam* midnam = nullptr;
   for (int i = 0; features && features[i]; i++) {
     if (!std::strcmp(features[i]->URI, LV2_URID__map)) map = static_cast<LV2_URID_Map*>(features[i]->data);
     if (!std::strcmp(features[i]->URI, LV2_WORKER__schedule)) {
       schedule = static_cast<LV2_Worker_Schedule*>(features[i]->data);
     }
     if (!std::strcmp(features[i]->URI, LV2_LOG__log)) log = static_cast<LV2_Log_Log*>(features[i]->data);
+    if (!std::strcmp(features[i]->URI, COPPER_MIDNAM_PREFIX "update")) {
+      midnam = static_cast<const LV2_Midnam*>(features[i]->data);
+    }
   }
   LV2_Log_Logger logger;
   lv2_log_logger_init(&logger, map, log);
@@ -447,6 +471,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
   p->rate = static_cast<int32_t>(rounded);
   p->map = map;
   p->schedule = schedule;
+  p->midnam = midnam;
   p->logger = logger;
   p->adopt = true;
   controlRangesFill(&p->ranges);
@@ -630,6 +655,7 @@ LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* dat
     }
   }
   p->announce = true;
+  namesChanged(p);
   return LV2_WORKER_SUCCESS;
 }
 
@@ -724,6 +750,7 @@ LV2_State_Status restorePatch(Plugin* p, const uint8_t* patch, size_t size, cons
   bankSlotsFromPatch(b, p->edited);
   if (name) bankSetName(b, p->edited, std::string(name, strnlen(name, nameSize)));
   p->adopt = true;
+  namesChanged(p);
   return LV2_STATE_SUCCESS;
 }
 
@@ -785,12 +812,74 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
   synthStart(p);
   p->adopt = true;
   p->announce = true;
+  namesChanged(p);
   return LV2_STATE_SUCCESS;
 }
+
+std::string xmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+char* modelName(LV2_Handle handle) {
+  char model[64];
+  std::snprintf(model, sizeof model, "Copper_Lanterns-%p", handle);
+  return strdup(model);
+}
+
+// The bank's programs by number and name ("3 Copper Lead"), the same on all 16 channels.
+char* midnamDocument(LV2_Handle handle) {
+  Plugin* p = static_cast<Plugin*>(handle);
+  SavedBank bank;
+  copyForSave(p, &bank);
+  char* model = modelName(handle);
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE MIDINameDocument PUBLIC \"-//MIDI Manufacturers Association//DTD MIDINameDocument 1.0//EN\" "
+      "\"http://www.midi.org/dtds/MIDINameDocument10.dtd\">\n"
+      "<MIDINameDocument>\n  <Author>Copper_Lanterns</Author>\n  <MasterDeviceNames>\n"
+      "    <Manufacturer>Copper_Lanterns</Manufacturer>\n    <Model>" + std::string(model) + "</Model>\n"
+      "    <CustomDeviceMode Name=\"Default\">\n      <ChannelNameSetAssignments>\n";
+  std::free(model);
+  for (int c = 1; c <= 16; c++) {
+    x += "        <ChannelNameSetAssign Channel=\"" + std::to_string(c) + "\" NameSet=\"Bank\"/>\n";
+  }
+  x += "      </ChannelNameSetAssignments>\n    </CustomDeviceMode>\n    <ChannelNameSet Name=\"Bank\">\n"
+       "      <AvailableForChannels>\n";
+  for (int c = 1; c <= 16; c++) {
+    x += "        <AvailableChannel Channel=\"" + std::to_string(c) + "\" Available=\"true\"/>\n";
+  }
+  x += "      </AvailableForChannels>\n      <PatchBank Name=\"Bank\">\n        <PatchNameList>\n";
+  size_t at = 0;
+  for (int k = 0; at < bank.names.size(); k++) {
+    const size_t end = bank.names.find('\n', at);
+    std::string name = bank.names.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) name = "program " + std::to_string(k);
+    x += "          <Patch Number=\"" + std::to_string(k) + "\" Name=\"" + xmlEscaped(std::to_string(k) + " " + name) +
+         "\" ProgramChange=\"" + std::to_string(k) + "\"/>\n";
+  }
+  x += "        </PatchNameList>\n      </PatchBank>\n    </ChannelNameSet>\n  </MasterDeviceNames>\n"
+       "</MIDINameDocument>\n";
+  return strdup(x.c_str());
+}
+
+void midnamFree(char* text) { std::free(text); }
 
 const void* extensionData(const char* uri) {
   static const LV2_Worker_Interface worker = {work, workResponse, nullptr};
   static const LV2_State_Interface state = {save, restore};
+  static const LV2_Midnam_Interface midnam = {midnamDocument, modelName, midnamFree};
+  if (!std::strcmp(uri, COPPER_MIDNAM_PREFIX "interface")) return &midnam;
   if (!std::strcmp(uri, LV2_WORKER__interface)) return &worker;
   if (!std::strcmp(uri, LV2_STATE__interface)) return &state;
   return nullptr;
