@@ -111,7 +111,14 @@ struct PluginRun {
   LV2_Feature unmapFeature{LV2_URID__unmap, &w.urids.unmap};
   LV2_Feature scheduleFeature{LV2_WORKER__schedule, &schedule};
   LV2_Feature logFeature{LV2_LOG__log, &logs.log};
-  const LV2_Feature* features[5] = {&mapFeature, &unmapFeature, &scheduleFeature, &logFeature, nullptr};
+  // The program-names extension's update call, as Ardour offers it: counts the plugin's calls.
+  struct NamesUpdate {
+    void* handle;
+    void (*update)(void*);
+  } namesUpdate{this, [](void* h) { static_cast<PluginRun*>(h)->namesUpdates++; }};
+  int namesUpdates = 0;
+  LV2_Feature namesFeature{"http://ardour.org/lv2/midnam#update", &namesUpdate};
+  const LV2_Feature* features[6] = {&mapFeature, &unmapFeature, &scheduleFeature, &logFeature, &namesFeature, nullptr};
   std::vector<std::vector<uint8_t>> requests, responses;
   std::vector<uint64_t> control = std::vector<uint64_t>(1 << 14);  // 128 KiB, 8-byte aligned
   std::vector<uint64_t> notify = std::vector<uint64_t>(1 << 11);

@@ -280,6 +280,46 @@ TEST_F(Lv2Params, APresetLoadsIntoTheEditedProgramAndItsControls) {
   EXPECT_EQ(run.logs.text, "");
 }
 
+// The program names a host reads through the MIDNAM extension, and its update after a preset.
+TEST_F(Lv2Params, ProgramNamesReachTheHostAndFollowAPreset) {
+  struct Names {
+    char* (*midnam)(LV2_Handle);
+    char* (*model)(LV2_Handle);
+    void (*free)(char*);
+  };
+  PluginRun run(world, 44100);
+  ASSERT_NE(run.instance, nullptr);
+  const auto* names = static_cast<const Names*>(
+      lilv_instance_get_extension_data(run.instance, "http://ardour.org/lv2/midnam#interface"));
+  ASSERT_NE(names, nullptr);
+  auto document = [&] {
+    char* text = names->midnam(lilv_instance_get_handle(run.instance));
+    std::string s = text;
+    names->free(text);
+    return s;
+  };
+  const std::string before = document();
+  EXPECT_NE(before.find("<Patch Number=\"3\" Name=\"3 Copper Lead\" ProgramChange=\"3\"/>"), std::string::npos) << before;
+  EXPECT_NE(before.find("<Patch Number=\"11\" Name=\"11 Sub\""), std::string::npos);
+  EXPECT_EQ(before.find("Number=\"12\""), std::string::npos);
+  char* model = names->model(lilv_instance_get_handle(run.instance));
+  EXPECT_NE(before.find(std::string("<Model>") + model + "</Model>"), std::string::npos);
+  names->free(model);
+
+  LilvNode* uri = lilv_new_uri(world.world, (std::string(P::presetPrefix) + "first_song:0").c_str());
+  lilv_world_load_resource(world.world, uri);
+  LilvState* preset = lilv_state_new_from_world(world.world, &world.urids.map, uri);
+  lilv_node_free(uri);
+  ASSERT_NE(preset, nullptr);
+  run.set("program", 3);
+  run.runEmpty();
+  const int updates = run.namesUpdates;
+  lilv_state_restore(preset, run.instance, PluginRun::setPortValue, &run, 0, run.features);
+  lilv_state_free(preset);
+  EXPECT_GT(run.namesUpdates, updates);
+  EXPECT_NE(document().find("Name=\"3 Pluck\""), std::string::npos);
+}
+
 TEST_F(Lv2Params, SavedStateRestoresTheEditedBankBitExactAndRefusesADamagedOne) {
   PluginRun edited(world, 44100);
   ASSERT_NE(edited.instance, nullptr);
