@@ -22,6 +22,7 @@ constexpr char namesKey[] = "urn:copper-lanterns:names";
 constexpr char patchKey[] = "urn:copper-lanterns:patch";
 constexpr char patchNameKey[] = "urn:copper-lanterns:patchName";
 constexpr char presetPrefix[] = "urn:copper-lanterns:preset:";
+constexpr char groupPrefix[] = "urn:copper-lanterns:group:";
 
 constexpr const char* routeFieldNames[routeFields] = {"source", "amount", "destination"};
 
