@@ -11,8 +11,8 @@
 // thread allocates, locks or touches a file.
 //
 // Control ports rather than patch properties: every host shows, saves and automates control
-// ports (jalv's console lists only them); properties reach few hosts' generic editors and fewer
-// automation lanes. A host cannot be told that an input port changed, so the controls show what
+// ports (jalv's console prints a property's value as 0); properties reach few hosts' generic
+// editors and fewer automation lanes. A host cannot be told that an input port changed, so the controls show what
 // the host last set: after choosing another program, loading a song or restoring a state they
 // are taken as they stand (nothing is applied) until one moves. Presets carry the patch both as
 // port values and in their state, so a preset load sets the bank and the controls alike.
