@@ -5,8 +5,6 @@
 // report the longest block.
 #include <benchmark/benchmark.h>
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <memory>
 #include <vector>
 #include "data/builtin_song.h"
@@ -74,7 +72,9 @@ void BM_Lv2PluginAutomation(benchmark::State& state) {
   }
   int ports[10];
   for (int k = 0; k < 10; k++) ports[k] = run.port(automated[k]);
-  double worst = 0;
+  std::vector<double> runs;
+  runs.reserve(midi.frames / block + 2);
+  std::vector<double> worst, p999;
   for (auto _ : state) {
     uint64_t n = 0;
     auto move = [&](uint64_t) {
@@ -82,21 +82,23 @@ void BM_Lv2PluginAutomation(benchmark::State& state) {
       n++;
       for (int k = 0; k < 10; k++) run.controls[ports[k]] = static_cast<float>(40 + (n * (k + 1) + 7 * k) % 60);
     };
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-    auto timed = [&](uint64_t at) {
-      const auto now = std::chrono::steady_clock::now();
-      if (at > 0) worst = std::max(worst, std::chrono::duration<double, std::micro>(now - last).count());
-      move(at);
-      last = std::chrono::steady_clock::now();
-    };
-    run.render(midi.events, midi.frames, block, std::string(), timed);
+    runs.clear();
+    run.runMicros = &runs;
+    run.render(midi.events, midi.frames, block, std::string(), move);
+    run.runMicros = nullptr;
     benchmark::DoNotOptimize(run.left.data());
     state.PauseTiming();
+    std::sort(runs.begin(), runs.end());
+    worst.push_back(runs.back());
+    p999.push_back(runs[runs.size() * 999 / 1000]);
     run.loadSong(COPPER_BUILTIN_IMAGE);  // a fresh start for the next pass
     state.ResumeTiming();
   }
   report(state, midi.frames);
-  state.counters["worstBlockUs"] = worst;  // the longest block (with the host's bookkeeping around it)
+  // The slowest run() of a pass (the machine's other work included) and the 99.9th percentile,
+  // the least of the passes.
+  state.counters["worstRunUs"] = *std::min_element(worst.begin(), worst.end());
+  state.counters["p999RunUs"] = *std::min_element(p999.begin(), p999.end());
   state.counters["blockBudgetUs"] = 1e6 * block / 44100.0;
 }
 BENCHMARK(BM_Lv2PluginAutomation)->ArgName("automated")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();

@@ -13,6 +13,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -124,6 +125,7 @@ struct PluginRun {
   std::vector<uint64_t> notify = std::vector<uint64_t>(1 << 11);
   std::vector<float> left, right;
   std::vector<float> controls = std::vector<float>(lv2ports::count);  // the control ports, as a host holds them
+  std::vector<double>* runMicros = nullptr;  // when set, each run()'s time in microseconds
   LV2_Atom_Forge forge;
   LV2_URID atomPath, midiEvent, patchSet, patchProperty, patchValue, song;
 
@@ -221,7 +223,13 @@ struct PluginRun {
     lilv_instance_connect_port(instance, 2, left.data() + at);
     lilv_instance_connect_port(instance, 3, right.data() + at);
     for (uint32_t i = lv2ports::program; i < lv2ports::count; i++) lilv_instance_connect_port(instance, i, &controls[i]);
-    lilv_instance_run(instance, n);
+    if (runMicros) {
+      const auto start = std::chrono::steady_clock::now();
+      lilv_instance_run(instance, n);
+      runMicros->push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    } else {
+      lilv_instance_run(instance, n);
+    }
     collectAnnouncements();
     serveWorker();
   }
