@@ -272,23 +272,18 @@ void render(Plugin* p, uint32_t from, uint32_t to) {
 // which the log says once for each control.
 int controlValue(Plugin* p, uint32_t port, float value) {
   const int lowest = p->ranges.lowest[port], highest = p->ranges.highest[port];
-  int v;
-  if (!(value >= lowest - 0.5f)) {
-    v = lowest;
-  } else if (value > highest + 0.5f) {
-    v = highest;
-  } else {
+  if (value >= lowest - 0.5f && value <= highest + 0.5f) {
     PlayerFpMode fp;  // nearest, ties to even
-    v = static_cast<int>(std::nearbyint(value));
-    v = v < lowest ? lowest : v > highest ? highest : v;
-    return v;
+    const int v = static_cast<int>(std::nearbyint(value));
+    return v < lowest ? lowest : v > highest ? highest : v;
   }
+  const int held = value > highest ? highest : lowest;  // NaN too is held at the lowest
   if (!p->clampLogged[port]) {
     p->clampLogged[port] = true;
     logLater(p, "Copper_Lanterns: %s %g is outside %d to %d; held at %d\n", p->ranges.names[port],
-             static_cast<double>(value), lowest, highest, v);
+             static_cast<double>(value), lowest, highest, held);
   }
-  return v;
+  return held;
 }
 
 void rebuildRoutes(Plugin* p, int program) {
