@@ -161,7 +161,7 @@ Bank* bankFromFile(const std::string& path, const Bank* base, std::string& error
 
 struct Uris {
   LV2_URID atomPath, atomSequence, atomChunk, atomString, atomInt, midiEvent, patchSet, patchGet, patchProperty,
-      patchValue, song, bankOut, bankKey, namesKey, patchKey, patchNameKey;
+      patchValue, song, bankOut, bankKey, namesKey, patchKey, patchNameKey, patchClass, programKey;
 };
 
 enum class WorkKind : uint32_t { load, release, log, write };
@@ -202,6 +202,7 @@ struct Plugin {
   Bank* bank;             // the one playing
   Bank* releaseLater[8];  // not yet handed to the worker (its queue was full)
   bool announce;          // report the song on the notify port in the next block
+  bool showPatch;         // report the edited program's patch on the notify port in the next block
   // The bank as the writer reads it on the worker: copied in run(), so the worker never reads
   // bytes the audio thread edits.
   std::vector<uint8_t> snapshot;
@@ -317,6 +318,7 @@ void applyControls(Plugin* p) {
     }
     if (p->ports[P::program]) p->edited = controlValue(p, P::program, p->seen[P::program]);
     p->adopt = false;
+    p->showPatch = true;
     return;
   }
   const float* programPort = p->ports[P::program];
@@ -324,6 +326,7 @@ void applyControls(Plugin* p) {
     p->seen[P::program] = *programPort;
     p->edited = controlValue(p, P::program, *programPort);
     p->missingLogged = false;
+    p->showPatch = true;
   }
   Bank* b = p->bank;
   bool routesMoved = false, bytesMoved = false;
@@ -402,6 +405,7 @@ void handleObject(Plugin* p, const LV2_Atom_Object* obj) {
   const Uris& u = p->uris;
   if (obj->body.otype == u.patchGet) {
     p->announce = true;
+    p->showPatch = true;
     return;
   }
   if (obj->body.otype != u.patchSet) return;
@@ -430,6 +434,26 @@ void writeAnnouncement(Plugin* p, uint32_t frame) {
   lv2_atom_forge_urid(f, p->uris.song);
   lv2_atom_forge_key(f, p->uris.patchValue);
   lv2_atom_forge_path(f, path.c_str(), static_cast<uint32_t>(path.size()));
+  lv2_atom_forge_pop(f, &object);
+}
+
+// The edited program's patch record, name and number, for a UI that sets the host's controls
+// to what the program holds (the host cannot be told by the plugin itself).
+void writePatch(Plugin* p, uint32_t frame) {
+  const Bank* b = p->bank;
+  if (p->edited >= b->live.programs) return;
+  const uint8_t* patch = liveBankPatch(b->live, p->edited);
+  LV2_Atom_Forge* f = &p->forge;
+  LV2_Atom_Forge_Frame object;
+  if (!lv2_atom_forge_frame_time(f, frame)) return;
+  lv2_atom_forge_object(f, &object, 0, p->uris.patchClass);
+  lv2_atom_forge_key(f, p->uris.programKey);
+  lv2_atom_forge_int(f, p->edited);
+  lv2_atom_forge_key(f, p->uris.patchKey);
+  lv2_atom_forge_atom(f, static_cast<uint32_t>(patchRecordSize(patch)), p->uris.atomChunk);
+  lv2_atom_forge_write(f, patch, static_cast<uint32_t>(patchRecordSize(patch)));
+  lv2_atom_forge_key(f, p->uris.patchNameKey);
+  lv2_atom_forge_string(f, b->names[p->edited], static_cast<uint32_t>(strnlen(b->names[p->edited], nameBytes)));
   lv2_atom_forge_pop(f, &object);
 }
 
@@ -490,6 +514,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
   u.namesKey = id(P::namesKey);
   u.patchKey = id(P::patchKey);
   u.patchNameKey = id(P::patchNameKey);
+  u.patchClass = id(P::patchClass);
+  u.programKey = id(P::programKey);
   p->bank = bankBuiltin();
   synthStart(p);
   return p;
@@ -539,6 +565,10 @@ void run(LV2_Handle handle, uint32_t frames) {
     if (p->announce) {
       writeAnnouncement(p, 0);
       p->announce = false;
+    }
+    if (p->showPatch) {
+      writePatch(p, 0);
+      p->showPatch = false;
     }
     lv2_atom_forge_pop(&p->forge, &sequence);
   }

@@ -21,6 +21,8 @@ constexpr char bankKey[] = "urn:copper-lanterns:bank";
 constexpr char namesKey[] = "urn:copper-lanterns:names";
 constexpr char patchKey[] = "urn:copper-lanterns:patch";
 constexpr char patchNameKey[] = "urn:copper-lanterns:patchName";
+constexpr char patchClass[] = "urn:copper-lanterns:Patch";  // the edited patch, on the notify port
+constexpr char programKey[] = "urn:copper-lanterns:program";
 constexpr char presetPrefix[] = "urn:copper-lanterns:preset:";
 constexpr char groupPrefix[] = "urn:copper-lanterns:group:";
 

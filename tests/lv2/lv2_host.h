@@ -234,14 +234,36 @@ struct PluginRun {
     serveWorker();
   }
 
-  // The path values of the patch:Set messages for the song on the notify port, every block's.
+  // The path values of the patch:Set messages for the song on the notify port, every block's;
+  // and the edited patches shown there (program, record, name).
   std::vector<std::string> announced;
+  struct ShownPatch {
+    int program;
+    std::vector<uint8_t> record;
+    std::string name;
+  };
+  std::vector<ShownPatch> shown;
   void collectAnnouncements() {
     std::vector<std::string>& paths = announced;
     auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(notify.data());
+    const LV2_URID patchClass = w.urids.map.map(w.urids.map.handle, lv2ports::patchClass);
     LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
       if (ev->body.type != forge.Object) continue;
       const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+      if (obj->body.otype == patchClass) {
+        const LV2_Atom *program = nullptr, *record = nullptr, *name = nullptr;
+        lv2_atom_object_get(obj, w.urids.map.map(w.urids.map.handle, lv2ports::programKey), &program,
+                            w.urids.map.map(w.urids.map.handle, lv2ports::patchKey), &record,
+                            w.urids.map.map(w.urids.map.handle, lv2ports::patchNameKey), &name, 0);
+        if (program && record && name) {
+          const auto* bytes = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(record));
+          shown.push_back({reinterpret_cast<const LV2_Atom_Int*>(program)->body,
+                           std::vector<uint8_t>(bytes, bytes + record->size),
+                           std::string(static_cast<const char*>(LV2_ATOM_BODY_CONST(name)),
+                                       strnlen(static_cast<const char*>(LV2_ATOM_BODY_CONST(name)), name->size))});
+        }
+        continue;
+      }
       if (obj->body.otype != patchSet) continue;
       const LV2_Atom* property = nullptr;
       const LV2_Atom* value = nullptr;

@@ -320,6 +320,44 @@ TEST_F(Lv2Params, ProgramNamesReachTheHostAndFollowAPreset) {
   EXPECT_NE(document().find("Name=\"3 Pluck\""), std::string::npos);
 }
 
+// What a UI needs to set the host's controls to the program: the edited patch on the notify
+// port at the start, after choosing a program and on a patch:Get.
+TEST_F(Lv2Params, TheEditedPatchIsShownOnTheNotifyPort) {
+  size_t bankSize = 0;
+  ModelBank model(imageBank(builtinSong, &bankSize));
+  PluginRun run(world, 44100);
+  ASSERT_NE(run.instance, nullptr);
+  run.runEmpty();
+  ASSERT_EQ(run.shown.size(), 1u);
+  EXPECT_EQ(run.shown[0].program, 0);
+  EXPECT_EQ(run.shown[0].record, model.records[0]);
+  EXPECT_EQ(run.shown[0].name, "Lantern Pad");
+  run.set("program", 3);
+  run.runEmpty();
+  ASSERT_EQ(run.shown.size(), 2u);
+  EXPECT_EQ(run.shown[1].program, 3);
+  EXPECT_EQ(run.shown[1].record, model.records[3]);
+  EXPECT_EQ(run.shown[1].name, "Copper Lead");
+  run.set("filter1_cutoff", 12);
+  run.runEmpty();
+  EXPECT_EQ(run.shown.size(), 2u) << "a control's own change needs no report";
+  model.set(3, run.port("filter1_cutoff"), 12);
+  run.left.assign(1, 0.0f);
+  run.right.assign(1, 0.0f);
+  run.beginControl();
+  lv2_atom_forge_frame_time(&run.forge, 0);
+  LV2_Atom_Forge_Frame get;
+  lv2_atom_forge_object(&run.forge, &get, 0, id(LV2_PATCH__Get));
+  lv2_atom_forge_pop(&run.forge, &get);
+  run.endControl();
+  run.runBlock(0, 0);
+  ASSERT_EQ(run.shown.size(), 3u);
+  EXPECT_EQ(run.shown[2].record, model.records[3]);
+  run.set("program", 30);  // beyond the bank: nothing to show
+  run.runEmpty();
+  EXPECT_EQ(run.shown.size(), 3u);
+}
+
 TEST_F(Lv2Params, SavedStateRestoresTheEditedBankBitExactAndRefusesADamagedOne) {
   PluginRun edited(world, 44100);
   ASSERT_NE(edited.instance, nullptr);
