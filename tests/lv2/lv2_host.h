@@ -13,6 +13,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -27,6 +28,11 @@
 #include "lv2/ports.h"
 
 namespace copper::lv2test {
+
+// Set while a run() is under way when a test counts what the audio thread allocates (the test
+// program's operator new counts then).
+inline std::atomic<bool> countingAllocations{false};
+inline std::atomic<int> allocationsCounted{0};
 
 constexpr char pluginUri[] = "urn:copper-lanterns:synth";
 constexpr char songUri[] = "urn:copper-lanterns:song";
@@ -126,6 +132,7 @@ struct PluginRun {
   std::vector<float> left, right;
   std::vector<float> controls = std::vector<float>(lv2ports::count);  // the control ports, as a host holds them
   std::vector<double>* runMicros = nullptr;  // when set, each run()'s time in microseconds
+  bool countAllocations = false;             // count what each run() allocates
   LV2_Atom_Forge forge;
   LV2_URID atomPath, midiEvent, patchSet, patchProperty, patchValue, song;
 
@@ -169,7 +176,10 @@ struct PluginRun {
   static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
     auto* r = static_cast<PluginRun*>(h);
     const auto* b = static_cast<const uint8_t*>(data);
+    // The host's queue is the host's: what it allocates is not the plugin's.
+    const bool counting = countingAllocations.exchange(false);
     r->requests.emplace_back(b, b + size);
+    countingAllocations = counting;
     return LV2_WORKER_SUCCESS;
   }
   static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
@@ -187,7 +197,12 @@ struct PluginRun {
       for (auto& j : jobs) worker->work(lilv_instance_get_handle(instance), respond, this, j.size(), j.data());
       auto done = std::move(responses);
       responses.clear();
-      for (auto& d : done) worker->work_response(lilv_instance_get_handle(instance), d.size(), d.data());
+      // The responses run on the audio thread, as run() does.
+      for (auto& d : done) {
+        countingAllocations = countAllocations;
+        worker->work_response(lilv_instance_get_handle(instance), d.size(), d.data());
+        countingAllocations = false;
+      }
     }
   }
 
@@ -223,7 +238,11 @@ struct PluginRun {
     lilv_instance_connect_port(instance, 2, left.data() + at);
     lilv_instance_connect_port(instance, 3, right.data() + at);
     for (uint32_t i = lv2ports::program; i < lv2ports::count; i++) lilv_instance_connect_port(instance, i, &controls[i]);
-    if (runMicros) {
+    if (countAllocations) {
+      countingAllocations = true;
+      lilv_instance_run(instance, n);
+      countingAllocations = false;
+    } else if (runMicros) {
       const auto start = std::chrono::steady_clock::now();
       lilv_instance_run(instance, n);
       runMicros->push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());

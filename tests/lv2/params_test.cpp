@@ -7,12 +7,21 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
 
 #include "lv2_host.h"
 #include "player/song_container.h"
 #include "song_midi.h"
 #include "synth/synth.h"
 #include "test_songs.h"
+
+// The test program's allocations, counted while a run() is under way (the plugin's operator new
+// resolves to this one; the library's operator delete frees what malloc gave).
+void* operator new(size_t size) {
+  if (copper::lv2test::countingAllocations) copper::lv2test::allocationsCounted++;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
 
 namespace copper::lv2test {
 namespace {
@@ -448,6 +457,39 @@ TEST_F(Lv2Params, TheBankWrittenOutCompilesToTheSameBytesAndLoadsBack) {
   run.setPath(id(P::bankOutUri), dir.path + "/missing/folder/bank.song");
   EXPECT_NE(run.logs.text.find("cannot write " + dir.path + "/missing/folder/bank.song"), std::string::npos);
   EXPECT_EQ(savedBank(run), bank);
+}
+
+// The audio thread allocates nothing: notes, edits of bytes and routes, a program change, a
+// value held at its edge, a missing program, a bank written out and a song swapped in, in run()
+// and in the worker's responses.
+TEST_F(Lv2Params, RunAllocatesNothingWhateverTheControlsDo) {
+  TempDir dir;
+  PluginRun run(world, 44100);
+  ASSERT_NE(run.instance, nullptr);
+  run.runEmpty();
+  // Counting sees the plugin's allocations: a state save makes some.
+  StateStore state;
+  const LV2_Feature* none[] = {nullptr};
+  countingAllocations = true;
+  stateOf(run)->save(lilv_instance_get_handle(run.instance), StateStore::store, &state, 0, none);
+  countingAllocations = false;
+  ASSERT_GT(allocationsCounted.exchange(0), 0);
+  run.countAllocations = true;
+  const uint64_t frames = 44100 * 4;
+  uint64_t n = 0;
+  run.render(eventsBefore(frames), frames, 256, std::string(), [&](uint64_t) {
+    n++;
+    run.set("program", n < 200 ? 0 : n < 400 ? 5 : 40);
+    run.set("filter1_cutoff", static_cast<float>(n % 200));  // past 127 too
+    run.set("route12_destination", static_cast<float>(n % 89));
+    run.set("route12_amount", static_cast<float>(n % 129));
+  });
+  run.setPath(id(P::bankOutUri), dir.path + "/bank.song");
+  run.setPath(id(P::songUri), COPPER_EXAMPLE_SOURCE);
+  EXPECT_EQ(allocationsCounted.load(), 0);
+  EXPECT_NE(run.logs.text.find("held at 127"), std::string::npos);
+  EXPECT_NE(run.logs.text.find("program 40 is not in the bank"), std::string::npos);
+  EXPECT_NE(run.logs.text.find("wrote the bank"), std::string::npos);
 }
 
 TEST_F(Lv2Params, OutOfRangeValuesAreHeldAndAMissingProgramIsIgnoredEachSaidOnce) {
