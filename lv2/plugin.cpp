@@ -85,7 +85,6 @@ struct Bank {
   std::vector<uint8_t> image;  // empty for the built-in song
   SongContainer song;
   std::string path;      // the file last chosen through the song parameter; empty for the built-in
-  std::string songPath;  // the file the master settings and texts come from; empty for the built-in
   std::vector<uint8_t> liveBytes;
   LiveBank live;
   char names[bankProgramLimit][nameBytes];
@@ -93,6 +92,7 @@ struct Bank {
   // none is left out of the bank, the others go into it in slot order.
   uint8_t slots[bankProgramLimit][patchRouteLimit][3];
   uint8_t slotSpan[bankProgramLimit];
+  bool bankOnly;  // loaded from a bank file: it plays the song of the bank it replaces
 };
 
 void bankSetName(Bank* b, int program, const std::string& name) {
@@ -132,31 +132,37 @@ Bank* bankBuiltin() {
 }
 
 // A song file into a new bank. A file with no notes and no texts is a bank file: only its
-// patches replace those of base, whose song keeps playing.
-Bank* bankFromFile(const std::string& path, const Bank* base, std::string& error) {
+// patches are to replace those of the playing bank, whose song keeps playing (bankOnly; the song
+// is moved over when the bank is swapped in). Without keepSong every file is a whole song.
+Bank* bankFromFile(const std::string& path, bool keepSong, std::string& error) {
   std::vector<uint8_t> image;
   if (!songFileLoad(path, image, error)) return nullptr;
   SongContainer loaded;
   songParse(&loaded, image.data());
-  bool bankOnly = loaded.speechBlock == nullptr && base != nullptr;
+  bool bankOnly = loaded.speechBlock == nullptr && keepSong;
   for (int c = 0; c < 16 && bankOnly; c++) bankOnly = loaded.lanes[c][laneNote].count == 0;
   Bank* b = new Bank();
   b->path = path;
-  if (bankOnly) {
-    b->image = base->image;
-    b->songPath = base->songPath;
-  } else {
-    b->songPath = path;
-  }
+  b->bankOnly = bankOnly;
   std::vector<std::string> names = songFilePatchNames(path);
   if (!bankTake(b, loaded.patchBankBytes, songBankSize(loaded), names)) {
     error = path + " holds no patch the synthesizer can play";
     delete b;
     return nullptr;
   }
-  if (!bankOnly) b->image = std::move(image);
-  songParse(&b->song, songBytes(b));
+  if (!bankOnly) {
+    b->image = std::move(image);
+    songParse(&b->song, songBytes(b));
+  }
   return b;
+}
+
+// Audio thread: a bank file's bank takes over the song of the bank it replaces (and the song's
+// path stays the one the state keeps). The image's
+// buffer changes hands, so the song's view of it stays valid and nothing is copied.
+void bankKeepSong(Bank* fresh, Bank* old) {
+  fresh->image.swap(old->image);
+  fresh->song = old->song;
 }
 
 struct Uris {
@@ -168,7 +174,6 @@ enum class WorkKind : uint32_t { load, release, log, write };
 struct WorkLoad {
   WorkKind kind;
   uint32_t length;  // path bytes that follow, without a terminator
-  const Bank* base;  // the bank playing when the load was asked for
 };
 struct WorkRelease {
   WorkKind kind;
@@ -214,6 +219,9 @@ struct Plugin {
   // it is told to free while a save is reading.
   std::atomic<uint32_t> seq;
   std::atomic<int> saving;
+  // The file the master settings and texts come from, for the state (empty for the built-in
+  // song): a fixed buffer, so a save beside a swap never reads out of bounds.
+  char songPath[longestPath + 1];
   std::vector<Bank*> keptForSave;  // the worker's
 };
 
@@ -364,7 +372,7 @@ void scheduleLoad(Plugin* p, const char* path, uint32_t length) {
     return;
   }
   uint8_t message[sizeof(WorkLoad) + longestPath];
-  const WorkLoad head{WorkKind::load, length, p->bank};
+  const WorkLoad head{WorkKind::load, length};
   std::memcpy(message, &head, sizeof head);
   std::memcpy(message + sizeof head, path, length);
   if (p->schedule->schedule_work(p->schedule->handle, sizeof head + length, message) != LV2_WORKER_SUCCESS) {
@@ -646,7 +654,7 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
   if (size != sizeof head + head.length) return LV2_WORKER_ERR_UNKNOWN;
   const std::string path(bytes + sizeof head, head.length);
   std::string error;
-  Bank* bank = bankFromFile(path, head.base, error);
+  Bank* bank = bankFromFile(path, true, error);
   if (!bank) {
     lv2_log_error(&p->logger, "Copper_Lanterns: %s; the song stays as it was\n", error.c_str());
     return LV2_WORKER_ERR_UNKNOWN;
@@ -666,6 +674,11 @@ LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* dat
   std::memcpy(&fresh, data, sizeof fresh);
   Bank* old = p->bank;
   p->seq.fetch_add(1);
+  if (fresh->bankOnly) {
+    bankKeepSong(fresh, old);
+  } else {
+    std::memcpy(p->songPath, fresh->path.c_str(), fresh->path.size() + 1);
+  }
   p->bank = fresh;
   p->seq.fetch_add(1);
   synthStart(p);
@@ -713,7 +726,7 @@ void copyForSave(Plugin* p, SavedBank* out) {
     const uint32_t before = p->seq.load();
     if (before & 1) continue;
     const Bank* b = p->bank;
-    out->songPath = b->songPath;
+    out->songPath.assign(p->songPath, strnlen(p->songPath, sizeof p->songPath));
     out->bank.resize(liveBankCompactSize(b->live));
     liveBankCompact(b->live, out->bank.data());
     out->names.clear();
@@ -815,8 +828,13 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     char* absolute = mapPath ? mapPath->absolute_path(mapPath->handle, stored.c_str()) : nullptr;
     const std::string path = absolute ? absolute : stored;
     if (absolute) freeHostPath(features, absolute);
+    if (path.size() > longestPath) {
+      lv2_log_error(&p->logger, "Copper_Lanterns: the saved song path of %zu bytes is refused; the song stays as it was\n",
+                    path.size());
+      return LV2_STATE_ERR_UNKNOWN;
+    }
     std::string error;
-    bank = bankFromFile(path, nullptr, error);
+    bank = bankFromFile(path, false, error);
     if (!bank) {
       lv2_log_error(&p->logger, "Copper_Lanterns: %s; the song stays as it was\n", error.c_str());
       return LV2_STATE_ERR_UNKNOWN;
@@ -834,6 +852,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
   }
   delete p->bank;
   p->bank = bank;
+  std::memcpy(p->songPath, bank->path.c_str(), bank->path.size() + 1);
   synthStart(p);
   p->adopt = true;
   p->announce = true;
