@@ -375,3 +375,42 @@ std::string paramValueText(ParamUnit unit, double p) {
 }
 
 }  // namespace copper
+
+// ---------------------------------------------------------------------------------------------
+// Ranges for hosts and editors, and the bank written back as a source.
+
+namespace copper {
+
+ParamRange patchParamRange(int index) {
+  const size_t labels = paramValueNames(patchParamMeanings[index].unit).size();
+  return {0, static_cast<uint8_t>(labels ? labels - 1 : 127)};
+}
+
+std::string routeAmountText(double amount) { return format("x %+.2f", (amount - 64) / 64); }
+
+std::string bankSourceText(const std::vector<std::vector<uint8_t>>& patches, const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t p = 0; p < patches.size(); p++) {
+    const std::vector<uint8_t>& patch = patches[p];
+    std::string name = p < names.size() ? names[p] : std::string();
+    for (char& c : name)
+      if (c == '"' || c == '\n' || c == '\r') c = '\'';
+    out += "patch " + std::to_string(p) + " \"" + name + "\"\n";
+    out += "  voiceLimit " + std::to_string(patch[patchParamCount]) + "\n";
+    for (int i = 0; i < patchParamCount; i++) {
+      if (patch[i] != patchParams[i].neutral)
+        out += std::string("  ") + patchParams[i].name + " " + std::to_string(patch[i]) + "\n";
+    }
+    const int routes = patch[patchParamCount + 1];
+    for (int k = 0; k < routes; k++) {
+      const uint8_t* r = &patch[patchParamCount + 2 + 3 * k];
+      if (r[2] >= patchParamCount) continue;
+      out += std::string("  route ") + routeSourceName(r[0]) + " " + std::to_string(r[1]) + " " +
+             patchParams[r[2]].name + "\n";
+    }
+    out += "end\n\n";
+  }
+  return out;
+}
+
+}  // namespace copper

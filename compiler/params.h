@@ -84,3 +84,23 @@ constexpr int phonemeNameCount = 51;
 extern const PhonemeName phonemeNames[phonemeNameCount];
 
 }  // namespace copper
+
+namespace copper {
+
+// The values a host or an editor offers for a patch byte: an enumeration's labels, otherwise 0
+// to 127 (a song may store up to 255, and routes push a value to 128).
+struct ParamRange {
+  uint8_t lowest, highest;
+};
+ParamRange patchParamRange(int index);
+constexpr int voiceLimitMost = 64;  // the compiler accepts 1 to 64
+constexpr uint8_t routeAmountNeutral = 64;  // adds nothing
+constexpr uint8_t routeAmountHighest = 128;  // adds the whole source
+std::string routeAmountText(double amount);  // "x +0.50"
+
+// A bank as a song source: one `patch P "name"` block per record (90 + 3R bytes), naming only
+// the bytes that differ from neutral, then the routes; songc compiles it back to the same bytes.
+// A route whose destination is none (88 and up) has no name in a source and is left out.
+std::string bankSourceText(const std::vector<std::vector<uint8_t>>& patches, const std::vector<std::string>& names);
+
+}  // namespace copper

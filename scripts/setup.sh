@@ -14,7 +14,7 @@ PLAY_PACKAGES=(
 )
 # The tests, the benchmarks, the manual pages, the icons and the package, on top of those.
 TEST_PACKAGES=(
-  googletest libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev sordi clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev sordi jalv lilv-utils jackd2 clang libclang-rt-14-dev
   xvfb xauth openbox xdotool x11-utils x11-apps imagemagick xterm
   python3 python3-numpy python3-scipy python3-matplotlib ffmpeg sox
   help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream man-db

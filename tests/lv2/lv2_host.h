@@ -13,6 +13,8 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -20,9 +22,17 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "lv2/ports.h"
+
 namespace copper::lv2test {
+
+// Set while a run() is under way when a test counts what the audio thread allocates (the test
+// program's operator new counts then).
+inline std::atomic<bool> countingAllocations{false};
+inline std::atomic<int> allocationsCounted{0};
 
 constexpr char pluginUri[] = "urn:copper-lanterns:synth";
 constexpr char songUri[] = "urn:copper-lanterns:song";
@@ -108,11 +118,21 @@ struct PluginRun {
   LV2_Feature unmapFeature{LV2_URID__unmap, &w.urids.unmap};
   LV2_Feature scheduleFeature{LV2_WORKER__schedule, &schedule};
   LV2_Feature logFeature{LV2_LOG__log, &logs.log};
-  const LV2_Feature* features[5] = {&mapFeature, &unmapFeature, &scheduleFeature, &logFeature, nullptr};
+  // The program-names extension's update call, as Ardour offers it: counts the plugin's calls.
+  struct NamesUpdate {
+    void* handle;
+    void (*update)(void*);
+  } namesUpdate{this, [](void* h) { static_cast<PluginRun*>(h)->namesUpdates++; }};
+  int namesUpdates = 0;
+  LV2_Feature namesFeature{"http://ardour.org/lv2/midnam#update", &namesUpdate};
+  const LV2_Feature* features[6] = {&mapFeature, &unmapFeature, &scheduleFeature, &logFeature, &namesFeature, nullptr};
   std::vector<std::vector<uint8_t>> requests, responses;
   std::vector<uint64_t> control = std::vector<uint64_t>(1 << 14);  // 128 KiB, 8-byte aligned
   std::vector<uint64_t> notify = std::vector<uint64_t>(1 << 11);
   std::vector<float> left, right;
+  std::vector<float> controls = std::vector<float>(lv2ports::count);  // the control ports, as a host holds them
+  std::vector<double>* runMicros = nullptr;  // when set, each run()'s time in microseconds
+  bool countAllocations = false;             // count what each run() allocates
   LV2_Atom_Forge forge;
   LV2_URID atomPath, midiEvent, patchSet, patchProperty, patchValue, song;
 
@@ -129,6 +149,23 @@ struct PluginRun {
     patchProperty = id(LV2_PATCH__property);
     patchValue = id(LV2_PATCH__value);
     song = id(songUri);
+    // The ports' defaults, as a host sets them before the first block.
+    std::vector<float> defaults(lilv_plugin_get_num_ports(w.plugin));
+    lilv_plugin_get_port_ranges_float(w.plugin, nullptr, nullptr, defaults.data());
+    for (uint32_t i = lv2ports::program; i < lv2ports::count && i < defaults.size(); i++) controls[i] = defaults[i];
+  }
+
+  // The index of the control port with this symbol ("filter1_cutoff"), or -1.
+  int port(const char* symbol) const {
+    LilvNode* s = lilv_new_string(w.world, symbol);
+    const LilvPort* p = lilv_plugin_get_port_by_symbol(w.plugin, s);
+    lilv_node_free(s);
+    return p ? static_cast<int>(lilv_port_get_index(w.plugin, p)) : -1;
+  }
+  void set(const char* symbol, float value) { controls.at(static_cast<size_t>(port(symbol))) = value; }
+  static void setPortValue(const char* symbol, void* data, const void* value, uint32_t size, uint32_t) {
+    auto* r = static_cast<PluginRun*>(data);
+    if (size == sizeof(float)) r->set(symbol, *static_cast<const float*>(value));
   }
   ~PluginRun() {
     if (instance) lilv_instance_free(instance);
@@ -139,7 +176,10 @@ struct PluginRun {
   static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
     auto* r = static_cast<PluginRun*>(h);
     const auto* b = static_cast<const uint8_t*>(data);
+    // The host's queue is the host's: what it allocates is not the plugin's.
+    const bool counting = countingAllocations.exchange(false);
     r->requests.emplace_back(b, b + size);
+    countingAllocations = counting;
     return LV2_WORKER_SUCCESS;
   }
   static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
@@ -157,7 +197,12 @@ struct PluginRun {
       for (auto& j : jobs) worker->work(lilv_instance_get_handle(instance), respond, this, j.size(), j.data());
       auto done = std::move(responses);
       responses.clear();
-      for (auto& d : done) worker->work_response(lilv_instance_get_handle(instance), d.size(), d.data());
+      // The responses run on the audio thread, as run() does.
+      for (auto& d : done) {
+        countingAllocations = countAllocations;
+        worker->work_response(lilv_instance_get_handle(instance), d.size(), d.data());
+        countingAllocations = false;
+      }
     }
   }
 
@@ -192,19 +237,52 @@ struct PluginRun {
     lilv_instance_connect_port(instance, 1, notify.data());
     lilv_instance_connect_port(instance, 2, left.data() + at);
     lilv_instance_connect_port(instance, 3, right.data() + at);
-    lilv_instance_run(instance, n);
+    for (uint32_t i = lv2ports::program; i < lv2ports::count; i++) lilv_instance_connect_port(instance, i, &controls[i]);
+    if (countAllocations) {
+      countingAllocations = true;
+      lilv_instance_run(instance, n);
+      countingAllocations = false;
+    } else if (runMicros) {
+      const auto start = std::chrono::steady_clock::now();
+      lilv_instance_run(instance, n);
+      runMicros->push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    } else {
+      lilv_instance_run(instance, n);
+    }
     collectAnnouncements();
     serveWorker();
   }
 
-  // The path values of the patch:Set messages for the song on the notify port, every block's.
+  // The path values of the patch:Set messages for the song on the notify port, every block's;
+  // and the edited patches shown there (program, record, name).
   std::vector<std::string> announced;
+  struct ShownPatch {
+    int program;
+    std::vector<uint8_t> record;
+    std::string name;
+  };
+  std::vector<ShownPatch> shown;
   void collectAnnouncements() {
     std::vector<std::string>& paths = announced;
     auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(notify.data());
+    const LV2_URID patchClass = w.urids.map.map(w.urids.map.handle, lv2ports::patchClass);
     LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
       if (ev->body.type != forge.Object) continue;
       const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+      if (obj->body.otype == patchClass) {
+        const LV2_Atom *program = nullptr, *record = nullptr, *name = nullptr;
+        lv2_atom_object_get(obj, w.urids.map.map(w.urids.map.handle, lv2ports::programKey), &program,
+                            w.urids.map.map(w.urids.map.handle, lv2ports::patchKey), &record,
+                            w.urids.map.map(w.urids.map.handle, lv2ports::patchNameKey), &name, 0);
+        if (program && record && name) {
+          const auto* bytes = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(record));
+          shown.push_back({reinterpret_cast<const LV2_Atom_Int*>(program)->body,
+                           std::vector<uint8_t>(bytes, bytes + record->size),
+                           std::string(static_cast<const char*>(LV2_ATOM_BODY_CONST(name)),
+                                       strnlen(static_cast<const char*>(LV2_ATOM_BODY_CONST(name)), name->size))});
+        }
+        continue;
+      }
       if (obj->body.otype != patchSet) continue;
       const LV2_Atom* property = nullptr;
       const LV2_Atom* value = nullptr;
@@ -227,16 +305,46 @@ struct PluginRun {
     runBlock(1, 0);
   }
 
+  // A block of no frames: the controls as they stand are applied (or, first, taken as they are).
+  void runEmpty() {
+    left.assign(1, 0.0f);
+    right.assign(1, 0.0f);
+    beginControl();
+    endControl();
+    runBlock(0, 0);
+  }
+
+  // A patch:Set of a path property in a block of no frames.
+  void setPath(LV2_URID property, const std::string& path) {
+    left.assign(1, 0.0f);
+    right.assign(1, 0.0f);
+    beginControl();
+    lv2_atom_forge_frame_time(&forge, 0);
+    LV2_Atom_Forge_Frame obj;
+    lv2_atom_forge_object(&forge, &obj, 0, patchSet);
+    lv2_atom_forge_key(&forge, patchProperty);
+    lv2_atom_forge_urid(&forge, property);
+    lv2_atom_forge_key(&forge, patchValue);
+    lv2_atom_forge_path(&forge, path.c_str(), static_cast<uint32_t>(path.size()));
+    lv2_atom_forge_pop(&forge, &obj);
+    endControl();
+    runBlock(0, 0);
+  }
+
   // Renders frames in blocks of `block`, each event at its offset within its block; songAtStart,
-  // when given, is asked for at frame 0 ahead of the MIDI.
+  // when given, is asked for at frame 0 ahead of the MIDI. beforeBlock, when given, is called
+  // with each block's first frame before the block runs (to move controls, as a host's
+  // automation does).
+  template <typename BeforeBlock = std::nullptr_t>
   void render(const std::vector<MidiAt>& events, uint64_t frames, uint32_t block,
-              const std::string& songAtStart = std::string()) {
+              const std::string& songAtStart = std::string(), BeforeBlock beforeBlock = nullptr) {
     left.assign(frames, 0.0f);
     right.assign(frames, 0.0f);
     lilv_instance_activate(instance);
     size_t next = 0;
     for (uint64_t at = 0; at < frames; at += block) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, frames - at));
+      if constexpr (!std::is_same_v<BeforeBlock, std::nullptr_t>) beforeBlock(at);
       beginControl();
       if (at == 0 && !songAtStart.empty()) addSongPath(0, songAtStart);
       while (next < events.size() && events[next].frame < at + n) {

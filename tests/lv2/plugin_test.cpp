@@ -13,64 +13,10 @@
 #include "data/builtin_song.h"
 #include "lv2_host.h"
 #include "song_midi.h"
-#include "player/song_player.h"
-#include "player/wave_export.h"
+#include "test_songs.h"
 
 namespace copper::lv2test {
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/copper-lv2-XXXXXX";
-    path = mkdtemp(name) ? name : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-};
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The float export of a song, as copper-render --format f32 writes it: interleaved samples.
-std::vector<float> exportFloat(const uint8_t* image, uint32_t rate) {
-  TempDir dir;
-  const std::string file = dir.path + "/song.wav";
-  std::unique_ptr<SongPlayer> player(new SongPlayer());
-  if (!playerOpen(player.get(), image, rate)) return {};
-  WaveExportOptions options;
-  options.format = WaveFormat::f32;
-  WaveExportResult result;
-  if (!waveExport(player.get(), file.c_str(), options, &result)) return {};
-  const std::vector<uint8_t> bytes = readBytes(file);
-  std::vector<float> samples((bytes.size() - floatWaveHeaderBytes) / 4);
-  std::memcpy(samples.data(), bytes.data() + floatWaveHeaderBytes, samples.size() * 4);
-  return samples;
-}
-
-// Index of the first stereo frame where the plugin's output differs, or -1.
-int64_t firstDifference(const std::vector<float>& interleaved, const PluginRun& run) {
-  const size_t frames = interleaved.size() / 2;
-  if (run.left.size() != frames) return 0;
-  for (size_t i = 0; i < frames; i++) {
-    if (std::memcmp(&interleaved[2 * i], &run.left[i], 4) || std::memcmp(&interleaved[2 * i + 1], &run.right[i], 4)) {
-      return static_cast<int64_t>(i);
-    }
-  }
-  return -1;
-}
-
-struct BuiltinSong {
-  SongMidi midi = songMidi(builtinSong, 44100);
-  std::vector<float> reference = exportFloat(builtinSong, 44100);
-};
-const BuiltinSong& builtin() {
-  static const BuiltinSong song;
-  return song;
-}
 
 class BlockSizes : public ::testing::TestWithParam<uint32_t> {};
 
@@ -113,19 +59,6 @@ TEST(Lv2Plugin, RefusesRatesItsFramesCannotHold) {
   PluginRun highest(world, 96468.0);
   EXPECT_NE(highest.instance, nullptr);
 }
-
-// The example song, loaded by the plugin from its source and from its image, against the
-// float export of the image the build compiled.
-struct ExampleSong {
-  std::vector<uint8_t> image = readBytes(COPPER_EXAMPLE_IMAGE);
-  SongMidi midi;
-  std::vector<float> reference;
-  ExampleSong() {
-    if (image.empty()) return;
-    midi = songMidi(image.data(), 48000);
-    reference = exportFloat(image.data(), 48000);
-  }
-};
 
 TEST(Lv2Plugin, SongFileParameterLoadsSourceOrImageInTheWorker) {
   const ExampleSong song;
@@ -177,34 +110,6 @@ TEST(Lv2Plugin, UnusableSongFileIsReportedAndTheSongStays) {
   }
 }
 
-// What a host keeps of the plugin's state, and hands back.
-struct StateStore {
-  struct Value {
-    std::vector<uint8_t> bytes;
-    uint32_t type, flags;
-  };
-  std::map<uint32_t, Value> values;
-  static LV2_State_Status store(LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type,
-                                uint32_t flags) {
-    const auto* b = static_cast<const uint8_t*>(value);
-    static_cast<StateStore*>(h)->values[key] = {std::vector<uint8_t>(b, b + size), type, flags};
-    return LV2_STATE_SUCCESS;
-  }
-  static const void* retrieve(LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) {
-    auto& v = static_cast<StateStore*>(h)->values;
-    auto it = v.find(key);
-    if (it == v.end()) return nullptr;
-    *size = it->second.bytes.size();
-    *type = it->second.type;
-    *flags = it->second.flags;
-    return it->second.bytes.data();
-  }
-};
-
-const LV2_State_Interface* stateOf(PluginRun& run) {
-  return static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(run.instance, LV2_STATE__interface));
-}
-
 TEST(Lv2Plugin, StateKeepsTheSongFileAndRestoresItsSounds) {
   const ExampleSong song;
   ASSERT_FALSE(song.reference.empty());
@@ -215,23 +120,29 @@ TEST(Lv2Plugin, StateKeepsTheSongFileAndRestoresItsSounds) {
   const LV2_Feature* none[] = {nullptr};
   ASSERT_EQ(stateOf(first)->save(lilv_instance_get_handle(first.instance), StateStore::store, &builtinState, 0, none),
             LV2_STATE_SUCCESS);
-  EXPECT_TRUE(builtinState.values.empty());  // the default needs no file
+  EXPECT_EQ(builtinState.values.count(first.song), 0u);  // the default needs no file
   first.loadSong(COPPER_EXAMPLE_SOURCE);
   StateStore saved;
   ASSERT_EQ(stateOf(first)->save(lilv_instance_get_handle(first.instance), StateStore::store, &saved, 0, none),
             LV2_STATE_SUCCESS);
-  ASSERT_EQ(saved.values.size(), 1u);
-  const StateStore::Value& v = saved.values.begin()->second;
+  ASSERT_EQ(saved.values.count(first.song), 1u);
+  const StateStore::Value& v = saved.values[first.song];
   EXPECT_EQ(v.type, first.atomPath);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.bytes.data())), COPPER_EXAMPLE_SOURCE);
 
-  // A reopened project: a fresh instance given the saved state plays the example's sounds.
+  // A reopened project: a fresh instance given the saved state plays the example's sounds, and so
+  // does one given a state of an older version, which holds only the song file.
+  StateStore older;
+  older.values[first.song] = v;
+  for (StateStore* state : {&saved, &older}) {
+    PluginRun reopened(world, 48000);
+    ASSERT_EQ(stateOf(reopened)->restore(lilv_instance_get_handle(reopened.instance), StateStore::retrieve, state, 0,
+                                         none),
+              LV2_STATE_SUCCESS);
+    reopened.render(song.midi.events, song.midi.frames, 1024);
+    EXPECT_EQ(firstDifference(song.reference, reopened), -1);
+  }
   PluginRun reopened(world, 48000);
-  ASSERT_EQ(stateOf(reopened)->restore(lilv_instance_get_handle(reopened.instance), StateStore::retrieve, &saved, 0,
-                                       none),
-            LV2_STATE_SUCCESS);
-  reopened.render(song.midi.events, song.midi.frames, 1024);
-  EXPECT_EQ(firstDifference(song.reference, reopened), -1);
 
   // The built-in state takes it back to the built-in song.
   ASSERT_EQ(stateOf(reopened)->restore(lilv_instance_get_handle(reopened.instance), StateStore::retrieve,
@@ -257,15 +168,15 @@ TEST(Lv2Plugin, StateKeepsTheSongFileAndRestoresItsSounds) {
   // A state whose file has gone is refused, and the instance keeps what it played.
   StateStore gone = saved;
   const std::string missing = "/nonexistent/copper/song.song";
-  gone.values.begin()->second.bytes.assign(missing.begin(), missing.end());
-  gone.values.begin()->second.bytes.push_back(0);
+  gone.values[first.song].bytes.assign(missing.begin(), missing.end());
+  gone.values[first.song].bytes.push_back(0);
   EXPECT_NE(stateOf(at44100)->restore(lilv_instance_get_handle(at44100.instance), StateStore::retrieve, &gone, 0,
                                       none),
             LV2_STATE_SUCCESS);
   EXPECT_NE(at44100.logs.text.find("cannot read /nonexistent/copper/song.song"), std::string::npos);
   StateStore after;
   stateOf(at44100)->save(lilv_instance_get_handle(at44100.instance), StateStore::store, &after, 0, none);
-  EXPECT_TRUE(after.values.empty());
+  EXPECT_EQ(after.values.count(first.song), 0u);
 }
 
 // A host that saves through lilv (paths mapped into the state's folder) and reopens from disk.
