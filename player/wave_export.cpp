@@ -25,7 +25,6 @@ inline int sf_close(SNDFILE*) { return 0; }
 #else
 #include <sys/mman.h>
 #endif
-#include <xmmintrin.h>
 #include <cerrno>
 #include <algorithm>
 #include <condition_variable>
@@ -377,8 +376,8 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
   const size_t slotFrames = slotSpan * static_cast<size_t>(blockFrames);
   const size_t ringBytes = slotFrames * 8 * writerSlots;
   auto slotData = [&](uint32_t slot) { return writer.blocks + slot * slotFrames * 2; };
-  auto writerMain = [&](unsigned mode) {
-    _mm_setcsr(mode);
+  auto writerMain = [&](FpMode mode) {
+    fpModeSet(mode);
     std::unique_lock<std::mutex> held(writer.lock);
     for (;;) {
       writer.work.wait(held, [&] { return writer.quit || writer.produced != writer.consumed; });
@@ -419,7 +418,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
     writer.blocks = static_cast<float*>(exportPages.obtain(ringBytes));
     if (writer.blocks) {
       try {
-        writer.thread = std::thread(writerMain, _mm_getcsr());
+        writer.thread = std::thread(writerMain, fpModeGet());
       } catch (...) {
         exportPages.release(writer.blocks, ringBytes);
         writer.blocks = nullptr;
