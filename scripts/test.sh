@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON" scripts/setup.sh build
+# The page's static folder, for its test in headless Chromium (skipped without emscripten).
+if command -v emcmake >/dev/null; then web/build.sh build/web; fi
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The feeding thread against the player's reconfigurations under ThreadSanitizer: a reported
 # race stops the run with an error.
