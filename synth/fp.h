@@ -10,6 +10,23 @@
 
 namespace copper {
 
+// The conversions written out for processors whose own conversions trap or saturate out of
+// range: the range is tested first to give the same 0x80000000, and the rounding is the
+// ties-to-even nearest integer.
+inline int32_t portableRoundToInt(float x) {
+  const float r = __builtin_rintf(x);
+  return r >= -2147483648.0f && r < 2147483648.0f ? static_cast<int32_t>(r) : INT32_MIN;
+}
+
+inline int32_t portableTruncToInt(float x) {
+  return x >= -2147483648.0f && x < 2147483648.0f ? static_cast<int32_t>(x) : INT32_MIN;
+}
+
+inline int64_t portableRoundToInt64(float x) {
+  const float r = __builtin_rintf(x);
+  return r >= -9223372036854775808.0f && r < 9223372036854775808.0f ? static_cast<int64_t>(r) : INT64_MIN;
+}
+
 #if COPPER_FP_SSE
 // Rounds to nearest, ties to even, under the current mode; out of range or NaN gives
 // 0x80000000 (the processor's own conversion, on purpose: the sound depends on it).
@@ -37,21 +54,10 @@ struct FpModeGuard {
 };
 #else
 // Without SSE (WebAssembly) the mode is fixed: round to nearest, ties to even, no traps and no
-// flush-to-zero. Its conversions trap or saturate out of range, so the range is tested first
-// to give the same 0x80000000 as above; the rounding is the ties-to-even nearest integer.
-inline int32_t roundToInt(float x) {
-  const float r = __builtin_rintf(x);
-  return r >= -2147483648.0f && r < 2147483648.0f ? static_cast<int32_t>(r) : INT32_MIN;
-}
-
-inline int32_t truncToInt(float x) {
-  return x >= -2147483648.0f && x < 2147483648.0f ? static_cast<int32_t>(x) : INT32_MIN;
-}
-
-inline int64_t roundToInt64(float x) {
-  const float r = __builtin_rintf(x);
-  return r >= -9223372036854775808.0f && r < 9223372036854775808.0f ? static_cast<int64_t>(r) : INT64_MIN;
-}
+// flush-to-zero.
+inline int32_t roundToInt(float x) { return portableRoundToInt(x); }
+inline int32_t truncToInt(float x) { return portableTruncToInt(x); }
+inline int64_t roundToInt64(float x) { return portableRoundToInt64(x); }
 
 using FpMode = unsigned;
 inline FpMode fpModeGet() { return 0; }
@@ -68,6 +74,8 @@ struct FpModeGuard {
 // is tiny after rounding (below 2^-126 once rounded to 24 bits, the exponent unbounded) and
 // inexact. The double product of two floats is exact.
 inline bool mulUnderflows(float a, float b) {
+  // A rounded product above the least normal float was not tiny.
+  if (__builtin_fabsf(a * b) > 0x1p-126f) return false;
   const double p = static_cast<double>(a) * static_cast<double>(b);
   return static_cast<double>(static_cast<float>(p)) != p && __builtin_fabs(p) < 0x1p-126 - 0x1p-151;
 }
