@@ -133,13 +133,16 @@
     loadFiles(e.target.files);
     e.target.value = '';
   });
+  // Files dropped anywhere on the page count; the drop zone lights up while they hover.
   const drop = $('drop');
-  drop.addEventListener('dragover', (e) => {
+  document.addEventListener('dragover', (e) => {
     e.preventDefault();
     drop.classList.add('over');
   });
-  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-  drop.addEventListener('drop', (e) => {
+  document.addEventListener('dragleave', (e) => {
+    if (!e.relatedTarget) drop.classList.remove('over');
+  });
+  document.addEventListener('drop', (e) => {
     e.preventDefault();
     drop.classList.remove('over');
     loadFiles(e.dataTransfer.files);
