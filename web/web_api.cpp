@@ -60,12 +60,14 @@ EMSCRIPTEN_KEEPALIVE int webLoad(const char* songPath, const char* bankPath) {
     }
     message = report;
   }
-  // The player reads the image in place; it is opened again on the new bytes at once.
+  // The player reads the image in place; it is opened again on the new bytes at once, and on
+  // the previous song's when it refuses them.
   playerStop(&player, 0);
+  std::vector<uint8_t> previous = std::move(loaded);
   loaded = std::move(image);
   if (!playerOpen(&player, currentImage(), pageRate)) {
     message = path + ": the player rejects this song";
-    loaded.clear();
+    loaded = std::move(previous);
     playerOpen(&player, currentImage(), pageRate);
     return 0;
   }

@@ -123,7 +123,11 @@
   });
 
   function loadFiles(list) {
-    if (!list.length || exporting) return;
+    if (!list.length) return;
+    if (exporting) {
+      show('Render Wave is still running: drop the song again once it has finished.', true);
+      return;
+    }
     if (playOn) stop();
     Promise.all(Array.from(list, (f) => f.arrayBuffer().then((b) => ({ name: f.name, bytes: new Uint8Array(b) }))))
       .then((files) => worker.postMessage({ type: 'load', files }, files.map((f) => f.bytes.buffer)));
