@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The song in a web page, in headless Chromium, the page served from 127.0.0.1: Render Wave of
-# the built-in song, of the first song chosen with the file button and of the MIDI example
-# chosen with its bank downloads the very bytes of the Linux export, 16-bit and float; a song
+# the built-in song, of the first song dropped on the page and of the MIDI example chosen with
+# its bank (the file button) downloads the very bytes of the Linux export, 16-bit and float; a song
 # with a fault shows its file and line; Play of a one-bar song plays through the AudioWorklet
 # and the button reads Play again by itself; a browser without WebAssembly or AudioWorklet is
 # told so.
@@ -36,7 +36,7 @@ printf 'play 0 strum 1 x1\nplay 1 bassline 1 x1\nplay 2 beat 1 x1\nplay 3 strum 
 
 python3 "$SRC/web/tools/page_run.py" "$SITE" "$T/page" \
   export:s16 export:f32 \
-  "choose:$SRC/examples/first_song.song" export:s16 export:f32 \
+  "drop:$SRC/examples/first_song.song" export:s16 export:f32 \
   "choose:$SRC/examples/lantern_groove.mid,$SRC/data/copper_lanterns.song" export:s16 export:f32 \
   "choose:$T/broken.song" "text:#message" \
   "choose:$T/short.song" "click:#play" "wait:copperStats.played > 0@20" \
@@ -51,7 +51,7 @@ cmp "$(page_file f32 2)" "$T/builtin.f32.wav" || fail "built-in song: the page's
 check "built-in song: the page's Render Wave downloads the Linux export's bytes, 16-bit and float"
 cmp "$(page_file s16 4)" "$T/first.s16.wav" || fail "first song: the page's 16-bit wave differs"
 cmp "$(page_file f32 5)" "$T/first.f32.wav" || fail "first song: the page's float samples differ"
-check "first song chosen in the page: the same bytes, 16-bit and float"
+check "first song dropped on the page: the same bytes, 16-bit and float"
 cmp "$(page_file s16 7)" "$T/groove.s16.wav" || fail "MIDI example over its bank: the page's 16-bit wave differs"
 cmp "$(page_file f32 8)" "$T/groove.f32.wav" || fail "MIDI example over its bank: the page's float samples differ"
 check "MIDI example chosen with its bank: the same bytes, 16-bit and float"
@@ -61,7 +61,7 @@ import json, sys
 steps = [json.loads(line) for line in open(sys.argv[1])]
 exports = [s for s in steps if s["step"].startswith("export:")]
 assert all(s["progress"] == "100" for s in exports), "the progress bar ends below 100"
-loads = [s for s in steps if s["step"].startswith("choose:")]
+loads = [s for s in steps if s["step"].startswith(("choose:", "drop:"))]
 assert [s["ok"] for s in loads] == [True, True, False, True], [(s["step"], s["message"]) for s in loads]
 fault = [s for s in steps if s["step"] == "text:#message"][0]["text"]
 assert fault.startswith("broken.song:7: unknown statement 'tempo'"), fault

@@ -4,6 +4,7 @@
 
   page_run.py SITE OUTDIR STEP...
     choose:FILE[,FILE]   choose files with the page's file button (a song, or a MIDI file and its bank)
+    drop:FILE[,FILE]     drop the files on the page
     export:s16|f32       Render Wave (16-bit or float); the download lands in OUTDIR/NAME/
                          where NAME is s16 or f32 and the running count (s16-1, f32-2, ...)
     play:SECONDS         Play for SECONDS through the AudioWorklet, then Stop; prints the underruns
@@ -170,6 +171,19 @@ def main():
                 doc = b.send("DOM.getDocument")["root"]["nodeId"]
                 node = b.send("DOM.querySelector", {"nodeId": doc, "selector": "#files"})["nodeId"]
                 b.send("DOM.setFileInputFiles", {"files": files, "nodeId": node})
+                b.wait_for("copperStats.loads > %d" % loads, 30, "the song to compile")
+                load = b.evaluate("copperStats.lastLoad")
+                print(json.dumps({"step": step, "ok": load["ok"], "message": load["text"]}))
+            elif kind == "drop":
+                # A drop event as a drag from the desktop delivers it: a DataTransfer holding the files.
+                files = [{"name": os.path.basename(f), "data": base64.b64encode(open(f, "rb").read()).decode()}
+                         for f in arg.split(",")]
+                loads = b.evaluate("copperStats.loads")
+                b.evaluate("""(() => {
+                  const t = new DataTransfer();
+                  for (const f of %s) t.items.add(new File([Uint8Array.from(atob(f.data), (c) => c.charCodeAt(0))], f.name));
+                  document.getElementById('drop').dispatchEvent(new DragEvent('drop', {dataTransfer: t, bubbles: true, cancelable: true}));
+                })()""" % json.dumps(files))
                 b.wait_for("copperStats.loads > %d" % loads, 30, "the song to compile")
                 load = b.evaluate("copperStats.lastLoad")
                 print(json.dumps({"step": step, "ok": load["ok"], "message": load["text"]}))
