@@ -6,10 +6,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
-flags="-std=c++20 -O2 -ffp-contract=off -fno-fast-math"
-g++ $flags "$here/libm_check.cpp" -o "$work/native"
+flags=(-std=c++20 -O2 -ffp-contract=off -fno-fast-math)
+g++ "${flags[@]}" "$here/libm_check.cpp" -o "$work/native"
 # As the module is built: its SIMD and link-time optimisation, so its C library is the one linked.
-em++ $flags -O3 -msimd128 -flto -include "$here/../compat.h" -sENVIRONMENT=node -sWASM_ASYNC_COMPILATION=0 "$here/libm_check.cpp" -o "$work/wasm.js"
+em++ "${flags[@]}" -O3 -msimd128 -flto -include "$here/../compat.h" -sENVIRONMENT=node -sWASM_ASYNC_COMPILATION=0 "$here/libm_check.cpp" -o "$work/wasm.js"
 "$work/native" >"$work/native.txt" &
 node "$work/wasm.js" >"$work/wasm.txt"
 wait $!

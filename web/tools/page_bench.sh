@@ -10,7 +10,7 @@ build=${1:-$here/../build}
 site="$build/site"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 "$here/page_run.py" "$site" "$work" export:s16 export:s16 export:s16 play:${PLAY_SECONDS:-60} |
+python3 "$here/page_run.py" "$site" "$work" export:s16 export:s16 export:s16 "play:${PLAY_SECONDS:-60}" |
   python3 -c '
 import json, sys
 steps = [json.loads(l) for l in sys.stdin]

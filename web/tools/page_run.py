@@ -16,17 +16,19 @@ Extra Chromium options come from $PAGE_RUN_FLAGS; $PAGE_RUN_PRELOAD is a script 
 before its own (to take away what a browser may lack).
 Chromium comes from $CHROMIUM or the PATH (chromium, chromium-browser, google-chrome).
 Exit 0 when every step worked; 1 with a message otherwise."""
+import base64
+import fcntl
 import functools
 import http.server
 import json
 import os
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import base64
 
 
 def fail(text):
@@ -68,8 +70,11 @@ class Browser:
             args.insert(1, "--no-sandbox")  # Chromium refuses to start as root with its sandbox
 
         def wire():
-            os.dup2(to_child_r, 3)
-            os.dup2(from_child_w, 4)
+            # Out of the way first, so neither end is closed by the other's move to 3 or 4.
+            r = fcntl.fcntl(to_child_r, fcntl.F_DUPFD, 10)
+            w = fcntl.fcntl(from_child_w, fcntl.F_DUPFD, 10)
+            os.dup2(r, 3)
+            os.dup2(w, 4)
 
         self.proc = subprocess.Popen(args, pass_fds=(3, 4), preexec_fn=wire, stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(profile, "chromium.log"), "wb"))
@@ -98,7 +103,6 @@ class Browser:
             self.events.append(reply)
 
     def receive(self, deadline):
-        import select
         while b"\0" not in self.buffer:
             left = deadline - time.monotonic()
             if left <= 0:
