@@ -2,9 +2,12 @@
 // built natively (glibc) and for node (the module's C library), the two outputs must be the
 // same text. Each line is a hash of the results of one stretch of inputs, so a difference
 // points at its stretch.
-//   exp   the speech resonators' pole radius exp(-pi/rate * bandwidth): every float in [-2, 0]
-//         (bandwidths up to 28 kHz at 44100 Hz; the frames and fixed resonators stay below 5 kHz)
-//   cos   their angle cos(2pi/rate * frequency): every float in [-4, 4] (frequencies up to 28 kHz)
+//   exp   the speech resonators' pole radius exp(-pi/rate * bandwidth): every float in [-2, 0],
+//         bandwidths up to 28 kHz at the page's 44100 Hz (the frames hold at most 300 Hz, the
+//         fixed resonators 4000 Hz)
+//   cos   their angle cos(2pi/rate * frequency): every float in [-4, 4], frequencies up to 28 kHz
+//         (the frames hold at most 3200 Hz, the fixed resonators 6000 Hz, times a formant scale of
+//         at most 1.41, and the output resonator 12000 Hz)
 //   sin150, cos150  the sample-rate constants, for every rate the player takes (1 to 96468 Hz)
 //   fmodf the sine's remainder beyond 2^30 (sinRemainderSlow): every 7th float from 2^30 up
 #include <bit>
