@@ -12,6 +12,7 @@
 #include "player/song_player.h"
 #include "player/song_validate.h"
 #include "player/wave_export.h"
+#include "tools/common/version.h"
 
 using namespace copper;
 
@@ -37,6 +38,7 @@ EM_JS(void, webReportProgress, (float fraction), { if (Module.onProgress) Module
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char* webMessage() { return message.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* webVersion() { return copperVersion(); }
 
 // songPath empty: the built-in song. A MIDI file plays over the patches of bankPath, or of the
 // built-in song when that is empty. False with the compiler's or validator's message.

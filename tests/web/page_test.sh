@@ -35,25 +35,27 @@ sed -e 's/^endTick .*/endTick 2:1/' -e '/^play /d' -e '/^cc /d' "$SRC/examples/f
 printf 'play 0 strum 1 x1\nplay 1 bassline 1 x1\nplay 2 beat 1 x1\nplay 3 strum 1 x1\n' >>"$T/short.song"
 
 python3 "$SRC/web/tools/page_run.py" "$SITE" "$T/page" \
-  export:s16 export:f32 \
-  "drop:$SRC/examples/first_song.song" export:s16 export:f32 \
-  "choose:$SRC/examples/lantern_groove.mid,$SRC/data/copper_lanterns.song" export:s16 export:f32 \
+  export:s16@builtin.s16 "text:#address" export:f32@builtin.f32 \
+  "drop:$SRC/examples/first_song.song" export:s16@first.s16 export:f32@first.f32 \
+  "choose:$SRC/examples/lantern_groove.mid,$SRC/data/copper_lanterns.song" export:s16@groove.s16 export:f32@groove.f32 \
   "choose:$T/broken.song" "text:#message" \
   "choose:$T/short.song" "click:#play" "wait:copperStats.played > 0@20" \
   "wait:document.getElementById('play').textContent === 'Play'@20" \
   "wait:copperStats.played >= 44100@1" \
   >"$T/page.log" 2>"$T/page.err" || { cat "$T/page.log" "$T/page.err"; fail "the page run"; }
 
-# The steps are numbered from 1 in the order given; exports land in page/FORMAT-STEP/.
-page_file() { echo "$T/page/$1-$2/Copper_Lanterns - velmoth.wav"; }
-cmp "$(page_file s16 1)" "$T/builtin.s16.wav" || fail "built-in song: the page's 16-bit wave differs from the Linux export"
-cmp "$(page_file f32 2)" "$T/builtin.f32.wav" || fail "built-in song: the page's float samples differ from the Linux export"
+# Each download lands in page/SONG.FORMAT/, beside the Linux export SONG.FORMAT.wav.
+same() {  # song format what
+  cmp "$T/page/$1.$2/Copper_Lanterns - velmoth.wav" "$T/$1.$2.wav" || fail "$3: the page's $2 file differs from the Linux export"
+}
+same builtin s16 "built-in song"
+same builtin f32 "built-in song"
 check "built-in song: the page's Render Wave downloads the Linux export's bytes, 16-bit and float"
-cmp "$(page_file s16 4)" "$T/first.s16.wav" || fail "first song: the page's 16-bit wave differs"
-cmp "$(page_file f32 5)" "$T/first.f32.wav" || fail "first song: the page's float samples differ"
+same first s16 "first song"
+same first f32 "first song"
 check "first song dropped on the page: the same bytes, 16-bit and float"
-cmp "$(page_file s16 7)" "$T/groove.s16.wav" || fail "MIDI example over its bank: the page's 16-bit wave differs"
-cmp "$(page_file f32 8)" "$T/groove.f32.wav" || fail "MIDI example over its bank: the page's float samples differ"
+same groove s16 "MIDI example over its bank"
+same groove f32 "MIDI example over its bank"
 check "MIDI example chosen with its bank: the same bytes, 16-bit and float"
 
 python3 - "$T/page.log" <<'PY' || fail "the page's answers"
@@ -63,10 +65,12 @@ exports = [s for s in steps if s["step"].startswith("export:")]
 assert all(s["progress"] == "100" for s in exports), "the progress bar ends below 100"
 loads = [s for s in steps if s["step"].startswith(("choose:", "drop:"))]
 assert [s["ok"] for s in loads] == [True, True, False, True], [(s["step"], s["message"]) for s in loads]
+notice = [s for s in steps if s["step"] == "text:#address"][0]["text"]
+assert notice == "offered as a download", notice
 fault = [s for s in steps if s["step"] == "text:#message"][0]["text"]
 assert fault.startswith("broken.song:7: unknown statement 'tempo'"), fault
 PY
-check "the progress bar reaches 100; a fault in a chosen song shows its file and line (broken.song:7)"
+check "the progress bar reaches 100 and the address line says the file is offered; a fault in a chosen song shows its file and line"
 check "Play of a one-bar song plays through the worklet and the button reads Play again by itself"
 
 lacking() {  # what the page is without, the words it must show

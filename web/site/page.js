@@ -60,6 +60,15 @@
     progress.setAttribute('aria-valuenow', String(percent));
   }
 
+  // For a few seconds in place of the address: what became of Render Wave's file.
+  const address = $('address');
+  let noticeTimer = 0;
+  function notice(text) {
+    address.textContent = text;
+    clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(() => (address.textContent = 'www.velmoth.example'), 4000);
+  }
+
   function show(text, isError) {
     message.textContent = text;
     message.className = isError ? '' : 'report';
@@ -162,6 +171,7 @@
     switch (msg.type) {
       case 'ready':
         stats.ready = true;
+        $('window').title = 'Copper_Lanterns - velmoth ' + msg.version;
         playButton.disabled = !canPlay;
         renderButton.disabled = false;
         break;
@@ -188,6 +198,7 @@
         if (!msg.ok) {
           stats.lastExport = { ok: false };
           show('Render Wave failed: ' + msg.text, true);
+          notice('no file was written');
           break;
         }
         stats.lastExport = { ok: true, bytes: msg.bytes.length, seconds: msg.seconds, songSeconds: msg.songSeconds };
@@ -195,6 +206,7 @@
         link.href = URL.createObjectURL(new Blob([msg.bytes], { type: 'audio/wav' }));
         download.hidden = false;
         link.click();
+        notice('offered as a download');
         break;
       }
     }

@@ -45,7 +45,7 @@ const ready = copperModule({
 }).then((module) => {
   m = module;
   call(m._webLoad, '', '');
-  postMessage({ type: 'ready', lengthMs: m._webLengthMs() });
+  postMessage({ type: 'ready', lengthMs: m._webLengthMs(), version: m.UTF8ToString(m._webVersion()) });
 });
 
 function render(frames) {

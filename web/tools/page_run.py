@@ -5,8 +5,8 @@
   page_run.py SITE OUTDIR STEP...
     choose:FILE[,FILE]   choose files with the page's file button (a song, or a MIDI file and its bank)
     drop:FILE[,FILE]     drop the files on the page
-    export:s16|f32       Render Wave (16-bit or float); the download lands in OUTDIR/NAME/
-                         where NAME is s16 or f32 and the running count (s16-1, f32-2, ...)
+    export:s16|f32[@NAME]  Render Wave (16-bit or float); the download lands in OUTDIR/NAME/,
+                         by default the format and the step's number (s16-1, f32-2, ...)
     play:SECONDS         Play for SECONDS through the AudioWorklet, then Stop; prints the underruns
     click:SELECTOR       a click on an element, as the listener's
     text:SELECTOR        the text of an element, empty when it is hidden or missing
@@ -192,7 +192,8 @@ def main():
                 load = b.evaluate("copperStats.lastLoad")
                 print(json.dumps({"step": step, "ok": load["ok"], "message": load["text"]}))
             elif kind == "export":
-                folder = os.path.join(out, "%s-%d" % (arg, count))
+                arg, _, label = arg.partition("@")
+                folder = os.path.join(out, label or "%s-%d" % (arg, count))
                 os.makedirs(folder, exist_ok=True)
                 b.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder,
                                                        "eventsEnabled": True}, session=False)
