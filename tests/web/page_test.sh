@@ -4,7 +4,7 @@
 # its bank (the file button) downloads the very bytes of the Linux export, 16-bit and float; a song
 # with a fault shows its file and line; Play of a one-bar song plays through the AudioWorklet
 # and the button reads Play again by itself; a browser without WebAssembly or AudioWorklet is
-# told so.
+# told so. And the module's reverb empties itself after an underflow where the native one does.
 # Skipped (77) without emscripten or Chromium.
 # Usage: page_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -72,6 +72,15 @@ assert fault.startswith("broken.song:7: unknown statement 'tempo'"), fault
 PY
 check "the progress bar reaches 100 and the address line says the file is offered; a fault in a chosen song shows its file and line"
 check "Play of a one-bar song plays through the worklet and the button reads Play again by itself"
+
+# The reverb empties itself after an underflow in its block: in the module the products are
+# checked one by one, natively the processor's flag tells. Both on the same random blocks.
+g++ -std=c++20 -O2 -ffp-contract=off -I"$SRC" -I"$SRC/tests" "$SRC/web/tools/reverb_check.cpp" "$BUILD/libcopper.a" \
+  -lpthread -o "$T/reverb-check" || fail "the native reverb check does not build"
+"$T/reverb-check" >"$T/reverb.native"
+node "$BUILD/web/reverb-check.js" >"$T/reverb.wasm"
+cmp -s "$T/reverb.native" "$T/reverb.wasm" || { diff "$T/reverb.native" "$T/reverb.wasm" | head; fail "the module's reverb empties itself elsewhere"; }
+check "the module's reverb empties itself on the same blocks as the processor's flag says ($(tail -1 "$T/reverb.native"))"
 
 lacking() {  # what the page is without, the words it must show
   PAGE_RUN_PRELOAD="delete window.$1" python3 "$SRC/web/tools/page_run.py" "$SITE" "$T/without-$1" \
