@@ -5,13 +5,18 @@
 # with a fault shows its file and line; Play of a one-bar song plays through the AudioWorklet
 # and the button reads Play again by itself; a browser without WebAssembly or AudioWorklet is
 # told so. And the module's reverb empties itself after an underflow where the native one does.
-# Skipped (77) without emscripten or Chromium.
+# Skipped (77) without emscripten or Chromium, and in a sanitizer build.
 # Usage: page_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 SRC=$(cd "$2" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/../support/script_lib.sh"
 RENDER="$BUILD/tools/render/copper-render"
+# The page is compared with the plain build's exports; a sanitizer build's would only be slower.
+if grep -qE "^COPPER_(ASAN|FUZZ|TSAN):BOOL=ON" "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  echo "skip: a sanitizer build (the page is checked against the plain build)"
+  exit 77
+fi
 command -v emcmake >/dev/null || { echo "skip: no emscripten (Debian's emscripten package)"; exit 77; }
 command -v chromium >/dev/null || command -v chromium-browser >/dev/null || command -v google-chrome >/dev/null \
   || { echo "skip: no chromium"; exit 77; }
