@@ -25,7 +25,6 @@ inline int sf_close(SNDFILE*) { return 0; }
 #else
 #include <sys/mman.h>
 #endif
-#include <xmmintrin.h>
 #include <cerrno>
 #include <algorithm>
 #include <cmath>
@@ -365,8 +364,8 @@ struct Writer {
 size_t writerRingBytes(const Writer* w) { return w->slotFrames * 8 * writerSlots; }
 float* writerSlot(Writer* w, uint32_t slot) { return w->blocks + slot * w->slotFrames * 2; }
 
-void writerMain(Writer* w, unsigned mode) {
-  _mm_setcsr(mode);
+void writerMain(Writer* w, FpMode mode) {
+  fpModeSet(mode);
   std::unique_lock<std::mutex> held(w->lock);
   for (;;) {
     w->work.wait(held, [&] { return w->quit || w->produced != w->consumed; });
@@ -402,7 +401,7 @@ void writerStart(Writer* w, Delivery* d, uint32_t blockFrames) {
   w->blocks = static_cast<float*>(exportPages.obtain(writerRingBytes(w)));
   if (!w->blocks) return;
   try {
-    w->thread = std::thread(writerMain, w, _mm_getcsr());
+    w->thread = std::thread(writerMain, w, fpModeGet());
   } catch (...) {
     exportPages.release(w->blocks, writerRingBytes(w));
     w->blocks = nullptr;

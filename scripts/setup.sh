@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   python3 python3-numpy python3-scipy python3-matplotlib ffmpeg sox
   help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream man-db
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
+  emscripten chromium
 )
 
 MODE=test

@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON" scripts/setup.sh build
+# The page's static folder, for its test in headless Chromium (skipped without emscripten).
+if command -v emcmake >/dev/null; then web/build.sh build/web; fi
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The suites that run threads under ThreadSanitizer (the tests labelled "threads" in
 # tests/CMakeLists.txt): the feeding thread against the player's reconfigurations, the pipelined

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 #include "synth/events.h"
 #include "synth/fp.h"
+#if COPPER_FP_SSE
+#include <emmintrin.h>
+#endif
 #include "synth/patch.h"
 #include "synth/voice/voice.h"
 
@@ -70,6 +72,7 @@ void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode) {
   }
 }
 
+#if COPPER_FP_SSE
 namespace {
 
 // V vectors of two meters each ([left, right] of meter 2j and of 2j + 1); a missing second
@@ -121,8 +124,12 @@ void meterLanes(float* const* meters, const float* const* pairs, int count, int 
 }
 
 }  // namespace
+#endif
 
 void levelMeterUpdateLanes(float* const* meters, const float* const* pairs, int count, int n, int32_t mode) {
+#if !COPPER_FP_SSE
+  for (int k = 0; k < count; k++) levelMeterUpdate(meters[k], pairs[k], n, mode);
+#else
   constexpr int perPass = 8;
   for (int k = 0; k < count; k += perPass) {
     const int m = count - k < perPass ? count - k : perPass;
@@ -133,6 +140,7 @@ void levelMeterUpdateLanes(float* const* meters, const float* const* pairs, int 
       default: meterLanes<4>(meters + k, pairs + k, m, n, mode); break;
     }
   }
+#endif
 }
 
 namespace {

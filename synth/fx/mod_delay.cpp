@@ -4,7 +4,6 @@
 #include "synth/finite.h"
 #include <cmath>
 #include <cstring>
-#include <xmmintrin.h>
 #include "synth/fp.h"
 #include "synth/synth.h"
 #include "synth/voice/numeric.h"
@@ -50,7 +49,7 @@ void modDelaySet(ModDelay* d, const float* p) {
   // A stereo phase of 192 or more rounds beyond the signed 32-bit range; rounding into
   // 64 bits keeps the offset a whole number of cycles away, modulo 2^32.
   float half = (p[6] - 64.0f) / 128.0f * 2147483648.0f;
-  int64_t rounded = _mm_cvtss_si64(_mm_set_ss(half));
+  int64_t rounded = roundToInt64(half);
   d->phaseOffset = static_cast<uint32_t>(static_cast<uint64_t>(rounded) * 2u);
 }
 

@@ -3,7 +3,7 @@
 #include "synth/fx/reverb.h"
 #include "synth/finite.h"
 #include <cstring>
-#include <xmmintrin.h>
+#include "synth/fp.h"
 #include "synth/synth.h"
 #include "synth/voice/numeric.h"
 
@@ -12,8 +12,6 @@ namespace {
 
 constexpr float baseFactors[6] = {0.9663845896720886f, 0.9581863880157471f, 0.9537839293479919f,
                                   0.9509331583976746f, 0.9942600727081299f, 0.9980447292327881f};
-constexpr unsigned underflowFlag = 0x10;
-constexpr unsigned exceptionFlags = 0x3F;
 
 constexpr int lineTotal() {
   int total = 0;
@@ -21,6 +19,10 @@ constexpr int lineTotal() {
   return total;
 }
 static_assert(lineTotal() == reverbLineTotal);
+
+#if COPPER_FP_SSE
+constexpr unsigned underflowFlag = 0x10;
+constexpr unsigned exceptionFlags = 0x3F;
 
 // The flags are read and written through the control register; the barrier keeps the
 // block's memory traffic between the clear and the test.
@@ -30,6 +32,22 @@ inline unsigned readCsr() {
   return csr;
 }
 inline void writeCsr(unsigned csr) { asm volatile("ldmxcsr %0" : : "m"(csr) : "memory"); }
+
+// The processor raises the flag itself.
+struct Underflow {
+  float mul(float a, float b) { return a * b; }
+};
+#else
+// No flags to read: each product that could raise it is checked (sums and differences of
+// floats are exact whenever they are tiny, so they never raise it).
+struct Underflow {
+  bool raised = false;
+  float mul(float a, float b) {
+    raised |= mulUnderflows(a, b);
+    return a * b;
+  }
+};
+#endif
 
 struct Side {
   float* lines[6];
@@ -55,7 +73,7 @@ Side sideOf(Reverb* r, int side) {
 }
 
 // One side over the block; adds into every second sample of out.
-void renderSide(const Reverb* r, Side s, const float* send, float* out, int n) {
+void renderSide(const Reverb* r, Side s, const float* send, float* out, int n, Underflow& u) {
   const float inGain = r->inputGain, damping = r->damping, lowCut = r->outputLowCut;
   const float g0 = r->gains[0], g1 = r->gains[1], g2 = r->gains[2], g3 = r->gains[3];
   const float g4 = r->gains[4], g5 = r->gains[5];
@@ -68,32 +86,32 @@ void renderSide(const Reverb* r, Side s, const float* send, float* out, int n) {
   float s0 = s.combStates[0], s1 = s.combStates[1], s2 = s.combStates[2], s3 = s.combStates[3];
   float f = *s.lowCutState;
   for (int i = 0; i < n; i++) {
-    float x = send[i] * inGain + antiDenormal;
+    float x = u.mul(send[i], inGain) + antiDenormal;
     // Combs 2 and 4 take the input inverted.
-    s0 = s0 + ((c0[p0] * g0 + x) - s0) * damping;
+    s0 = s0 + u.mul((u.mul(c0[p0], g0) + x) - s0, damping);
     c0[p0] = s0;
     if (++p0 == l0) p0 = 0;
-    s1 = s1 + ((c1[p1] * g1 - x) - s1) * damping;
+    s1 = s1 + u.mul((u.mul(c1[p1], g1) - x) - s1, damping);
     c1[p1] = s1;
     if (++p1 == l1) p1 = 0;
-    s2 = s2 + ((c2[p2] * g2 + x) - s2) * damping;
+    s2 = s2 + u.mul((u.mul(c2[p2], g2) + x) - s2, damping);
     c2[p2] = s2;
     if (++p2 == l2) p2 = 0;
-    s3 = s3 + ((c3[p3] * g3 - x) - s3) * damping;
+    s3 = s3 + u.mul((u.mul(c3[p3], g3) - x) - s3, damping);
     c3[p3] = s3;
     if (++p3 == l3) p3 = 0;
     float acc = s0 + s1 + s2 + s3;
     float a = ap0[p4];
-    float v = acc + a * g4;
+    float v = acc + u.mul(a, g4);
     ap0[p4] = v;
-    float y = a - v * g4;
+    float y = a - u.mul(v, g4);
     if (++p4 == l4) p4 = 0;
     a = ap1[p5];
-    v = y + a * g5;
+    v = y + u.mul(a, g5);
     ap1[p5] = v;
-    y = a - v * g5;
+    y = a - u.mul(v, g5);
     if (++p5 == l5) p5 = 0;
-    f = f + (y - f) * lowCut;
+    f = f + u.mul(y - f, lowCut);
     out[2 * i] += y - f;
   }
   s.positions[0] = p0; s.positions[1] = p1; s.positions[2] = p2; s.positions[3] = p3;
@@ -125,12 +143,19 @@ void reverbSet(Reverb* r, const float* p) {
 }
 
 void reverbRender(Reverb* r, int pairs) {
-  writeCsr(readCsr() & ~exceptionFlags);
   const float* send = synthCurrent->reverbSend;
   float* mix = synthCurrent->mainMix;
-  renderSide(r, sideOf(r, 0), send, mix, pairs);
-  renderSide(r, sideOf(r, 1), send, mix + 1, pairs);
+  Underflow u;
+#if COPPER_FP_SSE
+  writeCsr(readCsr() & ~exceptionFlags);
+  renderSide(r, sideOf(r, 0), send, mix, pairs, u);
+  renderSide(r, sideOf(r, 1), send, mix + 1, pairs, u);
   if (readCsr() & underflowFlag) reverbClear(r);
+#else
+  renderSide(r, sideOf(r, 0), send, mix, pairs, u);
+  renderSide(r, sideOf(r, 1), send, mix + 1, pairs, u);
+  if (u.raised) reverbClear(r);
+#endif
 }
 
 bool reverbFinite(const Reverb* r) {

@@ -3,7 +3,10 @@
 #include "synth/voice/numeric.h"
 #include "synth/finite.h"
 
+#include "synth/fp.h"
+#if COPPER_FP_SSE
 #include <emmintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 
@@ -253,6 +256,7 @@ void dcBlockerStereo(DcBlocker* d, const float* in, float* out, int pairs) {
   d->rightOut = ry1;
 }
 
+#if COPPER_FP_SSE
 namespace {
 
 // V vectors of two stereo blockers each ([left, right] of blocker 2j and of 2j + 1). Each lane
@@ -299,7 +303,12 @@ void dcLanes(DcBlocker* const* d, float* const* buf, int count, int pairs) {
 
 }  // namespace
 
+#endif
+
 void dcBlockerStereoLanes(DcBlocker* const* d, float* const* buffers, int count, int pairs) {
+#if !COPPER_FP_SSE
+  for (int k = 0; k < count; k++) dcBlockerStereo(d[k], buffers[k], buffers[k], pairs);
+#else
   // Four vectors in flight hide the latency of one; more would spill the states.
   constexpr int perPass = 8;
   for (int k = 0; k < count; k += perPass) {
@@ -311,6 +320,7 @@ void dcBlockerStereoLanes(DcBlocker* const* d, float* const* buffers, int count,
       default: dcLanes<4>(d + k, buffers + k, m, pairs); break;
     }
   }
+#endif
 }
 
 bool dcBlockerFinite(const DcBlocker* d) {
