@@ -8,6 +8,7 @@
 #include "compiler/midi_import.h"
 #include "compiler/midi.h"
 #include "compiler/parse.h"
+#include "player/song_container.h"
 
 namespace copper {
 
@@ -18,12 +19,9 @@ SongFileKind songFileKind(const std::string& path, const std::vector<uint8_t>& b
   return SongFileKind::image;
 }
 
-// As large as the biggest image the player takes.
-constexpr uint64_t songFileLimit = 256ull << 20;
-
 bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   // Sources and MIDI files are bounded like images: a device or a huge file is refused unread.
-  return fileReadBounded(path, songFileLimit, "a song file", &bytes, &error);
+  return fileReadBounded(path, songImageLimit, "a song file", &bytes, &error);
 }
 
 bool songCompileSourceText(const std::string& text, const std::string& fileName, SongData& song,
@@ -70,28 +68,58 @@ bool songCompileMidiFile(const std::string& path, const SongData& bank, const Mi
   return true;
 }
 
-bool songCompileFile(const std::string& path, const std::string& bankPath, const uint8_t* bankImage,
-                     size_t bankImageSize, std::vector<uint8_t>& image, std::string& report, std::string& error) {
-  report.clear();
-  std::vector<uint8_t> bytes;
-  if (!readFileBytes(path, bytes, error)) return false;
-  SongData song;
-  switch (songFileKind(path, bytes)) {
-    case SongFileKind::source:
-      return songCompileSourceText(std::string(bytes.begin(), bytes.end()), path, song, image, error);
-    case SongFileKind::image:
-      error = path + " is a song image, not a source";
-      return false;
-    case SongFileKind::midi:
-      break;
-  }
-  SongData bank;
-  if (bankPath.empty()) {
-    if (!songDecodeImage(bankImage, bankImageSize, bank, error)) return false;
-  } else if (!songLoadBank(bankPath, bank, error)) {
+namespace {
+
+// A MIDI file over the bank the options name.
+bool loadMidi(const std::string& path, const SongLoadOptions& options, std::vector<uint8_t>& image,
+              std::string& report, std::string& error) {
+  SongData bank, song;
+  if (options.bankPath.empty()) {
+    if (!songDecodeImage(options.bankImage, options.bankImageSize, bank, error)) return false;
+  } else if (!songLoadBank(options.bankPath, bank, error)) {
     return false;
   }
   return songCompileMidiFile(path, bank, MidiImportOptions{}, song, image, report, error);
+}
+
+}  // namespace
+
+bool songLoad(const std::string& path, const SongLoadOptions& options, std::vector<uint8_t>& image,
+              std::string& report, std::string& error, SongFacts* facts) {
+  report.clear();
+  std::vector<uint8_t> bytes;
+  // Bounded like images: a device or a huge file is refused unread.
+  if (!fileReadBounded(path, songImageLimit, "a song image", &bytes, &error)) return false;
+  SongFileKind kind = songFileKind(path, bytes);
+  const bool looksLikeSource = songLooksLikeSource(bytes.data(), bytes.size());
+  if (kind == SongFileKind::image && options.sourceByText && looksLikeSource) kind = SongFileKind::source;
+  std::string check;
+  switch (kind) {
+    case SongFileKind::image:
+      if (looksLikeSource) {
+        error = path + " is a song source, not an image: compile it with songc";
+        return false;
+      }
+      if (!songValidate(bytes.data(), bytes.size(), &check, facts)) {
+        error = path + " is not a valid song image: " + check;
+        return false;
+      }
+      image = std::move(bytes);
+      return true;
+    case SongFileKind::source: {
+      SongData song;
+      if (!songCompileSourceText(std::string(bytes.begin(), bytes.end()), path, song, image, error)) return false;
+      break;
+    }
+    case SongFileKind::midi:
+      if (!loadMidi(path, options, image, report, error)) return false;
+      break;
+  }
+  if (!songValidate(image.data(), image.size(), &check, facts)) {
+    error = path + " compiles to an image the player refuses: " + check;
+    return false;
+  }
+  return true;
 }
 
 bool songImageToMidi(const uint8_t* image, size_t size, std::vector<uint8_t>& midi, std::string& report,

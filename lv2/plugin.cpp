@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compile.h"
 #include "data/builtin_song.h"
-#include "lv2/song_source.h"
 #include "player/song_container.h"
 #include "synth/synth.h"
 
@@ -50,6 +50,17 @@ Bank* bankBuiltin() {
   Bank* b = new Bank();
   songParse(&b->song, builtinSong);
   return b;
+}
+
+// A song file chosen in a host: an image, a source (known by its text too: a file chooser names
+// files any way) or a MIDI file over the built-in song's patches, read into bank->image.
+bool bankLoad(Bank* bank, std::string& error) {
+  SongLoadOptions options;
+  options.bankImage = builtinSong;
+  options.bankImageSize = builtinSongSize;
+  options.sourceByText = true;
+  std::string report;
+  return songLoad(bank->path, options, bank->image, report, error);
 }
 
 struct Uris {
@@ -290,7 +301,7 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
   Bank* bank = new Bank();
   bank->path.assign(static_cast<const char*>(data) + sizeof head, head.length);
   std::string error;
-  if (!songFileLoad(bank->path, bank->image, error)) {
+  if (!bankLoad(bank, error)) {
     lv2_log_error(&p->logger, "Copper_Lanterns: %s; the song stays as it was\n", error.c_str());
     delete bank;
     return LV2_WORKER_ERR_UNKNOWN;
@@ -380,7 +391,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
       }
     }
     std::string error;
-    if (!songFileLoad(bank->path, bank->image, error)) {
+    if (!bankLoad(bank, error)) {
       lv2_log_error(&p->logger, "Copper_Lanterns: %s; the song stays as it was\n", error.c_str());
       delete bank;
       return LV2_STATE_ERR_UNKNOWN;
