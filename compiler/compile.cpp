@@ -1,12 +1,9 @@
 // File handling around the parser, the encoder and the MIDI mapping.
 #include "compiler/compile.h"
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include "compiler/image_read.h"
 #include "common/file_read.h"
-#include "compiler/midi_import.h"
+#include "compiler/image_read.h"
 #include "compiler/midi.h"
+#include "compiler/midi_import.h"
 #include "compiler/parse.h"
 #include "player/song_container.h"
 
@@ -55,10 +52,12 @@ bool songLoadBank(const std::string& path, SongData& bank, std::string& error) {
   return false;
 }
 
-bool songCompileMidiFile(const std::string& path, const SongData& bank, const MidiImportOptions& options,
-                         SongData& song, std::vector<uint8_t>& image, std::string& report, std::string& error) {
-  std::vector<uint8_t> bytes;
-  if (!readFileBytes(path, bytes, error)) return false;
+namespace {
+
+// The bytes of the MIDI file path.
+bool compileMidi(const std::string& path, const std::vector<uint8_t>& bytes, const SongData& bank,
+                 const MidiImportOptions& options, SongData& song, std::vector<uint8_t>& image, std::string& report,
+                 std::string& error) {
   MidiFile file;
   if (!midiRead(bytes, file, error) || !midiImport(file, bank, options, song, report, error) ||
       !songEncode(song, image, error)) {
@@ -68,21 +67,25 @@ bool songCompileMidiFile(const std::string& path, const SongData& bank, const Mi
   return true;
 }
 
-namespace {
-
 // A MIDI file over the bank the options name.
-bool loadMidi(const std::string& path, const SongLoadOptions& options, std::vector<uint8_t>& image,
-              std::string& report, std::string& error) {
+bool loadMidi(const std::string& path, const std::vector<uint8_t>& bytes, const SongLoadOptions& options,
+              std::vector<uint8_t>& image, std::string& report, std::string& error) {
   SongData bank, song;
   if (options.bankPath.empty()) {
     if (!songDecodeImage(options.bankImage, options.bankImageSize, bank, error)) return false;
   } else if (!songLoadBank(options.bankPath, bank, error)) {
     return false;
   }
-  return songCompileMidiFile(path, bank, MidiImportOptions{}, song, image, report, error);
+  return compileMidi(path, bytes, bank, MidiImportOptions{}, song, image, report, error);
 }
 
 }  // namespace
+
+bool songCompileMidiFile(const std::string& path, const SongData& bank, const MidiImportOptions& options,
+                         SongData& song, std::vector<uint8_t>& image, std::string& report, std::string& error) {
+  std::vector<uint8_t> bytes;
+  return readFileBytes(path, bytes, error) && compileMidi(path, bytes, bank, options, song, image, report, error);
+}
 
 bool songLoad(const std::string& path, const SongLoadOptions& options, std::vector<uint8_t>& image,
               std::string& report, std::string& error, SongFacts* facts) {
@@ -112,7 +115,7 @@ bool songLoad(const std::string& path, const SongLoadOptions& options, std::vect
       break;
     }
     case SongFileKind::midi:
-      if (!loadMidi(path, options, image, report, error)) return false;
+      if (!loadMidi(path, bytes, options, image, report, error)) return false;
       break;
   }
   if (!songValidate(image.data(), image.size(), &check, facts)) {
