@@ -1,13 +1,11 @@
 // File handling around the parser, the encoder and the MIDI mapping.
 #include "compiler/compile.h"
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include "compiler/image_read.h"
 #include "common/file_read.h"
-#include "compiler/midi_import.h"
+#include "compiler/image_read.h"
 #include "compiler/midi.h"
+#include "compiler/midi_import.h"
 #include "compiler/parse.h"
+#include "player/song_container.h"
 
 namespace copper {
 
@@ -18,12 +16,9 @@ SongFileKind songFileKind(const std::string& path, const std::vector<uint8_t>& b
   return SongFileKind::image;
 }
 
-// As large as the biggest image the player takes.
-constexpr uint64_t songFileLimit = 256ull << 20;
-
 bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   // Sources and MIDI files are bounded like images: a device or a huge file is refused unread.
-  return fileReadBounded(path, songFileLimit, "a song file", &bytes, &error);
+  return fileReadBounded(path, songImageLimit, "a song file", &bytes, &error);
 }
 
 bool songCompileSourceText(const std::string& text, const std::string& fileName, SongData& song,
@@ -57,10 +52,12 @@ bool songLoadBank(const std::string& path, SongData& bank, std::string& error) {
   return false;
 }
 
-bool songCompileMidiFile(const std::string& path, const SongData& bank, const MidiImportOptions& options,
-                         SongData& song, std::vector<uint8_t>& image, std::string& report, std::string& error) {
-  std::vector<uint8_t> bytes;
-  if (!readFileBytes(path, bytes, error)) return false;
+namespace {
+
+// The bytes of the MIDI file path.
+bool compileMidi(const std::string& path, const std::vector<uint8_t>& bytes, const SongData& bank,
+                 const MidiImportOptions& options, SongData& song, std::vector<uint8_t>& image, std::string& report,
+                 std::string& error) {
   MidiFile file;
   if (!midiRead(bytes, file, error) || !midiImport(file, bank, options, song, report, error) ||
       !songEncode(song, image, error)) {
@@ -70,28 +67,62 @@ bool songCompileMidiFile(const std::string& path, const SongData& bank, const Mi
   return true;
 }
 
-bool songCompileFile(const std::string& path, const std::string& bankPath, const uint8_t* bankImage,
-                     size_t bankImageSize, std::vector<uint8_t>& image, std::string& report, std::string& error) {
-  report.clear();
-  std::vector<uint8_t> bytes;
-  if (!readFileBytes(path, bytes, error)) return false;
-  SongData song;
-  switch (songFileKind(path, bytes)) {
-    case SongFileKind::source:
-      return songCompileSourceText(std::string(bytes.begin(), bytes.end()), path, song, image, error);
-    case SongFileKind::image:
-      error = path + " is a song image, not a source";
-      return false;
-    case SongFileKind::midi:
-      break;
-  }
-  SongData bank;
-  if (bankPath.empty()) {
-    if (!songDecodeImage(bankImage, bankImageSize, bank, error)) return false;
-  } else if (!songLoadBank(bankPath, bank, error)) {
+// A MIDI file over the bank the options name.
+bool loadMidi(const std::string& path, const std::vector<uint8_t>& bytes, const SongLoadOptions& options,
+              std::vector<uint8_t>& image, std::string& report, std::string& error) {
+  SongData bank, song;
+  if (options.bankPath.empty()) {
+    if (!songDecodeImage(options.bankImage, options.bankImageSize, bank, error)) return false;
+  } else if (!songLoadBank(options.bankPath, bank, error)) {
     return false;
   }
-  return songCompileMidiFile(path, bank, MidiImportOptions{}, song, image, report, error);
+  return compileMidi(path, bytes, bank, MidiImportOptions{}, song, image, report, error);
+}
+
+}  // namespace
+
+bool songCompileMidiFile(const std::string& path, const SongData& bank, const MidiImportOptions& options,
+                         SongData& song, std::vector<uint8_t>& image, std::string& report, std::string& error) {
+  std::vector<uint8_t> bytes;
+  return readFileBytes(path, bytes, error) && compileMidi(path, bytes, bank, options, song, image, report, error);
+}
+
+bool songLoad(const std::string& path, const SongLoadOptions& options, std::vector<uint8_t>& image,
+              std::string& report, std::string& error, SongFacts* facts) {
+  report.clear();
+  std::vector<uint8_t> bytes;
+  // Bounded like images: a device or a huge file is refused unread.
+  if (!fileReadBounded(path, songImageLimit, "a song image", &bytes, &error)) return false;
+  SongFileKind kind = songFileKind(path, bytes);
+  const bool looksLikeSource = songLooksLikeSource(bytes.data(), bytes.size());
+  if (kind == SongFileKind::image && options.sourceByText && looksLikeSource) kind = SongFileKind::source;
+  std::string check;
+  switch (kind) {
+    case SongFileKind::image:
+      if (looksLikeSource) {
+        error = path + " is a song source, not an image: compile it with songc";
+        return false;
+      }
+      if (!songValidate(bytes.data(), bytes.size(), &check, facts)) {
+        error = path + " is not a valid song image: " + check;
+        return false;
+      }
+      image = std::move(bytes);
+      return true;
+    case SongFileKind::source: {
+      SongData song;
+      if (!songCompileSourceText(std::string(bytes.begin(), bytes.end()), path, song, image, error)) return false;
+      break;
+    }
+    case SongFileKind::midi:
+      if (!loadMidi(path, bytes, options, image, report, error)) return false;
+      break;
+  }
+  if (!songValidate(image.data(), image.size(), &check, facts)) {
+    error = path + " compiles to an image the player refuses: " + check;
+    return false;
+  }
+  return true;
 }
 
 bool songImageToMidi(const uint8_t* image, size_t size, std::vector<uint8_t>& midi, std::string& report,

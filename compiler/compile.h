@@ -1,15 +1,14 @@
 // The compiler as a library: a song source, a MIDI file over a bank, or an image file, to the
-// bytes the player plays. Used by songc, songinspect and copper-render.
+// bytes the player plays. Used by songc, songinspect, copper-render and the plugin.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "compiler/midi_import.h"
+#include "compiler/song.h"
+#include "player/song_validate.h"
 
-// Only declared here: the player's headers use some of the compiler model's names too.
 namespace copper {
-
-struct SongData;
-struct MidiImportOptions;
 
 enum class SongFileKind { source, midi, image };
 
@@ -31,10 +30,23 @@ bool songLoadBank(const std::string& path, SongData& bank, std::string& error);
 bool songCompileMidiFile(const std::string& path, const SongData& bank, const MidiImportOptions& options,
                          SongData& song, std::vector<uint8_t>& image, std::string& report, std::string& error);
 
-// A song source or a MIDI file to an image, whichever path names (nothing else); a MIDI file
-// plays over the bank of bankPath, or of the image bankImage when bankPath is empty.
-bool songCompileFile(const std::string& path, const std::string& bankPath, const uint8_t* bankImage,
-                     size_t bankImageSize, std::vector<uint8_t>& image, std::string& report, std::string& error);
+struct SongLoadOptions {
+  // A MIDI file plays over the bank of this song source or image file, or when it is empty
+  // over the image bankImage (the built-in song's).
+  std::string bankPath;
+  const uint8_t* bankImage = nullptr;
+  size_t bankImageSize = 0;
+  // A source is known by its .song name. A host's file chooser names files any way: the plugin
+  // also takes a file whose text reads as a source for one.
+  bool sourceByText = false;
+};
+
+// Loads a song file of any kind into an image the player takes: an image as it stands, a
+// source compiled, a MIDI file imported over the bank; every one validated as the player checks
+// outside images (facts, if given, what the validation found). False with a message naming the
+// file. report: the MIDI import's facts, one a line (empty for the other kinds).
+bool songLoad(const std::string& path, const SongLoadOptions& options, std::vector<uint8_t>& image,
+              std::string& report, std::string& error, SongFacts* facts = nullptr);
 
 // The bytes of a format 1 file holding the image's lanes; report as for midiExport.
 bool songImageToMidi(const uint8_t* image, size_t size, std::vector<uint8_t>& midi, std::string& report,

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "player/song_format.h"
 
 namespace copper {
 
@@ -13,10 +14,9 @@ struct ParamName {
   uint8_t neutral;    // value a source file gets when it does not name the parameter
 };
 
-constexpr int patchParamCount = 88;   // bytes 0..58 voice, 59..87 channel
+// patchParamCount bytes: 0..58 voice, 59..87 channel.
 constexpr int firstChannelParam = 59;
 constexpr int routeSourceCount = 13;  // 12 and above all read the note
-constexpr int masterParamCount = 22;
 
 extern const ParamName patchParams[patchParamCount];
 extern const char* const routeSources[routeSourceCount];

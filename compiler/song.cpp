@@ -43,11 +43,44 @@ void putLane(std::vector<uint8_t>& out, const std::vector<LaneEvent>& events, in
   }
 }
 
-const char* laneName(int lane) {
-  static const char* const names[laneCount] = {"note", "program", "pitch bend", "controller 1",
-                                               "controller 2", "controller 3", "controller 4",
-                                               "controller 5", "controller 6", "controller 7"};
-  return names[lane];
+// Sorts a channel's lanes: notes by tick with ends first, the others by tick with one event a
+// tick; a channel without notes holds nothing else, and no gap passes the 24-bit deltas.
+bool sortChannel(ChannelData& ch, int c, std::string& error) {
+  for (int lane = 0; lane < laneCount; ++lane) {
+    auto& ev = ch.lanes[lane];
+    if (lane == laneNote) {
+      // Within a tick, note ends come before note starts so that a mono voice re-struck on
+      // the same tick is released first.
+      std::stable_sort(ev.begin(), ev.end(), [](const LaneEvent& x, const LaneEvent& y) {
+        if (x.tick != y.tick) return x.tick < y.tick;
+        if ((x.b != 0) != (y.b != 0)) return x.b == 0;
+        return x.order < y.order;
+      });
+      continue;
+    }
+    std::stable_sort(ev.begin(), ev.end(), [](const LaneEvent& x, const LaneEvent& y) { return x.tick < y.tick; });
+    for (size_t i = 1; i < ev.size(); ++i)
+      if (ev[i].tick == ev[i - 1].tick) {
+        error = "channel " + std::to_string(c) + " " + laneNames[lane] + ": two events at tick " +
+                std::to_string(ev[i].tick);
+        return false;
+      }
+  }
+  if (ch.lanes[laneNote].empty() && ch.hasEvents()) {
+    error = "channel " + std::to_string(c) + " has controller events but no notes, which the image cannot hold";
+    return false;
+  }
+  for (const auto& lane : ch.lanes) {
+    uint32_t last = 0;
+    for (const LaneEvent& e : lane) {
+      if (e.tick - last > 0xFFFFFFu) {
+        error = "channel " + std::to_string(c) + ": a gap of more than 16777215 ticks";
+        return false;
+      }
+      last = e.tick;
+    }
+  }
+  return true;
 }
 
 // Bytes of one tick's stream per channel, in the sequencer's order and with its running status.
@@ -99,7 +132,10 @@ bool ChannelData::hasEvents() const {
   return false;
 }
 
-bool songEncode(SongData& song, std::vector<uint8_t>& image, std::string& error) {
+namespace {
+
+// Sorts the tempo map and every lane into image order; false on what the image cannot hold.
+bool sortAndCheck(SongData& song, std::string& error) {
   std::sort(song.tempo.begin(), song.tempo.end(),
             [](const TempoRecord& x, const TempoRecord& y) { return x.tick < y.tick; });
   for (size_t i = 1; i < song.tempo.size(); ++i)
@@ -107,43 +143,8 @@ bool songEncode(SongData& song, std::vector<uint8_t>& image, std::string& error)
       error = "two tempo records at tick " + std::to_string(song.tempo[i].tick);
       return false;
     }
-  for (int c = 0; c < 16; ++c) {
-    ChannelData& ch = song.channels[c];
-    for (int lane = 0; lane < laneCount; ++lane) {
-      auto& ev = ch.lanes[lane];
-      if (lane == laneNote) {
-        // Within a tick, note ends come before note starts so that a mono voice re-struck on
-        // the same tick is released first.
-        std::stable_sort(ev.begin(), ev.end(), [](const LaneEvent& x, const LaneEvent& y) {
-          if (x.tick != y.tick) return x.tick < y.tick;
-          if ((x.b != 0) != (y.b != 0)) return x.b == 0;
-          return x.order < y.order;
-        });
-        continue;
-      }
-      std::stable_sort(ev.begin(), ev.end(), [](const LaneEvent& x, const LaneEvent& y) { return x.tick < y.tick; });
-      for (size_t i = 1; i < ev.size(); ++i)
-        if (ev[i].tick == ev[i - 1].tick) {
-          error = "channel " + std::to_string(c) + " " + laneName(lane) + ": two events at tick " +
-                  std::to_string(ev[i].tick);
-          return false;
-        }
-    }
-    if (ch.lanes[laneNote].empty() && ch.hasEvents()) {
-      error = "channel " + std::to_string(c) + " has controller events but no notes, which the image cannot hold";
-      return false;
-    }
-    for (const auto& lane : ch.lanes) {
-      uint32_t last = 0;
-      for (const LaneEvent& e : lane) {
-        if (e.tick - last > 0xFFFFFFu) {
-          error = "channel " + std::to_string(c) + ": a gap of more than 16777215 ticks";
-          return false;
-        }
-        last = e.tick;
-      }
-    }
-  }
+  for (int c = 0; c < songChannels; ++c)
+    if (!sortChannel(song.channels[c], c, error)) return false;
   for (size_t p = 0; p < song.patches.size(); ++p)
     if (!song.patches[p].defined) {
       error = "patch " + std::to_string(p) + " is missing (programs must be numbered from 0 without gaps)";
@@ -157,94 +158,103 @@ bool songEncode(SongData& song, std::vector<uint8_t>& image, std::string& error)
               " bytes, more than the player's " + std::to_string(eventBufferSize);
       return false;
     }
+  return true;
+}
 
-  image.clear();
-  putWord(image, song.ticksPerBeat);
-  putWord(image, song.endTick);
-  putWord(image, uint32_t(song.tempo.size()));
-  {
-    std::vector<uint32_t> deltas;
-    uint32_t last = 0;
-    for (const TempoRecord& t : song.tempo) {
-      deltas.push_back(t.tick - last);
-      last = t.tick;
-    }
-    putTimes(image, deltas);
-    for (const TempoRecord& t : song.tempo) putWord(image, t.usPerBeat);
-    for (int s = 0; s < 3; ++s)
-      for (const TempoRecord& t : song.tempo) image.push_back(t.signature[s]);
+void putTempo(std::vector<uint8_t>& image, const std::vector<TempoRecord>& tempo) {
+  std::vector<uint32_t> deltas;
+  uint32_t last = 0;
+  for (const TempoRecord& t : tempo) {
+    deltas.push_back(t.tick - last);
+    last = t.tick;
   }
-  for (int c = 0; c < 16; ++c) {
-    const ChannelData& ch = song.channels[c];
-    if (ch.lanes[laneNote].empty()) {
-      putWord(image, 0);
-      continue;
-    }
-    for (int lane = 0; lane < laneCount; ++lane)
-      putLane(image, ch.lanes[lane], lane == laneNote || lane == laneBend ? 2 : 1);
-  }
-  // Master block: the 22 parameters and one reserved zero byte.
-  putWord(image, masterParamCount + 1);
-  for (uint8_t b : song.master) image.push_back(b);
-  image.push_back(0);
+  putTimes(image, deltas);
+  for (const TempoRecord& t : tempo) putWord(image, t.usPerBeat);
+  for (int s = 0; s < 3; ++s)
+    for (const TempoRecord& t : tempo) image.push_back(t.signature[s]);
+}
 
-  {
-    std::vector<uint8_t> bank;
-    const uint32_t count = uint32_t(song.patches.size());
-    uint32_t offset = 4 * count;
-    for (const PatchData& p : song.patches) {
-      putWord(bank, offset);
-      offset += 90 + 3 * uint32_t(p.routes.size());
-    }
-    for (const PatchData& p : song.patches) {
-      bank.insert(bank.end(), p.params, p.params + patchParamCount);
-      bank.push_back(uint8_t(p.voiceLimit));
-      bank.push_back(uint8_t(p.routes.size()));
-      for (const auto& r : p.routes) bank.insert(bank.end(), r.begin(), r.end());
-    }
-    if (bank.size() > 1048576) {
-      error = "the patch bank is larger than 1048576 bytes";
-      return false;
-    }
-    putWord(image, uint32_t(bank.size()));
-    image.insert(image.end(), bank.begin(), bank.end());
+bool putBank(std::vector<uint8_t>& image, const std::vector<PatchData>& patches, std::string& error) {
+  std::vector<uint8_t> bank;
+  uint32_t offset = 4 * uint32_t(patches.size());
+  for (const PatchData& p : patches) {
+    putWord(bank, offset);
+    offset += patchRecordBytes + routeBytes * uint32_t(p.routes.size());
   }
+  for (const PatchData& p : patches) {
+    bank.insert(bank.end(), p.params, p.params + patchParamCount);
+    bank.push_back(uint8_t(p.voiceLimit));
+    bank.push_back(uint8_t(p.routes.size()));
+    for (const auto& r : p.routes) bank.insert(bank.end(), r.begin(), r.end());
+  }
+  if (bank.size() > patchBankLimit) {
+    error = "the patch bank is larger than " + std::to_string(patchBankLimit) + " bytes";
+    return false;
+  }
+  putWord(image, uint32_t(bank.size()));
+  image.insert(image.end(), bank.begin(), bank.end());
+  return true;
+}
 
+bool putSpeech(std::vector<uint8_t>& image, const SongData& song, std::string& error) {
   if (song.texts.empty()) {
     if (song.speechBlockSize != 0) {
       error = "speechBlockSize is given but the song has no text";
       return false;
     }
     putWord(image, 0);
-  } else {
-    std::vector<uint8_t> block;
-    const uint32_t count = uint32_t(song.texts.size());
-    putWord(block, count);
-    uint32_t offset = 4 + 4 * count;
-    for (const std::string& t : song.texts) {
-      putWord(block, offset);
-      offset += uint32_t(t.size()) + 1;
-    }
-    for (const std::string& t : song.texts) {
-      block.insert(block.end(), t.begin(), t.end());
-      block.push_back(0);
-    }
-    if (song.speechBlockSize != 0) {
-      if (song.speechBlockSize < block.size()) {
-        error = "speechBlockSize " + std::to_string(song.speechBlockSize) + " is smaller than the " +
-                std::to_string(block.size()) + " bytes the texts need";
-        return false;
-      }
-      block.resize(song.speechBlockSize, 0);
-    }
-    if (block.size() >= 8192) {
-      error = "the speech block must stay below 8192 bytes";
+    return true;
+  }
+  std::vector<uint8_t> block;
+  const uint32_t count = uint32_t(song.texts.size());
+  putWord(block, count);
+  uint32_t offset = 4 + 4 * count;
+  for (const std::string& t : song.texts) {
+    putWord(block, offset);
+    offset += uint32_t(t.size()) + 1;
+  }
+  for (const std::string& t : song.texts) {
+    block.insert(block.end(), t.begin(), t.end());
+    block.push_back(0);
+  }
+  if (song.speechBlockSize != 0) {
+    if (song.speechBlockSize < block.size()) {
+      error = "speechBlockSize " + std::to_string(song.speechBlockSize) + " is smaller than the " +
+              std::to_string(block.size()) + " bytes the texts need";
       return false;
     }
-    putWord(image, uint32_t(block.size()));
-    image.insert(image.end(), block.begin(), block.end());
+    block.resize(song.speechBlockSize, 0);
   }
+  if (block.size() >= speechBlockLimit) {
+    error = "the speech block must stay below " + std::to_string(speechBlockLimit) + " bytes";
+    return false;
+  }
+  putWord(image, uint32_t(block.size()));
+  image.insert(image.end(), block.begin(), block.end());
   return true;
+}
+
+}  // namespace
+
+bool songEncode(SongData& song, std::vector<uint8_t>& image, std::string& error) {
+  if (!sortAndCheck(song, error)) return false;
+  image.clear();
+  putWord(image, song.ticksPerBeat);
+  putWord(image, song.endTick);
+  putWord(image, uint32_t(song.tempo.size()));
+  putTempo(image, song.tempo);
+  for (const ChannelData& ch : song.channels) {
+    if (ch.lanes[laneNote].empty()) {
+      putWord(image, 0);
+      continue;
+    }
+    for (int lane = 0; lane < laneCount; ++lane) putLane(image, ch.lanes[lane], laneValuePlanes[lane]);
+  }
+  // Master block: the 22 parameters and one reserved zero byte.
+  putWord(image, masterParamCount + 1);
+  for (uint8_t b : song.master) image.push_back(b);
+  image.push_back(0);
+  return putBank(image, song.patches, error) && putSpeech(image, song, error);
 }
 
 SongTiming songTiming(const SongData& song, uint32_t sampleRate) {

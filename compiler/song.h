@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 #include "compiler/params.h"
+#include "player/song_format.h"
 
 namespace copper {
-
-// Lane numbers in block order: note, program, pitch bend, controllers 1..7.
-enum SongLane : int { laneNote = 0, laneProgram = 1, laneBend = 2, laneCc1 = 3, laneCount = 10 };
 
 struct LaneEvent {
   uint32_t tick;
@@ -77,7 +75,5 @@ struct SongTiming {
 
 // Length and stream sizes of an encoded song, from the sequencer's arithmetic.
 SongTiming songTiming(const SongData& song, uint32_t sampleRate);
-
-constexpr uint32_t eventBufferSize = 4096;
 
 }  // namespace copper

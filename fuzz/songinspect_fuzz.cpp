@@ -1,13 +1,9 @@
-// songinspect's decoding of any bytes as a song image. The program's own source is compiled
-// in, its entry point renamed, so the target exercises exactly what the tool runs.
+// songinspect's decoding of any bytes as a song image: the function the program prints with,
+// without the validation the program runs first.
 #include <cstdint>
-#include <vector>
-#define main songinspectMain
-#include "tools/songinspect/main.cpp"
-#undef main
+#include "tools/songinspect/inspect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<uint8_t> image(data, data + size);
-  copper::inspect(image, true);
+  copper::songInspect(data, size, true);
   return 0;
 }

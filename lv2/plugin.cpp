@@ -39,11 +39,11 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compile.h"
 #include "data/builtin_song.h"
 #include "lv2/bank_file.h"
 #include "lv2/controls.h"
 #include "lv2/ports.h"
-#include "lv2/song_source.h"
 #include "player/song_container.h"
 #include "synth/bank_edit.h"
 #include "synth/synth.h"
@@ -129,6 +129,17 @@ Bank* bankBuiltin() {
   bankTake(b, b->song.patchBankBytes, songBankSize(b->song),
            std::vector<std::string>(builtinPatchNames, builtinPatchNames + builtinPatchNameCount));
   return b;
+}
+
+// A song file chosen in a host: an image, a source (known by its text too: a file chooser names
+// files any way) or a MIDI file over the built-in song's patches.
+bool songFileLoad(const std::string& path, std::vector<uint8_t>& image, std::string& error) {
+  SongLoadOptions options;
+  options.bankImage = builtinSong;
+  options.bankImageSize = builtinSongSize;
+  options.sourceByText = true;
+  std::string report;
+  return songLoad(path, options, image, report, error);
 }
 
 // A song file into a new bank. A file with no notes and no texts is a bank file: only its

@@ -10,9 +10,9 @@ namespace {
 constexpr uint8_t laneStatus[laneCount] = {0x90, 0xC0, 0xE0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0};
 
 // Order in which a channel's lanes are served within one tick.
-constexpr int serveOrder[laneCount] = {laneProgram,         laneController1,     laneController1 + 1,
-                                       laneController1 + 2, laneController1 + 3, laneController1 + 4,
-                                       laneController1 + 5, laneController1 + 6, lanePitchBend,
+constexpr int serveOrder[laneCount] = {laneProgram,         laneCc1,     laneCc1 + 1,
+                                       laneCc1 + 2, laneCc1 + 3, laneCc1 + 4,
+                                       laneCc1 + 5, laneCc1 + 6, laneBend,
                                        laneNote};
 
 struct StreamWriter {
@@ -28,7 +28,7 @@ void emit(const LaneView& view, LaneCursor* cur, int lane, int channel, uint32_t
   const uint32_t status = laneStatus[lane] + static_cast<uint32_t>(channel);
   const bool newStatus = status != w->lastStatus;
   if (newStatus) message[length++] = static_cast<uint8_t>(status);
-  if (lane >= laneController1) message[length++] = static_cast<uint8_t>(lane - laneController1 + 1);
+  if (lane >= laneCc1) message[length++] = static_cast<uint8_t>(lane - laneCc1 + 1);
   for (int k = 0; k < laneValuePlanes[lane]; k++) {
     cur->running[k] = static_cast<uint8_t>(cur->running[k] + cur->position[(3 + k) * n]);
     message[length++] = cur->running[k];

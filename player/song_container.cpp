@@ -1,8 +1,7 @@
 // Walks the song image once and records where each section starts.
 #include "player/song_container.h"
+#include <cstdint>
 #include <cstring>
-#include "common/file_read.h"
-#include "common/platform.h"
 
 namespace copper {
 
@@ -11,47 +10,27 @@ const char defaultSpeechText[] = " ";
 }
 
 bool songParse(SongContainer* song, const uint8_t* image) {
-  const uint8_t* p = image;
-  song->ticksPerBeat = songWord(p);
+  SongLayout l;
+  // The image is trusted: only the limits of the master block and the bank are checked.
+  if (!songWalk(image, SIZE_MAX, &l, nullptr)) return false;
+  song->ticksPerBeat = l.ticksPerBeat;
   song->tickDivisor = song->ticksPerBeat * 10000u;
-  song->songEndTick = songWord(p + 4);
-  song->tempoCount = songWord(p + 8);
-  p += 12;
-  song->tempoData = p;
-  p += 10u * song->tempoCount;
-
-  for (int c = 0; c < 16; c++) {
-    const uint32_t notes = songWord(p);
-    if (notes == 0) {
-      for (LaneView& lane : song->lanes[c]) lane = {0, nullptr};
-      p += 4;
-      continue;
-    }
+  song->songEndTick = l.songEndTick;
+  song->tempoCount = l.tempo.count;
+  song->tempoData = l.tempo.data;
+  for (int c = 0; c < songChannels; c++)
     for (int lane = 0; lane < laneCount; lane++) {
-      const uint32_t count = songWord(p);
-      p += 4;
-      song->lanes[c][lane] = {count, p};
-      p += count * laneRecordBytes[lane];
+      const SongList& list = l.channels[c].lanes[lane];
+      song->lanes[c][lane] = l.channels[c].empty ? LaneView{0, nullptr} : LaneView{list.count, list.data};
     }
-  }
-
-  const uint32_t masterSize = songWord(p);
-  if (masterSize > masterBlockLimit) return false;
-  song->masterParamBytes = p + 4;
-  p += 4 + masterSize;
-
-  const uint32_t bankSize = songWord(p);
-  if (bankSize > patchBankLimit) return false;
-  song->patchBankBytes = p + 4;
-  p += 4 + bankSize;
-
-  const uint32_t speechSize = songWord(p);
-  if (speechSize == 0 || speechSize >= speechBlockLimit) {
+  song->masterParamBytes = l.master.data;
+  song->patchBankBytes = l.bank.data;
+  if (!l.hasSpeechBlock) {
     song->speechBlock = nullptr;
     for (const char*& t : song->speechTexts) t = defaultSpeechText;
     return true;
   }
-  const uint8_t* block = p + 4;
+  const uint8_t* block = l.speech.data;
   song->speechBlock = block;
   for (const char*& t : song->speechTexts) t = nullptr;
   const uint32_t textCount = songWord(block);
@@ -84,16 +63,6 @@ bool songLooksLikeSource(const uint8_t* bytes, size_t size) {
     if (size - i > n && std::memcmp(bytes + i, w, n) == 0 && (bytes[i + n] == ' ' || bytes[i + n] == '\t')) return true;
   }
   return false;
-}
-
-bool songReadImage(const std::string& path, std::vector<uint8_t>* image, std::string* error) {
-  if (!fileReadBounded(path, songImageLimit, "a song image", image, error)) return false;
-  if (songLooksLikeSource(image->data(), image->size())) {
-    *error = path + " is a song source, not an image: compile it with songc";
-    image->clear();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace copper

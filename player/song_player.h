@@ -17,7 +17,6 @@ struct PlayerLock {
   void* user;
 };
 
-constexpr uint32_t eventBufferSize = 4096;
 constexpr uint32_t noTick = 0xFFFFFFFF;  // nextTick with nothing pending
 
 // Position of one lane in the song: moving `position` by one byte moves every plane at once.

@@ -18,7 +18,7 @@ TARGETS="${FUZZ_TARGETS:-song_fuzz songinspect_fuzz songc_fuzz}"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOPPER_FUZZ=ON >/dev/null
 fi
-cmake --build "$BUILD" --target song_fuzz songinspect_fuzz songc_fuzz speech-demo copper-randsong >/dev/null
+cmake --build "$BUILD" --target song_fuzz songinspect_fuzz songc_fuzz copper-song speech-demo copper-randsong >/dev/null
 
 if [ -n "${FUZZ_KEEP:-}" ]; then
   work="$FUZZ_KEEP"

@@ -10,7 +10,6 @@
 #include "data/builtin_song.h"
 #include "player/song_container.h"
 #include "player/song_player.h"
-#include "player/song_validate.h"
 #include "player/wave_export.h"
 #include "common/version.h"
 
@@ -47,19 +46,12 @@ EMSCRIPTEN_KEEPALIVE int webLoad(const char* songPath, const char* bankPath) {
   std::vector<uint8_t> image;
   const std::string path = songPath;
   if (!path.empty()) {
-    std::vector<uint8_t> bytes;
+    SongLoadOptions options;
+    options.bankPath = bankPath;
+    options.bankImage = builtinSong;
+    options.bankImageSize = builtinSongSize;
     std::string report;
-    bool ok;
-    if (!readFileBytes(path, bytes, message) || songFileKind(path, bytes) == SongFileKind::image)
-      ok = songReadImage(path, &image, &message);
-    else
-      ok = songCompileFile(path, bankPath, builtinSong, builtinSongSize, image, report, message);
-    if (!ok) return 0;
-    std::string fault;
-    if (!songValidate(image.data(), image.size(), &fault)) {
-      message = path + ": " + fault;
-      return 0;
-    }
+    if (!songLoad(path, options, image, report, message)) return 0;
     message = report;
   }
   // The player reads the image in place; it is opened again on the new bytes at once, and on

@@ -29,7 +29,7 @@ TEST(SongContainer, SectionPositions) {
     EXPECT_EQ(song.lanes[2][lane].data, im.data() + im.at.lane[2][lane] + 4) << lane;
   }
   EXPECT_EQ(song.lanes[2][laneNote].count, 2u);
-  EXPECT_EQ(song.lanes[2][laneController1 + 3].count, 1u);
+  EXPECT_EQ(song.lanes[2][laneCc1 + 3].count, 1u);
   EXPECT_EQ(song.lanes[2][laneProgram].count, 0u);
   for (int c : {0, 1, 3, 15}) EXPECT_EQ(song.lanes[c][laneNote].count, 0u) << c;
   // The master size word follows the last (empty) channel block.

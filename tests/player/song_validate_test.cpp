@@ -43,7 +43,7 @@ TEST(SongValidate, AcceptsGoodImagesAndReportsTheirFacts) {
   EXPECT_EQ(f.tempo[1].usPerBeat, 300000u);
   EXPECT_EQ(f.tempo[0].numerator, 3);
   EXPECT_EQ(f.laneCounts[1][laneNote], 4u);
-  EXPECT_EQ(f.laneCounts[1][laneController1 + 6], 2u);
+  EXPECT_EQ(f.laneCounts[1][laneCc1 + 6], 2u);
   EXPECT_EQ(f.laneCounts[9][laneNote], 2u);
   EXPECT_EQ(f.laneCounts[0][laneNote], 0u);
   EXPECT_EQ(f.patchCount, 2u);

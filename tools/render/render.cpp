@@ -468,7 +468,7 @@ int printInfo(const Options& o, const SongFacts& f, SongPlayer* player, size_t i
   printRows(stdout, rows);
 
   std::printf("\nevents  notes program  bend    c1    c2    c3    c4    c5    c6    c7\n");
-  static const int order[laneCount] = {laneNote, laneProgram, lanePitchBend, 3, 4, 5, 6, 7, 8, 9};
+  static const int order[laneCount] = {laneNote, laneProgram, laneBend, 3, 4, 5, 6, 7, 8, 9};
   for (int c = 0; c < 16; c++) {
     if (f.laneCounts[c][laneNote] == 0) {
       std::printf("ch %2d  empty\n", c);
@@ -678,7 +678,7 @@ int run(int argc, char** argv) {
   size_t imageBytes = builtinSongSize;
   if (!o.songFile.empty()) {
     std::string error, report;
-    if (!songSourceLoad(SongSource{o.songFile, o.bankFile}, &file, &report, &error)) {
+    if (!songLoad(o.songFile, songSourceOptions(SongSource{o.songFile, o.bankFile}), file, report, error)) {
       std::fprintf(stderr, "%s: %s\n", program, error.c_str());
       return exitFailure;
     }

@@ -2,9 +2,7 @@
 #include "tools/render/watch.h"
 #include <sys/stat.h>
 #include <chrono>
-#include "compiler/compile.h"
 #include "data/builtin_song.h"
-#include "player/song_container.h"
 
 namespace copper {
 
@@ -30,13 +28,12 @@ std::vector<FileStamp> stampsOf(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-bool songSourceLoad(const SongSource& source, std::vector<uint8_t>* image, std::string* report, std::string* error) {
-  report->clear();
-  std::vector<uint8_t> bytes;
-  // What cannot be read, and every image, goes through the image reader and its messages.
-  if (!readFileBytes(source.songPath, bytes, *error) || songFileKind(source.songPath, bytes) == SongFileKind::image)
-    return songReadImage(source.songPath, image, error);
-  return songCompileFile(source.songPath, source.bankPath, builtinSong, builtinSongSize, *image, *report, *error);
+SongLoadOptions songSourceOptions(const SongSource& source) {
+  SongLoadOptions options;
+  options.bankPath = source.bankPath;
+  options.bankImage = builtinSong;
+  options.bankImageSize = builtinSongSize;
+  return options;
 }
 
 void songWatchInit(SongWatch* watch, const SongSource& source) {
@@ -62,7 +59,7 @@ int songWatchPoll(void* user, std::vector<uint8_t>* image, std::string* error) {
     }
   const auto start = std::chrono::steady_clock::now();
   std::string report;
-  const bool ok = songSourceLoad(w->source, image, &report, error);
+  const bool ok = songLoad(w->source.songPath, songSourceOptions(w->source), *image, report, *error);
   w->lastCompileMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (ok) *error = "compiled in " + std::to_string(int(w->lastCompileMs + 0.5)) + " ms";
   return ok ? 1 : -1;

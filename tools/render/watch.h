@@ -1,11 +1,11 @@
-// What --song names, loaded as the player needs it: an image as it stands, a song source
-// compiled in memory, or a MIDI file compiled over a bank; and the watch that recompiles it
-// whenever one of its files changes on disk.
+// What --song names (loaded by songLoad: an image, a source compiled in memory, or a MIDI file
+// over a bank), and the watch that reloads it whenever one of its files changes on disk.
 #pragma once
 #include <sys/types.h>
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "compiler/compile.h"
 
 namespace copper {
 
@@ -14,9 +14,8 @@ struct SongSource {
   std::string bankPath;  // for a MIDI file; empty: the built-in song's bank
 };
 
-// report: the MIDI import report, empty for other files. error: "file:line: message" for a
-// source that does not compile.
-bool songSourceLoad(const SongSource& source, std::vector<uint8_t>* image, std::string* report, std::string* error);
+// How songLoad reads it: a MIDI file over the bank file or the built-in song's.
+SongLoadOptions songSourceOptions(const SongSource& source);
 
 struct FileStamp {
   bool exists;
