@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 #include "player/song_player.h"
+#include "synth/patch.h"
 
 namespace copper {
 
@@ -38,6 +39,41 @@ struct Checker {
 
 std::string channelSection(int c, int lane) {
   return "channel " + std::to_string(c) + " " + laneNames[lane] + " lane";
+}
+
+// Every patch a program change can select, not only those the song's lanes name: a host or a
+// MIDI import may send any program the synthesizer accepts. The offset table is walked as
+// patchBankCount walks it, so each word it reads must lie in the bank, and so must each selectable
+// patch's record and routes (program 0, which every channel starts on, even with no entry).
+bool bankValidate(const uint8_t* bank, uint32_t bankSize, size_t bankAt, std::string* error) {
+  auto fail = [&](size_t offset, const std::string& what) {
+    if (error) *error = "patch bank at byte offset " + std::to_string(bankAt + offset) + ": " + what;
+    return false;
+  };
+  if (bankSize < 4) return fail(0, "size " + std::to_string(bankSize) + " cannot hold the offset table");
+  uint32_t tableEnd = songWord(bank);
+  uint32_t count = 0;
+  while (count < 128 && 4ull * count + 4 <= tableEnd) {
+    if (4ull * count + 4 > bankSize) {
+      return fail(4ull * count, "offset table entry " + std::to_string(count) + " lies outside the bank");
+    }
+    const uint32_t offset = songWord(bank + 4 * count);
+    if (offset < 4ull * count + 4) break;
+    tableEnd = std::min(tableEnd, offset);
+    count++;
+  }
+  for (uint32_t p = 0; p < std::max<uint32_t>(count, 1); p++) {
+    const std::string program = "program " + std::to_string(p);
+    const uint32_t offset = songWord(bank + 4 * p);
+    if (static_cast<uint64_t>(offset) + patchRoutes > bankSize) {
+      return fail(4ull * p, program + "'s patch at " + std::to_string(offset) + " lies outside the bank");
+    }
+    const uint32_t routes = bank[offset + patchRouteCount];
+    if (static_cast<uint64_t>(offset) + patchRoutes + 3ull * routes > bankSize) {
+      return fail(offset + patchRouteCount, program + "'s " + std::to_string(routes) + " routes run past the bank");
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -184,6 +220,7 @@ bool songValidate(const uint8_t* image, size_t size, std::string* error, SongFac
       }
     }
   }
+  if (!bankValidate(image + f.bank.offset + 4, f.bankBytes, f.bank.offset + 4, error)) return false;
   at += 4ull + f.bankBytes;
 
   if (!k.need("speech block", at, 4, "the size word")) return false;
