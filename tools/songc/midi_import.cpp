@@ -90,6 +90,10 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   song.speechBlockSize = bank.speechBlockSize;
   report.clear();
   auto line = [&](const std::string& s) { report += s + "\n"; };
+  if (file.tracks.empty()) {
+    error = "the file holds no tracks, so no notes to import";
+    return false;
+  }
 
   // Time base. A time-code file counts ticks per second: one beat becomes one second.
   const bool timeCode = (file.division & 0x8000) != 0;
