@@ -156,8 +156,11 @@ void compressorRenderWith(Compressor* c, float* buffer, int pairs, float* level)
 }
 
 bool compressorLevelsBounded(const Compressor* c) {
+  // The RMS sums add squares over the window: theirs is the limit's square times its length.
+  constexpr float sumLimit = containLimit * containLimit * compressorWindowLength;
+  auto sumBounded = [](float x) { return std::fabs(x) <= sumLimit; };  // false for NaN
   return bounded(c->gainLeft) && bounded(c->gainRight) && bounded(c->peakLeft) && bounded(c->peakRight) &&
-         bounded(c->sumLeft) && bounded(c->sumRight);
+         sumBounded(c->sumLeft) && sumBounded(c->sumRight);
 }
 
 bool compressorBounded(const Compressor* c) {
