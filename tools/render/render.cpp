@@ -450,7 +450,7 @@ int printInfo(const Options& o, const SongFacts& f, SongPlayer* player, size_t i
   if (f.trailingBytes) rows.push_back({"", format("%zu bytes after the last section, unused", f.trailingBytes)});
   rows.push_back({"patches", format("%u", f.patchCount)});
   rows.push_back({"texts", format("%zu", f.texts.size())});
-  for (size_t i = 0; i < f.texts.size(); i++) rows.push_back({"", format("%zu: \"%s\"", i, f.texts[i].c_str())});
+  for (size_t i = 0; i < f.texts.size(); i++) rows.push_back({"", format("%zu: \"%s\"", i, cliPrintable(f.texts[i]).c_str())});
   printRows(stdout, rows);
 
   std::printf("\nevents  notes program  bend    c1    c2    c3    c4    c5    c6    c7\n");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include "tools/common/cli.h"
 
 namespace copper {
 
@@ -127,30 +128,45 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
     return uint32_t(std::min<uint64_t>((scaled + srcDivision / 2) / srcDivision, 0xFFFFFFFFu));
   };
 
-  // All tracks merged in time; within a tick, track order then file order.
+  // All tracks merged in time; within a tick, track order then file order. Merged as they are
+  // read, one cursor per track: no list of every event of the file.
   struct Ref {
     uint32_t tick;
     uint32_t track, index;
   };
-  std::vector<Ref> refs;
-  for (uint32_t t = 0; t < file.tracks.size(); ++t)
-    for (uint32_t i = 0; i < file.tracks[t].events.size(); ++i) refs.push_back({file.tracks[t].events[i].tick, t, i});
-  std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.tick < b.tick; });
+  auto merged = [&](auto&& visit) {
+    auto later = [](const Ref& a, const Ref& b) { return a.tick != b.tick ? a.tick > b.tick : a.track > b.track; };
+    std::vector<Ref> heads;
+    for (uint32_t t = 0; t < file.tracks.size(); ++t)
+      if (!file.tracks[t].events.empty()) heads.push_back({file.tracks[t].events[0].tick, t, 0});
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      const Ref r = heads.back();
+      heads.pop_back();
+      visit(r);
+      const std::vector<MidiEvent>& events = file.tracks[r.track].events;
+      if (r.index + 1 < events.size()) {
+        // Ticks never fall within a track, and a later tick of one track waits behind the heads.
+        heads.push_back({events[r.index + 1].tick, r.track, r.index + 1});
+        std::push_heap(heads.begin(), heads.end(), later);
+      }
+    }
+  };
 
   std::vector<uint8_t> port(file.tracks.size(), 0);
   std::vector<std::string> trackName(file.tracks.size());
   std::vector<Signature> signatures;
   std::map<uint32_t, uint32_t> tempo;  // tick -> microseconds per beat
-  Tally dropped, merged;
+  Tally dropped, combined;
   std::deque<uint32_t> sounding[16][128];  // start ticks of the notes a key holds, oldest first
-  std::map<uint32_t, size_t> laneAt[16][laneCount];  // single-event lanes: tick -> index
   uint64_t orphanOffs = 0, restruck = 0, zeroLength = 0, unended = 0;
   uint32_t lastTick = 0;
   int64_t explicitEnd = -1;
   BarClock clock{dst, 4, dst};
 
   // Signatures first: the bar clock of every message below depends on the first one.
-  for (const Ref& r : refs) {
+  merged([&](const Ref& r) {
     const MidiEvent& e = file.tracks[r.track].events[r.index];
     if (e.kind == MidiKind::meta && e.metaType == metaTimeSignature && e.data.size() >= 2) {
       const uint8_t power = uint8_t(e.data[1]);
@@ -159,7 +175,7 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
       if (!signatures.empty() && signatures.back().tick == s.tick) signatures.back() = s;
       else signatures.push_back(s);
     }
-  }
+  });
   if (!signatures.empty() && signatures[0].tick == 0 && signatures[0].bytes[0] && signatures[0].bytes[1] <= 64) {
     clock.beatsPerBar = signatures[0].bytes[0];
     clock.beatTicks = std::max<uint32_t>(1, dst * 4 / signatures[0].bytes[1]);
@@ -167,7 +183,7 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   song.beatsPerBar = clock.beatsPerBar;
 
   uint32_t order = 0;
-  for (const Ref& r : refs) {
+  merged([&](const Ref& r) {
     const MidiEvent& e = file.tracks[r.track].events[r.index];
     const uint32_t tick = convert(e.tick);
     ++order;
@@ -175,14 +191,14 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
       if (e.metaType == metaTempo && e.data.size() == 3) {
         if (timeCode) {
           dropped.add("tempo changes in a time-code file", tick, -1);
-          continue;
+          return;
         }
         const uint32_t us = uint32_t(uint8_t(e.data[0])) << 16 | uint32_t(uint8_t(e.data[1])) << 8 | uint8_t(e.data[2]);
         if (us == 0) {
           dropped.add("tempo changes of 0 microseconds per beat", tick, -1);
-          continue;
+          return;
         }
-        if (tempo.count(tick)) merged.add("tempo changes on one tick (the last one kept)", tick, -1);
+        if (tempo.count(tick)) combined.add("tempo changes on one tick (the last one kept)", tick, -1);
         tempo[tick] = us;
         lastTick = std::max(lastTick, tick);
       } else if (e.metaType == metaPort && e.data.size() == 1) {
@@ -194,31 +210,30 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
       } else if (e.metaType != metaTimeSignature) {
         dropped.add(metaName(e.metaType), tick, -1);
       }
-      continue;
+      return;
     }
     if (e.kind == MidiKind::sysex) {
       dropped.add("system exclusive messages", tick, -1);
-      continue;
+      return;
     }
     const int ch = e.status & 0x0F;
     const int kind = e.status & 0xF0;
     if (port[r.track] != 0) {
       dropped.add("messages on port " + std::to_string(port[r.track]) + " (beyond the 16 channels)", tick, ch);
-      continue;
+      return;
     }
     lastTick = std::max(lastTick, tick);
     if (song.channels[ch].name.empty()) song.channels[ch].name = trackName[r.track];
     auto single = [&](int lane, uint8_t a, uint8_t b) {
       auto& lanes = song.channels[ch].lanes[lane];
-      auto it = laneAt[ch][lane].find(tick);
-      if (it != laneAt[ch][lane].end()) {
+      // Events come in time order, so an earlier one of this tick is the lane's last.
+      if (!lanes.empty() && lanes.back().tick == tick) {
         // The sequencer serves one event per lane and tick: the value a DAW ends the tick on.
-        merged.add("program, controller or bend changes on one tick of one lane (the last one kept)", tick, ch);
-        lanes[it->second].a = a;
-        lanes[it->second].b = b;
+        combined.add("program, controller or bend changes on one tick of one lane (the last one kept)", tick, ch);
+        lanes.back().a = a;
+        lanes.back().b = b;
         return;
       }
-      laneAt[ch][lane][tick] = lanes.size();
       lanes.push_back({tick, a, b, order});
     };
     // Notes go to the lane as a DAW sends them to a synthesizer: a key struck again while it
@@ -258,7 +273,7 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
     } else {
       dropped.add("channel aftertouch messages", tick, ch);
     }
-  }
+  });
 
   uint32_t fileEnd = lastTick;
   for (const MidiTrack& t : file.tracks) fileEnd = std::max(fileEnd, convert(t.endTick));
@@ -334,7 +349,7 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   for (int ch = 0; ch < 16; ++ch) {
     const ChannelData& c = song.channels[ch];
     if (!c.hasEvents()) continue;
-    std::string s = "channel " + std::to_string(ch) + (c.name.empty() ? "" : " \"" + c.name + "\"") + ": " +
+    std::string s = "channel " + std::to_string(ch) + (c.name.empty() ? "" : " \"" + cliPrintable(c.name) + "\"") + ": " +
                     std::to_string(c.lanes[laneNote].size() / 2) + (c.lanes[laneNote].size() == 2 ? " note" : " notes");
     auto count = [](size_t n, const char* what) { return ", " + std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
     if (!c.lanes[laneProgram].empty()) s += count(c.lanes[laneProgram].size(), "program change");
@@ -362,7 +377,7 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
     line("not held: " + std::to_string(e.count) + " " + e.what + " (first " +
          (e.firstChannel >= 0 ? "on channel " + std::to_string(e.firstChannel) + " " : std::string()) + "at " +
          clock.at(e.firstTick) + ")");
-  for (const Tally::Entry& e : merged.entries)
+  for (const Tally::Entry& e : combined.entries)
     line("merged: " + std::to_string(e.count) + " " + e.what + " (first " +
          (e.firstChannel >= 0 ? "on channel " + std::to_string(e.firstChannel) + " " : std::string()) + "at " +
          clock.at(e.firstTick) + ")");

@@ -182,7 +182,7 @@ int inspect(const std::vector<uint8_t>& image, bool events) {
       const uint32_t off = wordAt(s + 4 + 4 * i);
       std::string text;
       for (uint32_t k = off; k < speechSize && s[k]; ++k) text += char(s[k]);
-      std::printf("  text %u at offset %u: \"%s\"\n", i, off, text.c_str());
+      std::printf("  text %u at offset %u: \"%s\"\n", i, off, cliPrintable(text).c_str());
     }
     c.at += speechSize;
   }
