@@ -140,8 +140,8 @@ void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& im
   }
   std::fprintf(out, "\npatches\n");
   for (size_t p = 0; p < song.patches.size(); ++p)
-    std::fprintf(out, "  %2zu  %-22s voices %2d  routes %2zu\n", p, cliPrintable(song.patches[p].name).c_str(), song.patches[p].voiceLimit,
-                song.patches[p].routes.size());
+    std::fprintf(out, "  %2zu  %-22s voices %2d  routes %2zu\n", p, cliPrintable(song.patches[p].name).c_str(),
+                 song.patches[p].voiceLimit, song.patches[p].routes.size());
 }
 
 // The built-in song's source: the installed copy beside the program's install tree when there
