@@ -43,7 +43,7 @@ void addReturns(const ChannelFx* fx, float* work, const float* auxA, const float
   if (!samplesBounded(work, 2 * n)) samplesScrub(work, 2 * n);
 }
 
-// Puts every unit of the chain whose states are non-finite back at rest.
+// Puts every unit of the chain whose states are out of bounds back at rest.
 void channelFxContain(ChannelFx* fx) {
   if (!dcBlockerBounded(&fx->inputDc)) dcBlockerInit(&fx->inputDc);
   if (!compressorBounded(&fx->compressor)) compressorRest(&fx->compressor);
@@ -89,7 +89,7 @@ void channelFxUpdate(int channel) {
 // aux returns -> input DC -> compressor -> bass boost ->
 //   order 0: shaper -> shaper DC -> delay; otherwise: delay -> shaper -> shaper DC
 bool channelFxChain(ChannelFx* fx, float* work, const float* auxA, const float* auxB, float* scratch, int n) {
-  // A voice that diverged in this frame is back at rest, but its non-finite samples are in the
+  // A voice that diverged in this frame is back at rest, but its samples out of bounds are in the
   // sum of the channel's voices: they become silence, whichever thread summed them.
   if (!samplesBounded(work, 2 * n)) samplesScrub(work, 2 * n);
   addReturns(fx, work, auxA, auxB, n);
@@ -120,7 +120,7 @@ void channelFxChainStaged(ChannelFx* const* fx, float* const* work, int count, c
                           const float* auxB, float* scratch, int n, bool* active) {
   DcBlocker* dc[channelCount] = {};
   for (int k = 0; k < count; k++) {
-    // A voice that diverged in this frame is back at rest, but its non-finite samples are in the
+    // A voice that diverged in this frame is back at rest, but its samples out of bounds are in the
     // sum of the channel's voices: they become silence, whichever thread summed them.
     if (!samplesBounded(work[k], 2 * n)) samplesScrub(work[k], 2 * n);
     addReturns(fx[k], work[k], auxA, auxB, n);
