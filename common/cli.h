@@ -48,6 +48,11 @@ bool cliInteger(const std::string& text, int64_t low, int64_t high, int64_t* out
 // As above with an optional fraction ("12", "-3.5", "0.25"); no exponent, no inf or nan.
 bool cliDecimal(const std::string& text, double low, double high, double* out);
 
+// Text read from a file (a track name, a speech text) made safe for a terminal: control bytes,
+// the controls of the UTF-8 range U+0080 to U+009F, bytes of no valid UTF-8 sequence and the
+// backslash itself become \xNN; every other character stays as it is.
+std::string cliPrintable(const std::string& text);
+
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 

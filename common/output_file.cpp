@@ -40,7 +40,8 @@ bool outputOpen(OutputFile* out, const std::string& name, const std::vector<std:
     out->direct = true;
     out->handle = platformOpenForWriting(name, &out->error);
     if (out->handle < 0) {
-      *message = "cannot open " + name + ": " + platformErrorText(out->error);
+      *message = "cannot open " + name + ": " +
+                 (platformNoReader(out->error) ? "no process reads the pipe" : platformErrorText(out->error));
       return false;
     }
     return true;

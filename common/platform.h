@@ -24,7 +24,9 @@ FileIdentity platformIdentifyHandle(int handle);
 // dangles; false when the links loop or cannot be read.
 bool platformResolveLinks(const std::string& path, std::string* resolved, int* error);
 
-// A new, uniquely named file beside `target` in its directory; -1 and errno on failure.
+// A new, uniquely named file beside `target` in its directory, whatever the length of its name;
+// temporaries of the same target that a killed writer left are removed first. -1 and errno on
+// failure.
 int platformCreateTemp(const std::string& target, std::string* tempPath, uint32_t mode, int* error);
 // Opens an existing file that is not a regular one (a device, a pipe) for writing.
 int platformOpenForWriting(const std::string& path, int* error);
@@ -41,6 +43,9 @@ void platformRemove(const std::string& path);
 // Makes the directory unless it exists; false with a message.
 bool platformMakeDirectory(const std::string& path, std::string* message);
 bool platformIsTerminal(int handle);
+// False when standard output is closed; it is then opened on an empty sink, so that no file
+// opened later takes its number.
+bool platformHoldStandardOutput();
 uint32_t platformDefaultFileMode();
 std::string platformCurrentDirectory();  // empty when it cannot be read  // what a new file gets (the creation mask applied)
 std::string platformErrorText(int error);
@@ -56,5 +61,7 @@ void platformCatchInterrupts();
 // Ends the process as that signal would have, after the caller has cleaned up.
 [[noreturn]] void platformExitBySignal(int signal);
 bool platformBrokenPipe(int error);
+// The open of a named pipe failed because no process reads it.
+bool platformNoReader(int error);
 
 }  // namespace copper

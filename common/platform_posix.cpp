@@ -1,11 +1,15 @@
 // POSIX side of the platform interface.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 #include "common/platform.h"
 
@@ -76,8 +80,56 @@ bool platformResolveLinks(const std::string& path, std::string* resolved, int* e
   return false;
 }
 
+namespace {
+
+constexpr size_t nameLimit = 255;          // bytes of one name in a directory
+constexpr char tempTail[] = ".part-";      // then six characters of mkostemp
+constexpr size_t tempExtra = 1 + 6 + 6;    // the leading dot, the tail and the six
+
+// ".NAME.part-" for the temporaries of NAME. A name too long to take the 13 bytes keeps its
+// first bytes (cut before a UTF-8 continuation byte) and a hash of the whole one, so that each
+// target still has temporaries of its own.
+std::string tempPrefix(const std::string& base) {
+  if (base.size() + tempExtra <= nameLimit) return "." + base + tempTail;
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : base) h = (h ^ c) * 1099511628211ull;
+  char hash[16];
+  const int hashBytes = std::snprintf(hash, sizeof hash, "~%08x", static_cast<unsigned>(h ^ (h >> 32)));
+  size_t keep = nameLimit - tempExtra - static_cast<size_t>(hashBytes);
+  while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) keep--;
+  return "." + base.substr(0, keep) + hash + tempTail;
+}
+
+// Removes the temporaries a killed writer of the same target left: ours (same owner, regular),
+// named as ours, older than a few seconds, and locked by no process. Every writer holds a lock
+// on its temporary until it closes it, so a render in progress keeps its own.
+void removeStaleTemps(const std::string& directory, const std::string& prefix) {
+  DIR* d = opendir(directory.c_str());
+  if (d == nullptr) return;
+  const time_t now = time(nullptr);
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = directory + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && now - st.st_mtime >= 5 &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlink(path.c_str());
+    }
+    close(fd);
+  }
+  closedir(d);
+}
+
+}  // namespace
+
 int platformCreateTemp(const std::string& target, std::string* tempPath, uint32_t mode, int* error) {
-  std::string name = directoryOf(target) + "/." + baseOf(target) + ".part-XXXXXX";
+  const std::string directory = directoryOf(target);
+  const std::string prefix = tempPrefix(baseOf(target));
+  removeStaleTemps(directory, prefix);
+  std::string name = directory + "/" + prefix + "XXXXXX";
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
   const int fd = mkostemp(buf.data(), O_CLOEXEC);
@@ -85,14 +137,21 @@ int platformCreateTemp(const std::string& target, std::string* tempPath, uint32_
     *error = errno;
     return -1;
   }
+  flock(fd, LOCK_EX | LOCK_NB);  // released when the file closes, by the system on a kill too
   *tempPath = buf.data();
   fchmod(fd, mode);  // mkstemp gives 0600; the finished file gets what a new file would
   return fd;
 }
 
 int platformOpenForWriting(const std::string& path, int* error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) *error = errno;
+  // Non-blocking, so a named pipe with no reader is refused at once (ENXIO) instead of holding
+  // the open forever; cleared again for the writes.
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = errno;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -167,10 +226,37 @@ bool platformMakeDirectory(const std::string& path, std::string* message) {
 
 bool platformIsTerminal(int handle) { return isatty(handle) == 1; }
 
+bool platformHoldStandardOutput() {
+  if (fcntl(standardOutput, F_GETFD) != -1 || errno != EBADF) return true;
+  const int fd = open("/dev/null", O_WRONLY);
+  if (fd >= 0 && fd != standardOutput) {
+    dup2(fd, standardOutput);
+    close(fd);
+  }
+  return false;
+}
+
+// The creation mask, read without changing it where the system tells it (Linux since 4.7);
+// otherwise umask() must set it to read it, which is done once, before any caller could race
+// another and leave the process with a mask of 0.
 uint32_t platformDefaultFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666u & ~static_cast<uint32_t>(mask);
+  static const uint32_t mode = [] {
+    mode_t mask = 0;
+    bool known = false;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned value = 0;
+      while (!known && std::fgets(line, sizeof line, f)) known = std::sscanf(line, "Umask: %o", &value) == 1;
+      std::fclose(f);
+      mask = static_cast<mode_t>(value);
+    }
+    if (!known) {
+      mask = umask(0);
+      umask(mask);
+    }
+    return 0666u & ~static_cast<uint32_t>(mask);
+  }();
+  return mode;
 }
 
 std::string platformCurrentDirectory() {
@@ -196,5 +282,7 @@ void platformExitBySignal(int sig) {
 }
 
 bool platformBrokenPipe(int error) { return error == EPIPE; }
+
+bool platformNoReader(int error) { return error == ENXIO; }
 
 }  // namespace copper

@@ -195,4 +195,8 @@ void platformExitBySignal(int sig) { _exit(128 + sig); }
 
 bool platformBrokenPipe(int error) { return error == EPIPE; }
 
+bool platformNoReader(int) { return false; }
+
+bool platformHoldStandardOutput() { return true; }
+
 }  // namespace copper

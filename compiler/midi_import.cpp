@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include "common/cli.h"
 
 namespace copper {
 
@@ -128,12 +129,27 @@ struct Ref {
   uint32_t track, index;
 };
 
-std::vector<Ref> mergedEvents(const MidiFile& file) {
-  std::vector<Ref> refs;
+// Visits the file's events merged as they are read, one cursor per track: no list of every
+// event of the file.
+template <typename Visit>
+void mergedEvents(const MidiFile& file, Visit&& visit) {
+  auto later = [](const Ref& a, const Ref& b) { return a.tick != b.tick ? a.tick > b.tick : a.track > b.track; };
+  std::vector<Ref> heads;
   for (uint32_t t = 0; t < file.tracks.size(); ++t)
-    for (uint32_t i = 0; i < file.tracks[t].events.size(); ++i) refs.push_back({file.tracks[t].events[i].tick, t, i});
-  std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.tick < b.tick; });
-  return refs;
+    if (!file.tracks[t].events.empty()) heads.push_back({file.tracks[t].events[0].tick, t, 0});
+  std::make_heap(heads.begin(), heads.end(), later);
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), later);
+    const Ref r = heads.back();
+    heads.pop_back();
+    visit(r);
+    const std::vector<MidiEvent>& events = file.tracks[r.track].events;
+    if (r.index + 1 < events.size()) {
+      // Ticks never fall within a track, and a later tick of one track waits behind the heads.
+      heads.push_back({events[r.index + 1].tick, r.track, r.index + 1});
+      std::push_heap(heads.begin(), heads.end(), later);
+    }
+  }
 }
 
 // The song being filled and what the walk over the file's events gathers beside its lanes.
@@ -145,9 +161,8 @@ struct Import {
   std::vector<std::string> trackName;
   std::vector<Signature> signatures;
   std::map<uint32_t, uint32_t> tempo;  // tick -> microseconds per beat
-  Tally dropped, merged;
+  Tally dropped, combined;
   std::deque<uint32_t> sounding[16][128];  // start ticks of the notes a key holds, oldest first
-  std::map<uint32_t, size_t> laneAt[16][laneCount];  // single-event lanes: tick -> index
   uint64_t orphanOffs = 0, restruck = 0, zeroLength = 0, unended = 0;
   uint32_t lastTick = 0;
   int64_t explicitEnd = -1;
@@ -158,8 +173,8 @@ struct Import {
 };
 
 // Signatures first: the bar clock of every message depends on the first one.
-void importSignatures(Import* im, const std::vector<Ref>& refs) {
-  for (const Ref& r : refs) {
+void importSignatures(Import* im) {
+  mergedEvents(im->file, [im](const Ref& r) {
     const MidiEvent& e = im->file.tracks[r.track].events[r.index];
     if (e.kind == MidiKind::meta && e.metaType == metaTimeSignature && e.data.size() >= 2) {
       const uint8_t power = uint8_t(e.data[1]);
@@ -168,7 +183,7 @@ void importSignatures(Import* im, const std::vector<Ref>& refs) {
       if (!im->signatures.empty() && im->signatures.back().tick == s.tick) im->signatures.back() = s;
       else im->signatures.push_back(s);
     }
-  }
+  });
   const std::vector<Signature>& sig = im->signatures;
   if (!sig.empty() && sig[0].tick == 0 && sig[0].bytes[0] && sig[0].bytes[1] <= 64) {
     im->clock.beatsPerBar = sig[0].bytes[0];
@@ -188,7 +203,7 @@ void importMeta(Import* im, const MidiEvent& e, uint32_t track, uint32_t tick) {
       im->dropped.add("tempo changes of 0 microseconds per beat", tick, -1);
       return;
     }
-    if (im->tempo.count(tick)) im->merged.add("tempo changes on one tick (the last one kept)", tick, -1);
+    if (im->tempo.count(tick)) im->combined.add("tempo changes on one tick (the last one kept)", tick, -1);
     im->tempo[tick] = us;
     im->lastTick = std::max(im->lastTick, tick);
   } else if (e.metaType == metaPort && e.data.size() == 1) {
@@ -206,14 +221,13 @@ void importMeta(Import* im, const MidiEvent& e, uint32_t track, uint32_t tick) {
 // a second one on the same tick takes the first one's place with the value a DAW ends it on.
 void importSingle(Import* im, int ch, int lane, uint32_t tick, uint8_t a, uint8_t b) {
   auto& lanes = im->song.channels[ch].lanes[lane];
-  auto it = im->laneAt[ch][lane].find(tick);
-  if (it != im->laneAt[ch][lane].end()) {
-    im->merged.add("program, controller or bend changes on one tick of one lane (the last one kept)", tick, ch);
-    lanes[it->second].a = a;
-    lanes[it->second].b = b;
+  // Events come in time order, so an earlier one of this tick is the lane's last.
+  if (!lanes.empty() && lanes.back().tick == tick) {
+    im->combined.add("program, controller or bend changes on one tick of one lane (the last one kept)", tick, ch);
+    lanes.back().a = a;
+    lanes.back().b = b;
     return;
   }
-  im->laneAt[ch][lane][tick] = lanes.size();
   lanes.push_back({tick, a, b, im->order});
 }
 
@@ -271,15 +285,15 @@ void importChannelEvent(Import* im, const MidiEvent& e, uint32_t track, uint32_t
   }
 }
 
-void importEvents(Import* im, const std::vector<Ref>& refs) {
-  for (const Ref& r : refs) {
+void importEvents(Import* im) {
+  mergedEvents(im->file, [im](const Ref& r) {
     const MidiEvent& e = im->file.tracks[r.track].events[r.index];
     const uint32_t tick = im->base.convert(e.tick);
     ++im->order;
     if (e.kind == MidiKind::meta) importMeta(im, e, r.track, tick);
     else if (e.kind == MidiKind::sysex) im->dropped.add("system exclusive messages", tick, -1);
     else importChannelEvent(im, e, r.track, tick);
-  }
+  });
 }
 
 // A note never ended stops at the file's end; the song ends after its last note end, or at
@@ -365,7 +379,7 @@ void reportChannels(const SongData& song, std::string& report) {
   for (int ch = 0; ch < 16; ++ch) {
     const ChannelData& c = song.channels[ch];
     if (!c.hasEvents()) continue;
-    std::string s = "channel " + std::to_string(ch) + (c.name.empty() ? "" : " \"" + c.name + "\"") + ": " +
+    std::string s = "channel " + std::to_string(ch) + (c.name.empty() ? "" : " \"" + cliPrintable(c.name) + "\"") + ": " +
                     std::to_string(c.lanes[laneNote].size() / 2) + (c.lanes[laneNote].size() == 2 ? " note" : " notes");
     auto count = [](size_t n, const char* what) { return ", " + std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
     if (!c.lanes[laneProgram].empty()) s += count(c.lanes[laneProgram].size(), "program change");
@@ -421,14 +435,17 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   song.texts = bank.texts;
   song.speechBlockSize = bank.speechBlockSize;
   report.clear();
+  if (file.tracks.empty()) {
+    error = "the file holds no tracks, so no notes to import";
+    return false;
+  }
   TimeBase base;
   if (!timeBaseOf(file, options, &base, error)) return false;
   song.ticksPerBeat = base.dst;
   auto im = std::make_unique<Import>(file, song, base);  // its key queues take about 160 kB
 
-  const std::vector<Ref> refs = mergedEvents(file);
-  importSignatures(im.get(), refs);
-  importEvents(im.get(), refs);
+  importSignatures(im.get());
+  importEvents(im.get());
   const uint32_t lastEvent = importEnd(im.get());
   const bool held = importHoldToMarker(im.get(), lastEvent);
   importTempoMap(im.get());
@@ -444,7 +461,7 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   reportChannels(song, report);
   dropNotelessChannels(im.get(), report);
   reportTally(im->dropped, "not held: ", im->clock, report);
-  reportTally(im->merged, "merged: ", im->clock, report);
+  reportTally(im->combined, "merged: ", im->clock, report);
   reportNotes(*im, report);
   return true;
 }

@@ -1,6 +1,7 @@
 // Song images from outside: validation, then for every image it accepts, opening, playing and
-// rendering a bounded stretch from the start and from the middle. A sample that is not finite
-// is a finding, as is an accepted image that the player refuses.
+// rendering a bounded stretch from the start and from the middle, then every program the
+// synthesizer accepts, as a host's program changes would pick them. A sample that is not finite or
+// lies above the containment limit is a finding, as is an accepted image that the player refuses.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include "player/song_player.h"
 #include "player/song_validate.h"
+#include "synth/finite.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ void renderChecked(const char* from) {
   for (uint32_t done = 0; done < framesPerStart; done += blockFrames) {
     copper::playerRender(player, block, blockFrames);
     for (uint32_t i = 0; i < 2 * blockFrames; i++) {
-      if (!std::isfinite(block[i])) {
+      if (!std::isfinite(block[i]) || std::fabs(block[i]) > copper::containLimit) {
         std::fprintf(stderr, "song_fuzz: sample %u of the render from %s is %g\n", done * 2 + i, from, block[i]);
         std::abort();
       }
@@ -47,5 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     copper::playerPlay(player, static_cast<int32_t>(player->lengthMs / 2));
     renderChecked("the middle");
   }
+  // Programs the song never names, each with a note that reads its patch: validation must have
+  // covered them too.
+  uint8_t stream[5 * 128 + 1];
+  size_t n = 0;
+  for (int p = 0; p < 128; p++) {
+    const uint8_t change[5] = {0xC3, static_cast<uint8_t>(p), 0x93, 60, 100};
+    for (uint8_t b : change) stream[n++] = b;
+  }
+  stream[n++] = copper::eventEndMarker;
+  copper::synthProcessEvents(&player->synth, stream, n);
+  renderChecked("program changes to every program");
   return 0;
 }

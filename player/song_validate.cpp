@@ -3,6 +3,7 @@
 #include "player/song_validate.h"
 #include <algorithm>
 #include <utility>
+#include "synth/patch.h"
 
 namespace copper {
 
@@ -45,6 +46,41 @@ void recordLayout(const SongLayout& l, SongFacts& f) {
   f.hasSpeechBlock = l.hasSpeechBlock;
   // Without a block its bytes are never read, so they need not be in the file.
   f.speech = l.hasSpeechBlock ? factOf(l.speech) : SectionFact{l.speech.offset, 4};
+}
+
+// Every patch a program change can select, not only those the song's lanes name: a host or a
+// MIDI import may send any program the synthesizer accepts. The offset table is walked as
+// patchBankCount walks it, so each word it reads must lie in the bank, and so must each selectable
+// patch's record and routes (program 0, which every channel starts on, even with no entry).
+bool bankValidate(const uint8_t* bank, uint32_t bankSize, size_t bankAt, std::string* error) {
+  auto fail = [&](size_t offset, const std::string& what) {
+    if (error) *error = "patch bank at byte offset " + std::to_string(bankAt + offset) + ": " + what;
+    return false;
+  };
+  if (bankSize < 4) return fail(0, "size " + std::to_string(bankSize) + " cannot hold the offset table");
+  uint32_t tableEnd = songWord(bank);
+  uint32_t count = 0;
+  while (count < 128 && 4ull * count + 4 <= tableEnd) {
+    if (4ull * count + 4 > bankSize) {
+      return fail(4ull * count, "offset table entry " + std::to_string(count) + " lies outside the bank");
+    }
+    const uint32_t offset = songWord(bank + 4 * count);
+    if (offset < 4ull * count + 4) break;
+    tableEnd = std::min(tableEnd, offset);
+    count++;
+  }
+  for (uint32_t p = 0; p < std::max<uint32_t>(count, 1); p++) {
+    const std::string program = "program " + std::to_string(p);
+    const uint32_t offset = songWord(bank + 4 * p);
+    if (static_cast<uint64_t>(offset) + patchRoutes > bankSize) {
+      return fail(4ull * p, program + "'s patch at " + std::to_string(offset) + " lies outside the bank");
+    }
+    const uint32_t routes = bank[offset + patchRouteCount];
+    if (static_cast<uint64_t>(offset) + patchRoutes + 3ull * routes > bankSize) {
+      return fail(offset + patchRouteCount, program + "'s " + std::to_string(routes) + " routes run past the bank");
+    }
+  }
+  return true;
 }
 
 bool checkHeader(Checker& k) {
@@ -143,6 +179,7 @@ bool checkBank(Checker& k, std::vector<uint8_t>& programs) {
                     program + "'s " + std::to_string(routes) + " routes run past the bank");
     }
   }
+  if (!bankValidate(bank, b.size, bankAt, k.error)) return false;
   return true;
 }
 

@@ -36,7 +36,8 @@ struct SongFacts {
 // True when every count, size, offset and text lies inside the size bytes, the lists can be
 // stepped (no zero delta after the first record of a single-event list, no tick beyond 32 bits,
 // no note number of 128 or more, no tick with more events than one event stream holds), and
-// every program the song can select has a complete patch. Otherwise false, with a message
+// every program a program change can select, from the song or from outside (a host, a MIDI
+// import), has a complete patch inside the bank. Otherwise false, with a message
 // naming the section and the byte offset at fault.
 bool songValidate(const uint8_t* image, size_t size, std::string* error, SongFacts* facts = nullptr);
 

@@ -6,7 +6,9 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [BUILD_DIR]
 # Environment: FUZZ_JOBS (parallel workers per target, default 1), FUZZ_KEEP (a directory that
 # keeps the grown corpora and the artifacts between runs; otherwise a temporary one is used),
-# FUZZ_TARGETS (default "song_fuzz songinspect_fuzz songc_fuzz").
+# FUZZ_TARGETS (default "song_fuzz songinspect_fuzz songc_fuzz"), FUZZ_PATCHES (patches of the
+# mutation campaign of patch and master bytes that follows the targets, default 4000; 0 skips it)
+# and FUZZ_SEED (its seed, default 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET="${1:-20}"
@@ -18,7 +20,8 @@ TARGETS="${FUZZ_TARGETS:-song_fuzz songinspect_fuzz songc_fuzz}"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOPPER_FUZZ=ON >/dev/null
 fi
-cmake --build "$BUILD" --target song_fuzz songinspect_fuzz songc_fuzz copper-song speech-demo copper-randsong >/dev/null
+cmake --build "$BUILD" --target song_fuzz songinspect_fuzz songc_fuzz copper-song speech-demo copper-randsong \
+  copper-patch-campaign >/dev/null
 
 if [ -n "${FUZZ_KEEP:-}" ]; then
   work="$FUZZ_KEEP"
@@ -70,4 +73,16 @@ for target in $TARGETS; do
     break
   fi
 done
+
+# Patches and master bytes of random bytes 0-255, or built-in ones with random bytes in places:
+# every sample rendered must be finite and within the containment limit.
+if [ $status = 0 ] && [ "${FUZZ_PATCHES:-4000}" -gt 0 ]; then
+  echo "fuzz: patch campaign, ${FUZZ_PATCHES:-4000} patches, seed ${FUZZ_SEED:-1}"
+  if ! "$BUILD/tests/copper-patch-campaign" --patches "${FUZZ_PATCHES:-4000}" --seed "${FUZZ_SEED:-1}" \
+      >"$work/patch_campaign.log" 2>&1; then
+    status=1
+  fi
+  sed "s/^/  /" "$work/patch_campaign.log"
+  [ $status = 0 ] || echo "fuzz: patch campaign FAILED" >&2
+fi
 exit $status

@@ -64,9 +64,9 @@ void bassBoostRender(BassBoost* b, float* buffer, int pairs) {
   shelf(b, buffer, pairs);
 }
 
-bool bassBoostFinite(const BassBoost* b) {
-  return finite(b->x1Left) && finite(b->x1Right) && finite(b->x2Left) && finite(b->x2Right) &&
-         finite(b->y1Left) && finite(b->y1Right) && finite(b->y2Left) && finite(b->y2Right);
+bool bassBoostBounded(const BassBoost* b) {
+  return bounded(b->x1Left) && bounded(b->x1Right) && bounded(b->x2Left) && bounded(b->x2Right) &&
+         bounded(b->y1Left) && bounded(b->y1Right) && bounded(b->y2Left) && bounded(b->y2Right);
 }
 
 void bassBoostRest(BassBoost* b) {

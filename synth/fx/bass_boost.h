@@ -12,7 +12,7 @@ struct BassBoost {
 };
 
 void bassBoostInit(BassBoost* b);
-bool bassBoostFinite(const BassBoost* b);
+bool bassBoostBounded(const BassBoost* b);
 void bassBoostRest(BassBoost* b);  // clears the states, keeps the coefficients
 void bassBoostSet(BassBoost* b, float p);  // 0..128: DC gain 2^(p/64)
 void bassBoostRender(BassBoost* b, float* buffer, int pairs);

@@ -20,20 +20,37 @@ inline void addMono(float* dst, const float* stereo, float level, int pairs) {
 
 // Whatever went non-finite in the chain left its trace in the shaper's DC blocker, which runs
 // after every unit in both orders but the delay of order 0; that one is looked at on its output.
-bool channelOutputFinite(const ChannelFx* fx, const float* work, int n) {
-  if (!dcBlockerFinite(&fx->shaperDc)) return false;
-  if (fx->effectOrder == 0 && fx->modDelay.wet != 0.0f) return samplesFinite(work, 2 * n);
+// A finite runaway leaves no lasting trace, but it grows: once the blocker's states pass the
+// limit the chain is caught, and the master keeps the frames before that from the output.
+bool channelOutputBounded(const ChannelFx* fx, const float* work, int n) {
+  if (!dcBlockerBounded(&fx->shaperDc)) return false;
+  // A level held far out by a unit before the shaper's blocker may decay too slowly for it to
+  // see: those units' few states are looked at themselves.
+  if (!(dcBlockerBounded(&fx->inputDc) && compressorLevelsBounded(&fx->compressor) &&
+        bassBoostBounded(&fx->bassBoost) && waveshaperBounded(&fx->shaper))) {
+    return false;
+  }
+  if (fx->effectOrder == 0 && fx->modDelay.wet != 0.0f) return samplesBounded(work, 2 * n);
   return true;
 }
 
-// Puts every unit of the chain whose states are non-finite back at rest.
+// The aux returns join the scrubbed voice sum before the input DC blocker: a runaway another
+// channel sends must not reach its states either (the hard clip further on would hide it).
+void addReturns(const ChannelFx* fx, float* work, const float* auxA, const float* auxB, int n) {
+  if (fx->auxReturnA == 0.0f && fx->auxReturnB == 0.0f) return;
+  if (fx->auxReturnA != 0.0f) addScaled(work, auxA, fx->auxReturnA, 2 * n);
+  if (fx->auxReturnB != 0.0f) addScaled(work, auxB, fx->auxReturnB, 2 * n);
+  if (!samplesBounded(work, 2 * n)) samplesScrub(work, 2 * n);
+}
+
+// Puts every unit of the chain whose states are out of bounds back at rest.
 void channelFxContain(ChannelFx* fx) {
-  if (!dcBlockerFinite(&fx->inputDc)) dcBlockerInit(&fx->inputDc);
-  if (!compressorFinite(&fx->compressor)) compressorRest(&fx->compressor);
-  if (!bassBoostFinite(&fx->bassBoost)) bassBoostRest(&fx->bassBoost);
-  if (!waveshaperFinite(&fx->shaper)) waveshaperInit(&fx->shaper);
-  if (!dcBlockerFinite(&fx->shaperDc)) dcBlockerInit(&fx->shaperDc);
-  if (!modDelayFinite(&fx->modDelay)) modDelayInit(&fx->modDelay);
+  if (!dcBlockerBounded(&fx->inputDc)) dcBlockerInit(&fx->inputDc);
+  if (!compressorBounded(&fx->compressor)) compressorRest(&fx->compressor);
+  if (!bassBoostBounded(&fx->bassBoost)) bassBoostRest(&fx->bassBoost);
+  if (!waveshaperBounded(&fx->shaper)) waveshaperInit(&fx->shaper);
+  if (!dcBlockerBounded(&fx->shaperDc)) dcBlockerInit(&fx->shaperDc);
+  if (!modDelayBounded(&fx->modDelay)) modDelayInit(&fx->modDelay);
 }
 
 }  // namespace
@@ -72,11 +89,10 @@ void channelFxUpdate(int channel) {
 // aux returns -> input DC -> compressor -> bass boost ->
 //   order 0: shaper -> shaper DC -> delay; otherwise: delay -> shaper -> shaper DC
 bool channelFxChain(ChannelFx* fx, float* work, const float* auxA, const float* auxB, float* scratch, int n) {
-  // A voice that diverged in this frame is back at rest, but its non-finite samples are in the
+  // A voice that diverged in this frame is back at rest, but its samples out of bounds are in the
   // sum of the channel's voices: they become silence, whichever thread summed them.
-  if (!samplesFinite(work, 2 * n)) samplesScrub(work, 2 * n);
-  if (fx->auxReturnA != 0.0f) addScaled(work, auxA, fx->auxReturnA, 2 * n);
-  if (fx->auxReturnB != 0.0f) addScaled(work, auxB, fx->auxReturnB, 2 * n);
+  if (!samplesBounded(work, 2 * n)) samplesScrub(work, 2 * n);
+  addReturns(fx, work, auxA, auxB, n);
   dcBlockerStereo(&fx->inputDc, work, work, n);
   compressorRenderWith(&fx->compressor, work, n, scratch);
   bassBoostRender(&fx->bassBoost, work, n);
@@ -89,7 +105,7 @@ bool channelFxChain(ChannelFx* fx, float* work, const float* auxA, const float* 
     waveshaperRenderStereo(&fx->shaper, work, work, n);
     dcBlockerStereo(&fx->shaperDc, work, work, n);
   }
-  if (!channelOutputFinite(fx, work, n)) {
+  if (!channelOutputBounded(fx, work, n)) {
     // Silent for this frame: nothing of it reaches the buses.
     channelFxContain(fx);
     std::memset(work, 0, sizeof(float) * 2 * n);
@@ -104,11 +120,10 @@ void channelFxChainStaged(ChannelFx* const* fx, float* const* work, int count, c
                           const float* auxB, float* scratch, int n, bool* active) {
   DcBlocker* dc[channelCount] = {};
   for (int k = 0; k < count; k++) {
-    // A voice that diverged in this frame is back at rest, but its non-finite samples are in the
+    // A voice that diverged in this frame is back at rest, but its samples out of bounds are in the
     // sum of the channel's voices: they become silence, whichever thread summed them.
-    if (!samplesFinite(work[k], 2 * n)) samplesScrub(work[k], 2 * n);
-    if (fx[k]->auxReturnA != 0.0f) addScaled(work[k], auxA, fx[k]->auxReturnA, 2 * n);
-    if (fx[k]->auxReturnB != 0.0f) addScaled(work[k], auxB, fx[k]->auxReturnB, 2 * n);
+    if (!samplesBounded(work[k], 2 * n)) samplesScrub(work[k], 2 * n);
+    addReturns(fx[k], work[k], auxA, auxB, n);
     dc[k] = &fx[k]->inputDc;
   }
   dcBlockerStereoLanes(dc, work, count, n);
@@ -122,7 +137,7 @@ void channelFxChainStaged(ChannelFx* const* fx, float* const* work, int count, c
   dcBlockerStereoLanes(dc, work, count, n);
   for (int k = 0; k < count; k++) {
     if (fx[k]->effectOrder == 0) modDelayProcessOn(&fx[k]->modDelay, work[k], n);
-    active[k] = channelOutputFinite(fx[k], work[k], n);
+    active[k] = channelOutputBounded(fx[k], work[k], n);
     if (!active[k]) {
       // Silent for this frame: nothing of it reaches the buses.
       channelFxContain(fx[k]);

@@ -155,10 +155,17 @@ void compressorRenderWith(Compressor* c, float* buffer, int pairs, float* level)
   renderers[c->modeCode & 3](c, buffer, level, pairs);
 }
 
-bool compressorFinite(const Compressor* c) {
-  return finite(c->gainLeft) && finite(c->gainRight) && finite(c->peakLeft) && finite(c->peakRight) &&
-         finite(c->sumLeft) && finite(c->sumRight) && samplesFinite(c->line, 2 * compressorLineLength) &&
-         samplesFinite(c->window, 2 * compressorWindowLength);
+bool compressorLevelsBounded(const Compressor* c) {
+  // The RMS sums add squares over the window: theirs is the limit's square times its length.
+  constexpr float sumLimit = containLimit * containLimit * compressorWindowLength;
+  auto sumBounded = [](float x) { return std::fabs(x) <= sumLimit; };  // false for NaN
+  return bounded(c->gainLeft) && bounded(c->gainRight) && bounded(c->peakLeft) && bounded(c->peakRight) &&
+         sumBounded(c->sumLeft) && sumBounded(c->sumRight);
+}
+
+bool compressorBounded(const Compressor* c) {
+  return compressorLevelsBounded(c) && samplesBounded(c->line, 2 * compressorLineLength) &&
+         samplesBounded(c->window, 2 * compressorWindowLength);
 }
 
 void compressorRest(Compressor* c) {

@@ -27,7 +27,9 @@ struct Compressor {
 
 void compressorInit(Compressor* c);
 // Every state, the look-ahead line and the window included (a full scan: for the rare path).
-bool compressorFinite(const Compressor* c);
+bool compressorBounded(const Compressor* c);
+// Its gains, peaks and sums only: cheap enough for every frame.
+bool compressorLevelsBounded(const Compressor* c);
 // Back at rest as after a change of code, with an empty line; the settings stay.
 void compressorRest(Compressor* c);
 // Nine parameters: mode, stereo, auto gain, look-ahead, threshold, ratio, attack, release, output gain.

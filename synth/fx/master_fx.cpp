@@ -84,15 +84,22 @@ void masterCutRender(MasterFx* m, float* buffer, int pairs) { cutLoop<false>(m, 
 
 namespace {
 
-// Puts every master unit whose states are non-finite back at rest; the settings stay.
+// The few states that can run away unseen: a low cut or a compressor level held far out leaves
+// the output quiet (cut away, or ducked) for as long as it takes to come back.
+bool masterLevelsBounded(const MasterFx* m) {
+  return dcBlockerBounded(&m->dc) && bounded(m->lowCutLeft) && bounded(m->lowCutRight) && bounded(m->highCutLeft) &&
+         bounded(m->highCutRight) && compressorLevelsBounded(&m->compressor);
+}
+
+// Puts every master unit whose states are out of bounds back at rest; the settings stay.
 void masterFxContain(MasterFx* m) {
-  if (!reverbFinite(&m->reverb)) reverbClear(&m->reverb);
-  if (!modDelayFinite(&m->modDelay)) modDelayInit(&m->modDelay);
-  if (!dcBlockerFinite(&m->dc)) dcBlockerInit(&m->dc);
-  if (!(finite(m->lowCutLeft) && finite(m->lowCutRight) && finite(m->highCutLeft) && finite(m->highCutRight))) {
+  if (!reverbBounded(&m->reverb)) reverbClear(&m->reverb);
+  if (!modDelayBounded(&m->modDelay)) modDelayInit(&m->modDelay);
+  if (!dcBlockerBounded(&m->dc)) dcBlockerInit(&m->dc);
+  if (!(bounded(m->lowCutLeft) && bounded(m->lowCutRight) && bounded(m->highCutLeft) && bounded(m->highCutRight))) {
     m->lowCutLeft = m->lowCutRight = m->highCutLeft = m->highCutRight = 0.0f;
   }
-  if (!compressorFinite(&m->compressor)) compressorRest(&m->compressor);
+  if (!compressorBounded(&m->compressor)) compressorRest(&m->compressor);
 }
 
 }  // namespace
@@ -105,8 +112,9 @@ void masterFxRender(int n) {
   modDelayAddWet(&m->modDelay, n);  // skips itself at wet 0
   cutLoop<true>(m, inst->mainMix, n);  // DC blocker -> low/high cut
   compressorRender(&m->compressor, inst->mainMix, n);
-  // The frame's output itself is looked at: a non-finite sample silences the whole frame.
-  if (!samplesFinite(inst->mainMix, 2 * n)) {
+  // The frame's output itself is looked at: a sample out of bounds silences the whole frame, so
+  // nothing above the limit leaves the synthesizer.
+  if (!samplesBounded(inst->mainMix, 2 * n) || !masterLevelsBounded(m)) {
     masterFxContain(m);
     std::memset(inst->mainMix, 0, sizeof(float) * 2 * n);
   }

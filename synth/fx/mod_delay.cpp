@@ -112,8 +112,8 @@ void modDelayAddWet(ModDelay* d, int pairs) {
   d->lfoPhase = phase;
 }
 
-bool modDelayFinite(const ModDelay* d) {
-  return samplesFinite(d->lineLeft, d->indexMask + 1) && samplesFinite(d->lineRight, d->indexMask + 1);
+bool modDelayBounded(const ModDelay* d) {
+  return samplesBounded(d->lineLeft, d->indexMask + 1) && samplesBounded(d->lineRight, d->indexMask + 1);
 }
 
 }  // namespace copper

@@ -20,7 +20,7 @@ struct ModDelay {
 
 void modDelayInit(ModDelay* d);
 // Both lines scanned (for the rare path); modDelayInit puts a diverged delay at rest.
-bool modDelayFinite(const ModDelay* d);
+bool modDelayBounded(const ModDelay* d);
 // Seven parameters: mix, feedback, left time, right time, rate, depth, stereo phase.
 void modDelaySet(ModDelay* d, const float* p);
 void modDelayProcess(ModDelay* d, int pairs);  // in place on channelWork (synthCurrent)

@@ -158,9 +158,9 @@ void reverbRender(Reverb* r, int pairs) {
 #endif
 }
 
-bool reverbFinite(const Reverb* r) {
-  return samplesFinite(r->combStates, 8) && samplesFinite(r->lowCutStates, 2) &&
-         samplesFinite(r->lines, reverbLineTotal);
+bool reverbBounded(const Reverb* r) {
+  return samplesBounded(r->combStates, 8) && samplesBounded(r->lowCutStates, 2) &&
+         samplesBounded(r->lines, reverbLineTotal);
 }
 
 }  // namespace copper

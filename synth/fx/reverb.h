@@ -25,7 +25,7 @@ struct Reverb {
 void reverbInit(Reverb* r);
 void reverbClear(Reverb* r);
 // States and all twelve lines (a full scan: for the rare path); reverbClear puts it at rest.
-bool reverbFinite(const Reverb* r);
+bool reverbBounded(const Reverb* r);
 void reverbSet(Reverb* r, const float* p);  // decay, damping, output low-cut, input gain
 void reverbRender(Reverb* r, int pairs);    // reverbSend into mainMix (synthCurrent)
 

@@ -143,8 +143,8 @@ void speechUpdate() {
 // resonator with its input subtracted. Both sides of channelWork get the result.
 void speechRender(float* channelWork, int n) {
   SpeechSynth* s = &synthCurrent->speech;
-  // Non-finite samples left by a voice that diverged would excite the resonators: silence.
-  if (!samplesFinite(channelWork, 2 * n)) samplesScrub(channelWork, 2 * n);
+  // Samples out of bounds left by a voice that diverged would excite the resonators: silence.
+  if (!samplesBounded(channelWork, 2 * n)) samplesScrub(channelWork, 2 * n);
   float* cur = s->currentParams;
   float step[speechControlCount];
   const float count = static_cast<float>(n);
@@ -178,7 +178,7 @@ void speechRender(float* channelWork, int n) {
   // Every path to the output runs through the two high-pass states or the output resonator,
   // which keep a non-finite value for good.
   const Resonator& o = s->outputResonator;
-  if (!(finite(highPass1) && finite(highPass2) && finite(o.y1) && finite(o.y2))) {
+  if (!(bounded(highPass1) && bounded(highPass2) && bounded(o.y1) && bounded(o.y2))) {
     for (Resonator& r : s->resonatorStates) r.y1 = r.y2 = 0.0f;
     s->outputResonator.y1 = s->outputResonator.y2 = 0.0f;
     s->prevSource = s->highPass1 = s->highPass2 = 0.0f;

@@ -304,9 +304,9 @@ void filterRenderSerial(VoiceFilter* first, VoiceFilter* second, float* buf, int
   serialRoutines[first->mode & 7][second->mode & 7](first, second, buf, n);
 }
 
-bool filterFinite(const VoiceFilter* f) {
-  return finite(f->low) && finite(f->band) && finite(f->stage0) && finite(f->stage1) && finite(f->stage2) &&
-         finite(f->stage3) && finite(f->stage4);
+bool filterBounded(const VoiceFilter* f) {
+  return bounded(f->low) && bounded(f->band) && bounded(f->stage0) && bounded(f->stage1) && bounded(f->stage2) &&
+         bounded(f->stage3) && bounded(f->stage4);
 }
 
 }  // namespace copper

@@ -23,7 +23,7 @@ struct VoiceFilter {
 
 void filterInit(VoiceFilter* f);
 // True while every state is finite; a diverged filter is put back at rest with filterInit.
-bool filterFinite(const VoiceFilter* f);
+bool filterBounded(const VoiceFilter* f);
 void filterSet(VoiceFilter* f, const float* p);  // mode, cutoff, resonance (0..128)
 // Runs n samples; in and out step by stride. In place allowed.
 void filterRender(VoiceFilter* f, const float* in, float* out, int n);

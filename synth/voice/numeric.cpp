@@ -323,8 +323,8 @@ void dcBlockerStereoLanes(DcBlocker* const* d, float* const* buffers, int count,
 #endif
 }
 
-bool dcBlockerFinite(const DcBlocker* d) {
-  return finite(d->leftIn) && finite(d->leftOut) && finite(d->rightIn) && finite(d->rightOut);
+bool dcBlockerBounded(const DcBlocker* d) {
+  return bounded(d->leftIn) && bounded(d->leftOut) && bounded(d->rightIn) && bounded(d->rightOut);
 }
 
 }  // namespace copper

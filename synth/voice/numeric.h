@@ -104,6 +104,6 @@ void dcBlockerStereo(DcBlocker* d, const float* in, float* out, int pairs);
 // same): the bits of dcBlockerStereo on each, with the chains of several running at once.
 void dcBlockerStereoLanes(DcBlocker* const* d, float* const* buffers, int count, int pairs);
 // False once a non-finite sample has passed: the blocker keeps it in its states for good.
-bool dcBlockerFinite(const DcBlocker* d);
+bool dcBlockerBounded(const DcBlocker* d);
 
 }  // namespace copper

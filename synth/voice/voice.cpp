@@ -103,10 +103,11 @@ void voiceFrameUpdate(Voice* v) {
 }
 
 // Every non-finite sample of the voice's chain passes its DC blocker, which then keeps it in its
-// states for good: one look after the frame covers the oscillators, filters and shaper. A voice
-// found so goes on from rest; the channel chain silences the non-finite samples it left.
+// states for good: one look after the frame covers the oscillators, filters and shaper. A finite
+// runaway grows until the blocker's states pass the limit. A voice found so goes on from rest;
+// the channel chain silences the samples out of bounds it left.
 void voiceContain(Voice* v) {
-  if (finite(v->dc.leftIn) && finite(v->dc.leftOut)) return;
+  if (bounded(v->dc.leftIn) && bounded(v->dc.leftOut)) return;
   for (Oscillator& o : v->osc) o.noiseLow = o.noiseBand = 0.0f;
   filterInit(&v->filter[0]);
   filterInit(&v->filter[1]);

@@ -160,8 +160,8 @@ void waveshaperRenderStereo(Waveshaper* w, const float* in, float* out, int pair
   filterRender(&w->filterB, in + 1, out + 1, pairs);
 }
 
-bool waveshaperFinite(const Waveshaper* w) {
-  return finite(w->heldLeft) && finite(w->heldRight) && filterFinite(&w->filterA) && filterFinite(&w->filterB);
+bool waveshaperBounded(const Waveshaper* w) {
+  return bounded(w->heldLeft) && bounded(w->heldRight) && filterBounded(&w->filterA) && filterBounded(&w->filterB);
 }
 
 }  // namespace copper

@@ -26,7 +26,7 @@ struct Waveshaper {
 
 void waveshaperInit(Waveshaper* w);
 // The held samples and both inner filters; waveshaperInit puts a diverged shaper at rest.
-bool waveshaperFinite(const Waveshaper* w);
+bool waveshaperBounded(const Waveshaper* w);
 void waveshaperSet(Waveshaper* w, const float* p);  // mode, drive, A, B
 void waveshaperRenderMono(Waveshaper* w, const float* in, float* out, int n);
 void waveshaperRenderStereo(Waveshaper* w, const float* in, float* out, int pairs);

@@ -126,5 +126,23 @@ TEST(Cli, NumbersAreStrict) {
   }
 }
 
+TEST(Cli, PrintableEscapesWhatATerminalWouldObey) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain text, Tab\tfree", "plain text, Tab\\x09free"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
+      {"back\\slash", "back\\x5Cslash"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7F"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},  // kept
+      {"csi \x9b and \xc2\x9b", "csi \\x9B and \\xC2\\x9B"},  // 8-bit control, raw and as UTF-8
+      {"cut \xe2\x82", "cut \\xE2\\x82"},
+      {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cliPrintable(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace copper

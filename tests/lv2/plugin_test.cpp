@@ -14,6 +14,7 @@
 #include "lv2_host.h"
 #include "song_midi.h"
 #include "test_songs.h"
+#include "player/song_validate.h"
 
 namespace copper::lv2test {
 namespace {
@@ -108,6 +109,60 @@ TEST(Lv2Plugin, UnusableSongFileIsReportedAndTheSongStays) {
     EXPECT_TRUE(run.announced.empty());
     EXPECT_EQ(firstDifference(head, run), -1) << c.path;
   }
+}
+
+// An image of the built-in song's sounds with no notes of its own, whose patch 5 is placed far
+// outside the bank: no lane selects it, but a host's program change may.
+std::vector<uint8_t> damagedBankImage() {
+  SongFacts f;
+  std::string error;
+  if (!songValidate(builtinSong, builtinSongSize, &error, &f)) return {};
+  std::vector<uint8_t> out;
+  auto word = [&](uint32_t v) {
+    for (int k = 0; k < 4; k++) out.push_back(static_cast<uint8_t>(v >> 8 * k));
+  };
+  word(f.ticksPerBeat);
+  word(0);  // song end
+  word(0);  // no tempo records
+  for (int c = 0; c < 16; c++) word(0);
+  out.insert(out.end(), builtinSong + f.master.offset, builtinSong + f.master.offset + f.master.bytes);
+  const size_t bankAt = out.size() + 4;
+  out.insert(out.end(), builtinSong + f.bank.offset, builtinSong + f.bank.offset + f.bank.bytes);
+  for (int k = 0; k < 4; k++) out[bankAt + 4 * 5 + k] = static_cast<uint8_t>(0x7FFFFFF0u >> 8 * k);
+  word(0);  // no speech block
+  return out;
+}
+
+TEST(Lv2Plugin, BankWithADamagedPatchIsRefusedAndEveryProgramChangeIsSafe) {
+  TempDir dir;
+  const std::string file = dir.path + "/damaged.img";
+  {
+    const std::vector<uint8_t> image = damagedBankImage();
+    ASSERT_FALSE(image.empty());
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  }
+  // Every program on channel 0, each followed by a note.
+  std::vector<MidiAt> events;
+  constexpr uint64_t step = 1024;
+  for (uint32_t p = 0; p < 128; p++) {
+    events.push_back({p * step, {0xC0, static_cast<uint8_t>(p), 0}, 2});
+    events.push_back({p * step + 1, {0x90, 60, 100}, 3});
+    events.push_back({p * step + step / 2, {0x80, 60, 0}, 3});
+  }
+  Lv2World world(COPPER_LV2_BUNDLE);
+  PluginRun run(world, 44100);
+  ASSERT_NE(run.instance, nullptr);
+  run.loadSong(file);
+  EXPECT_NE(run.logs.text.find("not a valid song image"), std::string::npos) << run.logs.text;
+  EXPECT_NE(run.logs.text.find("program 5"), std::string::npos) << run.logs.text;
+  run.render(events, 128 * step, 512);
+  EXPECT_TRUE(run.announced.empty());
+  float peak = 0.0f;
+  for (size_t i = 0; i < run.left.size(); i++) {
+    ASSERT_TRUE(std::isfinite(run.left[i]) && std::isfinite(run.right[i])) << i;
+    peak = std::max({peak, std::fabs(run.left[i]), std::fabs(run.right[i])});
+  }
+  EXPECT_GT(peak, 0.0f);  // the built-in sounds played the notes
 }
 
 TEST(Lv2Plugin, StateKeepsTheSongFileAndRestoresItsSounds) {

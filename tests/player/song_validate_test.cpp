@@ -173,6 +173,20 @@ TEST(SongValidate, RefusesMalformedData) {
     cases.push_back({"routes past the bank", s, nullptr, "patch bank at byte offset"});
   }
   {
+    // Only program 0 is played, but a program change from a host or a MIDI import may pick 1.
+    SongPlan s = base();
+    s.bank = test::patchBank({test::SongPatch{}, test::SongPatch{}});
+    test::putWord(s.bank, 4, 0x7FFFFFF0);
+    cases.push_back({"unplayed patch outside the bank", s, nullptr,
+                     "patch bank at byte offset " + std::to_string(test::buildSong(s).at.bank + 8) + ": program 1"});
+  }
+  {
+    SongPlan s = base();
+    s.bank = test::patchBank({test::SongPatch{}, test::SongPatch{}});
+    s.bank.back() = 200;  // patch 1's route count, no routes stored
+    cases.push_back({"unplayed patch's routes past the bank", s, nullptr, "patch bank at byte offset"});
+  }
+  {
     SongPlan s = base();
     std::vector<uint8_t> raw = {1, 1, 0, 0};  // 257 texts
     raw.resize(8 + 4 * 257, 0);

@@ -18,25 +18,28 @@ namespace {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-TEST(SamplesFinite, FindsOneBadSampleAnywhere) {
+TEST(SamplesBounded, FindsOneBadSampleAnywhere) {
   // 21 samples: two vector blocks of 8 and a tail of 5.
-  for (float bad : {nan, inf, -inf}) {
+  const float above = std::nextafter(containLimit, inf);
+  for (float bad : {nan, -nan, inf, -inf, std::numeric_limits<float>::max(), above, -above, 1e30f}) {
     for (int at : {0, 3, 7, 8, 15, 16, 20}) {
       std::vector<float> x(21, 0.25f);
       x[at] = bad;
-      EXPECT_FALSE(samplesFinite(x.data(), 21)) << bad << " at " << at;
+      EXPECT_FALSE(samplesBounded(x.data(), 21)) << bad << " at " << at;
+      EXPECT_FALSE(bounded(bad)) << bad;
     }
   }
-  std::vector<float> edges = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                              std::numeric_limits<float>::denorm_min(), -0.0f, 0.0f, 1e30f, -1e-30f, 3.0f, 4.0f};
-  EXPECT_TRUE(samplesFinite(edges.data(), static_cast<int>(edges.size())));
-  EXPECT_TRUE(samplesFinite(edges.data(), 0));
+  std::vector<float> edges = {containLimit, -containLimit, std::numeric_limits<float>::denorm_min(), -0.0f, 0.0f,
+                              -1e-30f, 3.0f, 4.0f, 1e5f};
+  EXPECT_TRUE(samplesBounded(edges.data(), static_cast<int>(edges.size())));
+  EXPECT_TRUE(samplesBounded(edges.data(), 0));
+  for (float x : edges) EXPECT_TRUE(bounded(x)) << x;
 }
 
-TEST(SamplesScrub, ZeroesOnlyTheNonFinite) {
-  std::vector<float> x = {1.5f, nan, -2.0f, inf, -inf, 3e38f, -0.0f};
+TEST(SamplesScrub, ZeroesOnlyTheOutOfBounds) {
+  std::vector<float> x = {1.5f, nan, -2.0f, inf, -inf, 3e38f, -0.0f, containLimit, -2 * containLimit};
   samplesScrub(x.data(), static_cast<int>(x.size()));
-  const std::vector<float> want = {1.5f, 0.0f, -2.0f, 0.0f, 0.0f, 3e38f, -0.0f};
+  const std::vector<float> want = {1.5f, 0.0f, -2.0f, 0.0f, 0.0f, 0.0f, -0.0f, containLimit, 0.0f};
   for (size_t i = 0; i < x.size(); i++) EXPECT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(want[i])) << i;
 }
 
@@ -60,7 +63,7 @@ struct Synth {
     float buf[2 * 128];
     synthRender(inst.get(), buf, 128, nullptr, 0);
     out.insert(out.end(), buf, buf + 256);
-    return samplesFinite(buf, 256);
+    return samplesBounded(buf, 256);
   }
 };
 
@@ -123,12 +126,59 @@ TEST(Containment, DivergingLadderRestartsFromRestAndSparesTheOtherChannel) {
   EXPECT_EQ(0, std::memcmp(threaded.out.data(), bad.out.data(), sizeof(float) * bad.out.size()));
 }
 
-TEST(Containment, MasterCutsAboveByte180RenderFiniteAndRestart) {
+// A loud sum into a state-variable low-pass at full resonance: it grows every frame and stays
+// finite, up to 1e34 and more, so only a bound on magnitude catches it.
+test::SongPatch finiteRunaway() {
+  test::SongPatch p = test::tonePatch(50);
+  p.voice[7] = 255;   // oscillator 1 gain, about 2
+  p.voice[20] = 1;    // filter 1: low-pass
+  p.voice[21] = 100;
+  p.voice[22] = 255;  // resonance far past self-oscillation
+  p.channel[5] = p.channel[6] = 0;  // no reverb or echo send, whose tails would ring on
+  return p;
+}
+
+TEST(Containment, FiniteRunawayVoiceStaysBelowTheLimitAndTheSongSoundsOn) {
+  const std::vector<uint8_t> master = test::toneMaster();
+  Synth bad({finiteRunaway(), test::tonePatch(50)}, master);
+  Synth ref({finiteRunaway(), test::tonePatch(50)}, master);
+  for (Synth* s : {&bad, &ref}) s->send({0xC1, 1, 0x91, 67, 100});
+  bad.send({0x90, 48, 127});
+  int runaway = 0;
+  while (bad.inst->voiceMap[runaway] != 0) runaway++;
+  int resets = 0;
+  for (int f = 0; f < 2000; f++) {
+    if (f == 100) bad.send({0xB0, 120, 0});  // all sound off: the runaway is gone
+    ASSERT_TRUE(bad.frame()) << "frame " << f;
+    ref.frame();
+    if (f < 100 && bad.inst->voices[runaway].dc.leftOut == 0.0f) resets++;
+    float l, r, refL, refR;
+    synthGetChannelMeter(bad.inst.get(), 1, &l, &r);
+    synthGetChannelMeter(ref.inst.get(), 1, &refL, &refR);
+    ASSERT_EQ(l, refL) << "frame " << f;
+    ASSERT_EQ(r, refR) << "frame " << f;
+  }
+  EXPECT_GT(resets, 0) << "the voice never ran away: the test shows nothing";
+  // Once the runaway is gone the master comes back to what it would have been: its compressor
+  // has a level of at most the limit to forget, not one of 1e34 that would duck it for minutes.
+  auto peak = [](const Synth& s) {
+    float p = 0.0f;
+    for (auto it = s.out.end() - 50 * 256; it != s.out.end(); ++it) p = std::max(p, std::fabs(*it));
+    return p;
+  };
+  EXPECT_GT(peak(ref), 0.05f);
+  EXPECT_GT(peak(bad), 0.5f * peak(ref));
+  EXPECT_LT(peak(bad), 2.0f * peak(ref));
+}
+
+TEST(Containment, MasterCutsAboveByte180RenderBoundedAndRestart) {
   struct Case {
     int byte;
     uint8_t value;
+    bool sounds;  // grows slowly enough for frames to sound between the restarts; the steeper
+                  // cuts pass the limit within every frame
   };
-  for (const Case c : {Case{11, 181}, Case{11, 255}, Case{12, 200}, Case{12, 255}}) {
+  for (const Case c : {Case{11, 181, true}, Case{11, 255, false}, Case{12, 200, false}, Case{12, 255, false}}) {
     std::vector<uint8_t> master = test::toneMaster();
     master[c.byte] = c.value;
     Synth s({test::tonePatch(50)}, master);
@@ -149,7 +199,7 @@ TEST(Containment, MasterCutsAboveByte180RenderFiniteAndRestart) {
       }
     }
     EXPECT_GT(silenced, 0) << "byte " << c.byte << " = " << int(c.value) << " never diverged";
-    EXPECT_TRUE(std::any_of(s.out.begin(), s.out.end(), [](float x) { return x != 0.0f; }));
+    EXPECT_EQ(std::any_of(s.out.begin(), s.out.end(), [](float x) { return x != 0.0f; }), c.sounds);
   }
 }
 
@@ -188,7 +238,7 @@ void setChannel(ChannelFx* fx, int order, float shaperMode) {
   channelFxSet(fx, p);
 }
 
-TEST(Containment, ChannelUnitHoldingNaNIsSilencedForTheFrameAndRests) {
+TEST(Containment, ChannelUnitHoldingNaNOrARunawayIsSilencedForTheFrameAndRests) {
   struct Case {
     const char* unit;
     float* (*state)(ChannelFx*);  // the state poisoned; a line gets NaN over its last 600 entries
@@ -199,18 +249,20 @@ TEST(Containment, ChannelUnitHoldingNaNIsSilencedForTheFrameAndRests) {
   const Case cases[] = {
       {"input DC blocker", [](ChannelFx* fx) { return &fx->inputDc.leftOut; }, 0, 0,
        [](const ChannelFx* fx) { return fx->inputDc.leftOut == 0.0f && fx->inputDc.leftIn == 0.0f; }},
-      {"compressor", [](ChannelFx* fx) { return &fx->compressor.gainRight; }, 0, 0,
+      {"compressor", [](ChannelFx* fx) { return &fx->compressor.peakRight; }, 0, 0,
        [](const ChannelFx* fx) { return fx->compressor.gainRight == 1.0f && fx->compressor.peakRight == 0.0f; }},
       {"bass boost", [](ChannelFx* fx) { return &fx->bassBoost.y1Left; }, 1, 0,
        [](const ChannelFx* fx) { return fx->bassBoost.y1Left == 0.0f && fx->bassBoost.x1Left == 0.0f; }},
       {"shaper filter", [](ChannelFx* fx) { return &fx->shaper.filterB.band; }, 0, 6,
        [](const ChannelFx* fx) { return fx->shaper.filterB.band == 0.0f && fx->shaper.filterB.low == 0.0f; }},
       {"delay line, delay last", [](ChannelFx* fx) { return fx->modDelay.lineLeft; }, 0, 0,
-       [](const ChannelFx* fx) { return modDelayFinite(&fx->modDelay) && fx->modDelay.writePos == 0; }},
+       [](const ChannelFx* fx) { return modDelayBounded(&fx->modDelay) && fx->modDelay.writePos == 0; }},
       {"delay line, shaper last", [](ChannelFx* fx) { return fx->modDelay.lineRight; }, 1, 0,
-       [](const ChannelFx* fx) { return modDelayFinite(&fx->modDelay) && fx->modDelay.writePos == 0; }},
+       [](const ChannelFx* fx) { return modDelayBounded(&fx->modDelay) && fx->modDelay.writePos == 0; }},
   };
+  for (const float poison : {nan, 1e30f})
   for (const Case& c : cases) {
+    SCOPED_TRACE(poison);
     FxInstance inst;
     ChannelFx* fx = &inst->channelFx[3];
     setChannel(fx, c.order, c.shaperMode);
@@ -227,9 +279,9 @@ TEST(Containment, ChannelUnitHoldingNaNIsSilencedForTheFrameAndRests) {
     ChannelFx before = *fx;
     float* poisoned = c.state(fx);
     if (poisoned == fx->modDelay.lineLeft || poisoned == fx->modDelay.lineRight) {
-      for (int k = 1; k <= 600; k++) poisoned[(fx->modDelay.writePos - k) & 2047] = nan;
+      for (int k = 1; k <= 600; k++) poisoned[(fx->modDelay.writePos - k) & 2047] = poison;
     } else {
-      *poisoned = nan;
+      *poisoned = poison;
     }
     std::fill(std::begin(inst->mainMix), std::end(inst->mainMix), 0.5f);
     std::fill(std::begin(inst->reverbSend), std::end(inst->reverbSend), 0.25f);
@@ -248,11 +300,46 @@ TEST(Containment, ChannelUnitHoldingNaNIsSilencedForTheFrameAndRests) {
     // The next frame sounds again.
     for (int i = 0; i < 2 * n; i++) inst->channelWork[i] = tone(i, i & 1);
     channelFxRender(3, n);
-    EXPECT_TRUE(samplesFinite(inst->channelWork, 2 * n)) << c.unit;
+    EXPECT_TRUE(samplesBounded(inst->channelWork, 2 * n)) << c.unit;
   }
 }
 
-TEST(Containment, MasterUnitHoldingNaNSilencesTheFrameAndRestsAlone) {
+// Channel 1 hears a runaway of an earlier channel on its aux return, with a hard clip in its chain
+// that would turn whatever its input DC blocker made of it into finite samples: the returns are
+// looked at before the blocker, so the channel is not silenced for the rest of the song.
+TEST(Containment, RunawayOnTheAuxReturnNeverReachesTheInputBlocker) {
+  FxInstance bad, ref;
+  const int n = 128;
+  auto tone = [](int i, int side) { return 0.3f * std::sin(0.05f * static_cast<float>(i + 7 * side)); };
+  float last[2] = {};
+  for (int run = 0; run < 2; run++) {
+    FxInstance& inst = run == 0 ? bad : ref;
+    synthCurrent = inst.inst.get();
+    ChannelFx* fx = &inst->channelFx[1];
+    // Nothing in front of the hard clip that would turn an infinity into NaN: compressor and bass
+    // boost off.
+    const float p[channelParamCount] = {64, 128, 0, 0, 0, 64, 64, 0, 0, 2, 32, 64, 0, 96, 64, 10, 10, 40, 20, 64};
+    channelFxSet(fx, p);
+    for (int f = 0; f < 60; f++) {
+      for (int i = 0; i < n; i++) {
+        inst->channelWork[2 * i] = tone(f * n + i, 0);
+        inst->channelWork[2 * i + 1] = tone(f * n + i, 1);
+        // Frames 20 to 22 bring the runaway, near the largest floats: a leap the input DC blocker
+        // would take to infinity.
+        const float aux = run == 1 || f < 20 || f > 22 ? 0.0f : f < 22 ? 3e38f : -3e38f;
+        inst->auxBusA[2 * i] = inst->auxBusA[2 * i + 1] = aux;
+      }
+      channelFxRender(1, n);
+      ASSERT_TRUE(samplesBounded(inst->channelWork, 2 * n)) << "frame " << f;
+      ASSERT_TRUE(dcBlockerBounded(&fx->inputDc)) << "frame " << f;
+      last[run] = *std::max_element(inst->channelWork, inst->channelWork + 2 * n);
+    }
+  }
+  EXPECT_GT(last[1], 0.01f);
+  EXPECT_GT(last[0], 0.5f * last[1]) << "channel 1 stays silent after the runaway";
+}
+
+TEST(Containment, MasterUnitHoldingNaNOrARunawaySilencesTheFrameAndRestsAlone) {
   struct Case {
     const char* unit;
     float* (*state)(MasterFx*);
@@ -262,7 +349,7 @@ TEST(Containment, MasterUnitHoldingNaNSilencesTheFrameAndRestsAlone) {
       {"reverb comb", [](MasterFx* m) { return &m->reverb.combStates[5]; },
        [](const MasterFx* m) { return m->reverb.combStates[5] == 0.0f && m->reverb.positions[0] == 0; }},
       {"reverb line", [](MasterFx* m) { return m->reverb.lines; },
-       [](const MasterFx* m) { return reverbFinite(&m->reverb) && m->reverb.lines[100] == 0.0f; }},
+       [](const MasterFx* m) { return reverbBounded(&m->reverb) && m->reverb.lines[100] == 0.0f; }},
       {"echo line", [](MasterFx* m) { return m->modDelay.lineRight; },
        [](const MasterFx* m) { return m->modDelay.lineRight[0] == 0.0f && m->modDelay.writePos == 0; }},
       {"DC blocker", [](MasterFx* m) { return &m->dc.rightIn; },
@@ -272,7 +359,9 @@ TEST(Containment, MasterUnitHoldingNaNSilencesTheFrameAndRestsAlone) {
       {"compressor", [](MasterFx* m) { return &m->compressor.peakLeft; },
        [](const MasterFx* m) { return m->compressor.peakLeft == 0.0f && m->compressor.gainLeft == 1.0f; }},
   };
+  for (const float poison : {nan, 1e30f})
   for (const Case& c : cases) {
+    SCOPED_TRACE(poison);
     FxInstance inst;
     const std::vector<uint8_t> bytes = test::toneMaster();
     synthSetMasterParams(inst.inst.get(), bytes.data());
@@ -291,11 +380,11 @@ TEST(Containment, MasterUnitHoldingNaNSilencesTheFrameAndRestsAlone) {
     const float echoBefore = m->modDelay.lineLeft[(m->modDelay.writePos - 1) & 32767];
     float* poisoned = c.state(m);
     if (poisoned == m->reverb.lines) {
-      std::fill(poisoned, poisoned + reverbLineLengths[0], nan);  // the whole first comb
+      std::fill(poisoned, poisoned + reverbLineLengths[0], poison);  // the whole first comb
     } else if (poisoned == m->modDelay.lineRight) {
-      std::fill(poisoned, poisoned + masterLineLength, nan);
+      std::fill(poisoned, poisoned + masterLineLength, poison);
     } else {
-      *poisoned = nan;
+      *poisoned = poison;
     }
     for (int i = 0; i < n; i++) {
       inst->mainMix[2 * i] = inst->mainMix[2 * i + 1] = 0.1f;

@@ -464,7 +464,7 @@ int printInfo(const Options& o, const SongFacts& f, SongPlayer* player, size_t i
   if (f.trailingBytes) rows.push_back({"", format("%zu bytes after the last section, unused", f.trailingBytes)});
   rows.push_back({"patches", format("%u", f.patchCount)});
   rows.push_back({"texts", format("%zu", f.texts.size())});
-  for (size_t i = 0; i < f.texts.size(); i++) rows.push_back({"", format("%zu: \"%s\"", i, f.texts[i].c_str())});
+  for (size_t i = 0; i < f.texts.size(); i++) rows.push_back({"", format("%zu: \"%s\"", i, cliPrintable(f.texts[i]).c_str())});
   printRows(stdout, rows);
 
   std::printf("\nevents  notes program  bend    c1    c2    c3    c4    c5    c6    c7\n");
@@ -570,6 +570,7 @@ struct Stem {
   Render render;
   bool ok = false;
   bool done = false;
+  bool skipped = false;  // not begun: another stem had failed, or a signal came
 };
 
 // Stems render in parallel, each with its own player and synthesizer; the main thread waits,
@@ -599,7 +600,8 @@ int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, 
     for (size_t i; (i = next.fetch_add(1)) < stems.size();) {
       Stem& stem = stems[i];
       std::unique_ptr<SongPlayer> player(new SongPlayer());
-      bool ok = !stop.load() && playerOpen(player.get(), image, o.rate);
+      stem.skipped = stop.load() != 0;
+      bool ok = !stem.skipped && playerOpen(player.get(), image, o.rate);
       if (ok) {
         WaveExportOptions options = base;
         options.progress = nullptr;
@@ -643,6 +645,8 @@ int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, 
         std::printf("channel %2d  %s  %s\n", stem.channel, stem.name.c_str(),
                     peak > 0 ? format("peak %.2f dBFS", 20.0 * std::log10(peak)).c_str() : "silent");
       }
+    } else if (stem.skipped) {
+      failures++;  // the failure that stopped it is reported by its own stem
     } else if (stem.render.result.error != ExportError::interrupted || platformInterrupt.load()) {
       // A stem stopped because another failed says nothing of its own.
       std::fprintf(stderr, "%s: %s\n", program,
@@ -672,6 +676,15 @@ int run(int argc, char** argv) {
     }
   }
   platformCatchInterrupts();
+  // With standard output closed, the first file opened would take its number: it is held on an
+  // empty sink instead, and what would have gone there is refused.
+  if (!platformHoldStandardOutput() && !o.play && (!o.quiet || o.info || outputIsStdout(o.output))) {
+    std::fprintf(stderr, "%s: standard output is closed: %s\n", program,
+                 outputIsStdout(o.output) && !o.info && o.stems.empty()
+                     ? "give -o a file name"
+                     : "nowhere to print the summary (-q renders without one)");
+    return exitFailure;
+  }
 
   std::vector<uint8_t> file;
   const uint8_t* image = builtinSong;
@@ -738,6 +751,9 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "%s: --end lies at or before the start; nothing to render\n", program);
       return exitFailure;
     }
+  } else if (options.startFrame >= player->lengthFrames && !o.start.given) {
+    std::fprintf(stderr, "%s: the song is empty (no event, 0 frames long); nothing to render\n", program);
+    return exitFailure;
   } else if (options.startFrame >= player->lengthFrames) {
     std::fprintf(stderr, "%s: --start lies at or after the song's end (%u frames); nothing to render\n", program,
                  player->lengthFrames);
@@ -761,4 +777,14 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace copper
 
-int main(int argc, char** argv) { return copper::run(argc, argv); }
+// What went to standard output must have arrived: a full disk or a closed pipe there is an error,
+// even after a render whose file was written.
+int main(int argc, char** argv) {
+  const int code = copper::run(argc, argv);
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
+  const int error = errno;
+  std::fprintf(stderr, "%s: cannot write to standard output%s%s\n", copper::program, error ? ": " : "",
+               error ? std::strerror(error) : "");
+  return code == 0 ? copper::exitFailure : code;
+}

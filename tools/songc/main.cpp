@@ -126,7 +126,7 @@ void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& im
         if (ch.lanes[lane][i].a == ch.lanes[lane][i - 1].a && ch.lanes[lane][i].b == ch.lanes[lane][i - 1].b)
           ++repeats;
     }
-    std::fprintf(out, "  %7zu  %s\n", repeats, ch.name.c_str());
+    std::fprintf(out, "  %7zu  %s\n", repeats, cliPrintable(ch.name).c_str());
   }
   std::fprintf(out, "\n(note counts are events: one start and one end per note; repeats are controller,\n"
               " program and bend events that re-send the lane's previous value)\n");
@@ -135,13 +135,13 @@ void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& im
     for (size_t i = 0; i < song.sections.size(); ++i) {
       const SectionMark& s = song.sections[i];
       const uint32_t end = i + 1 < song.sections.size() ? song.sections[i + 1].tick : song.endTick;
-      std::fprintf(out, "  bar %3u-%3u  %s\n", s.tick / bar + 1, (end + bar - 1) / bar, s.name.c_str());
+      std::fprintf(out, "  bar %3u-%3u  %s\n", s.tick / bar + 1, (end + bar - 1) / bar, cliPrintable(s.name).c_str());
     }
   }
   std::fprintf(out, "\npatches\n");
   for (size_t p = 0; p < song.patches.size(); ++p)
-    std::fprintf(out, "  %2zu  %-22s voices %2d  routes %2zu\n", p, song.patches[p].name.c_str(), song.patches[p].voiceLimit,
-                song.patches[p].routes.size());
+    std::fprintf(out, "  %2zu  %-22s voices %2d  routes %2zu\n", p, cliPrintable(song.patches[p].name).c_str(),
+                 song.patches[p].voiceLimit, song.patches[p].routes.size());
 }
 
 // The built-in song's source: the installed copy beside the program's install tree when there

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include "common/cli.h"
 #include "compiler/params.h"
 #include "player/song_format.h"
 
@@ -96,7 +97,7 @@ void printSpeech(const SongLayout& l) {
     const uint32_t off = songWord(b.data + 4 + 4 * i);
     std::string text;
     for (uint32_t k = off; k < b.size && b.data[k]; ++k) text += char(b.data[k]);
-    std::printf("  text %u at offset %u: \"%s\"\n", i, off, text.c_str());
+    std::printf("  text %u at offset %u: \"%s\"\n", i, off, cliPrintable(text).c_str());
   }
 }
 

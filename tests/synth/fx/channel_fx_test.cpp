@@ -344,7 +344,7 @@ TEST(ChannelFx, ChannelSetGivesTheBitsOfChannelByChannel) {
     // A diverging channel was put back at rest.
     for (const Member& m : k.members) {
       if (m.diverges) {
-        EXPECT_TRUE(dcBlockerFinite(&staged->channelFx[m.channel].shaperDc)) << k.name;
+        EXPECT_TRUE(dcBlockerBounded(&staged->channelFx[m.channel].shaperDc)) << k.name;
       }
     }
   }

@@ -1,0 +1,31 @@
+// The platform calls the output files rest on, where threads meet them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+#include "common/platform.h"
+
+namespace copper {
+namespace {
+
+// Stems ask for the mode of a new file on many threads at once: every one gets the mode the
+// creation mask gives, and the mask is still what it was.
+TEST(Platform, DefaultFileModeOnManyThreadsLeavesTheMaskAlone) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  const uint32_t want = 0666u & ~static_cast<uint32_t>(mask);
+  std::vector<uint32_t> seen(16 * 2000);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; t++) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 2000; k++) seen[2000 * t + k] = platformDefaultFileMode();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < seen.size(); i++) ASSERT_EQ(seen[i], want) << i;
+  const mode_t after = umask(mask);
+  EXPECT_EQ(after, mask);
+}
+
+}  // namespace
+}  // namespace copper
