@@ -5,6 +5,14 @@
 
 namespace copper {
 
+std::vector<uint8_t> patchRecord(const PatchData& p) {
+  std::vector<uint8_t> r(p.params, p.params + patchParamCount);
+  r.push_back(uint8_t(p.voiceLimit));
+  r.push_back(uint8_t(p.routes.size()));
+  for (const auto& route : p.routes) r.insert(r.end(), route.begin(), route.end());
+  return r;
+}
+
 namespace {
 
 void putWord(std::vector<uint8_t>& out, uint32_t v) {
@@ -182,10 +190,8 @@ bool putBank(std::vector<uint8_t>& image, const std::vector<PatchData>& patches,
     offset += patchRecordBytes + routeBytes * uint32_t(p.routes.size());
   }
   for (const PatchData& p : patches) {
-    bank.insert(bank.end(), p.params, p.params + patchParamCount);
-    bank.push_back(uint8_t(p.voiceLimit));
-    bank.push_back(uint8_t(p.routes.size()));
-    for (const auto& r : p.routes) bank.insert(bank.end(), r.begin(), r.end());
+    const std::vector<uint8_t> record = patchRecord(p);
+    bank.insert(bank.end(), record.begin(), record.end());
   }
   if (bank.size() > patchBankLimit) {
     error = "the patch bank is larger than " + std::to_string(patchBankLimit) + " bytes";

@@ -37,6 +37,10 @@ struct PatchData {
   std::vector<std::array<uint8_t, 3>> routes;  // source, amount, destination
 };
 
+// The patch's record as the bank stores it: 88 parameters, the voice limit, the route count and
+// 3 bytes a route.
+std::vector<uint8_t> patchRecord(const PatchData& p);
+
 struct SectionMark {
   std::string name;
   uint32_t tick;

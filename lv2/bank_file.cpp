@@ -11,14 +11,6 @@ namespace copper {
 
 namespace {
 
-std::vector<uint8_t> recordOf(const PatchData& p) {
-  std::vector<uint8_t> r(p.params, p.params + patchParamCount);
-  r.push_back(uint8_t(p.voiceLimit));
-  r.push_back(uint8_t(p.routes.size()));
-  for (const auto& route : p.routes) r.insert(r.end(), route.begin(), route.end());
-  return r;
-}
-
 bool readText(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -39,7 +31,7 @@ bool bankFileWrite(const std::string& path, const std::vector<std::vector<uint8_
   SongData song;
   if (!songParseSource(text, path, song, error)) return false;
   bool same = song.patches.size() == patches.size();
-  for (size_t p = 0; same && p < patches.size(); p++) same = recordOf(song.patches[p]) == patches[p];
+  for (size_t p = 0; same && p < patches.size(); p++) same = patchRecord(song.patches[p]) == patches[p];
   if (!same) {
     error = "the bank cannot be written to " + path + " as a source: a route has no destination or its source is beyond note";
     return false;

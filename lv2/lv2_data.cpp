@@ -176,14 +176,6 @@ struct Preset {
   std::vector<uint8_t> record;  // 90 + 3R bytes
 };
 
-std::vector<uint8_t> recordOf(const PatchData& p) {
-  std::vector<uint8_t> r(p.params, p.params + patchParamCount);
-  r.push_back(uint8_t(p.voiceLimit));
-  r.push_back(uint8_t(p.routes.size()));
-  for (const auto& route : p.routes) r.insert(r.end(), route.begin(), route.end());
-  return r;
-}
-
 // The control values that show a patch: its bytes and its first route slots.
 std::vector<std::pair<std::string, int>> portValues(const std::vector<uint8_t>& r) {
   std::vector<std::pair<std::string, int>> values;
@@ -262,7 +254,7 @@ int run(int argc, char** argv) {
       std::string label = patch.name.empty() ? stem + " " + std::to_string(p) : patch.name;
       // A name already taken by another song's patch gets its song's name after it.
       if (labels[label]++) label += " (" + stemOf(argv[a]) + ")";
-      presets.push_back({P::presetPrefix + stem + ":" + std::to_string(p), label, recordOf(patch)});
+      presets.push_back({P::presetPrefix + stem + ":" + std::to_string(p), label, patchRecord(patch)});
     }
   }
   std::ifstream templ(argv[2], std::ios::binary);

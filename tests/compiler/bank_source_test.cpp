@@ -10,14 +10,6 @@
 namespace copper {
 namespace {
 
-std::vector<uint8_t> recordOf(const PatchData& p) {
-  std::vector<uint8_t> r(p.params, p.params + patchParamCount);
-  r.push_back(uint8_t(p.voiceLimit));
-  r.push_back(uint8_t(p.routes.size()));
-  for (const auto& route : p.routes) r.insert(r.end(), route.begin(), route.end());
-  return r;
-}
-
 std::vector<uint8_t> neutralRecord(uint8_t voiceLimit) {
   std::vector<uint8_t> r;
   for (const ParamName& p : patchParams) r.push_back(p.neutral);
@@ -44,8 +36,8 @@ TEST(BankSource, OnlyWhatDiffersFromNeutralIsWrittenAndTheParserGivesTheRecordsB
   std::string error;
   ASSERT_TRUE(songParseSource("endTick 1\n" + text, "bank.song", song, error)) << error;
   ASSERT_EQ(song.patches.size(), 2u);
-  EXPECT_EQ(recordOf(song.patches[0]), patches[0]);
-  EXPECT_EQ(recordOf(song.patches[1]), patches[1]);
+  EXPECT_EQ(patchRecord(song.patches[0]), patches[0]);
+  EXPECT_EQ(patchRecord(song.patches[1]), patches[1]);
   EXPECT_EQ(song.patches[1].name, "Lead 'one'");
 }
 
