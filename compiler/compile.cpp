@@ -43,7 +43,7 @@ bool songLoadBank(const std::string& path, SongData& bank, std::string& error) {
   if (!readFileBytes(path, bytes, error)) return false;
   switch (songFileKind(path, bytes)) {
     case SongFileKind::source:
-      return songParseSource(std::string(bytes.begin(), bytes.end()), path, bank, error);
+      return songParseBank(std::string(bytes.begin(), bytes.end()), path, bank, error);
     case SongFileKind::image:
       if (!songDecodeImage(bytes.data(), bytes.size(), bank, error)) {
         error = path + ": " + error;
