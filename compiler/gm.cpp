@@ -4,6 +4,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include "compile.h"
+#include "midi_import.h"
+#include "parse.h"
 
 namespace copper {
 
@@ -409,7 +412,7 @@ void gmPrepare(MidiFile& file, const GmMaps& maps, const SongData& bank, std::st
     else if (p->channel != drumChannel)
       where += " (free in the file; MIDI channel " + std::to_string(p->channel + 1) + ")";
     line("  " + patchText(bank, p->patch) + " on " + where + ": keys " + keys + " (" + std::to_string(p->count) +
-         " notes)");
+         (p->count == 1 ? " note)" : " notes)"));
   }
   for (const auto& [key, n] : unmapped)
     line("  left out: " + std::to_string(n) + " notes of key " + std::to_string(key) +
@@ -417,6 +420,58 @@ void gmPrepare(MidiFile& file, const GmMaps& maps, const SongData& bank, std::st
   if (kitPrograms)
     line("  ignored: " + std::to_string(kitPrograms) + " program change" + (kitPrograms == 1 ? "" : "s") +
          " choosing a drum kit (the kit is the drum map's)");
+}
+
+bool songCompileMidiChoice(const std::string& path, const MidiBankChoice& choice, const MidiImportOptions& options,
+                           SongData& song, std::vector<uint8_t>& image, std::string& report, std::string& error) {
+  report.clear();
+  std::vector<uint8_t> bytes;
+  if (!readFileBytes(path, bytes, error)) return false;
+  MidiFile file;
+  if (!midiRead(bytes, file, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  SongData bank;
+  bool gm = choice.forceGm;
+  std::string bankPath = choice.bankPath;
+  if (bankPath.empty()) {
+    if (!songLoadBank(choice.defaultBank, bank, error)) return false;
+    if (gm || gmFileIs(file, bank.patches.size())) {
+      gm = true;
+      bankPath = choice.gmBank;
+      bank = SongData{};
+      if (!songLoadBank(bankPath, bank, error)) return false;
+    } else {
+      bankPath = choice.defaultBank;
+    }
+  } else if (!songLoadBank(bankPath, bank, error)) {
+    return false;
+  }
+  std::string gmReport;
+  if (gm) {
+    GmMaps maps = gmDefaultMaps();
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::string& mapPath = pass == 0 ? choice.programMap : choice.drumMap;
+      if (mapPath.empty()) continue;
+      std::vector<uint8_t> text;
+      if (!readFileBytes(mapPath, text, error)) return false;
+      const std::string t(text.begin(), text.end());
+      if (!(pass == 0 ? gmReadProgramMap(t, mapPath, bank, maps, error) : gmReadDrumMap(t, mapPath, bank, maps, error)))
+        return false;
+    }
+    gmPrepare(file, maps, bank, gmReport);
+  } else if (!choice.programMap.empty() || !choice.drumMap.empty()) {
+    error = path + ": a program or drum map applies to a General MIDI file (add --gm to take this one as one)";
+    return false;
+  }
+  std::string importReport;
+  if (!midiImport(file, bank, options, song, importReport, error) || !songEncode(song, image, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  report = "bank: " + bankPath + (gm ? " (General MIDI)" : "") + "\n" + gmReport + importReport;
+  return true;
 }
 
 }  // namespace copper

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 #include "midi.h"
 #include "song.h"
 
@@ -42,6 +43,23 @@ bool gmFileIs(const MidiFile& file, size_t bankPatches);
 // leaves free). report gets, for every MIDI channel with notes, which patch it plays and why,
 // every fallback named.
 void gmPrepare(MidiFile& file, const GmMaps& maps, const SongData& bank, std::string& report);
+
+struct MidiImportOptions;
+
+// Where a MIDI file's patches come from.
+struct MidiBankChoice {
+  std::string bankPath;     // --bank; empty: defaultBank, or gmBank for a General MIDI file
+  std::string defaultBank;  // the built-in song's source
+  std::string gmBank;       // data/gm_bank.song
+  bool forceGm = false;     // --gm
+  std::string programMap, drumMap;  // files, or empty
+};
+
+// Reads and imports the MIDI file at path over the bank the choice gives, through the General
+// MIDI mapping when it applies; report gets the bank's choice, the mapping and the import's
+// report. error reads "file: message" or "file:line: message".
+bool songCompileMidiChoice(const std::string& path, const MidiBankChoice& choice, const MidiImportOptions& options,
+                           SongData& song, std::vector<uint8_t>& image, std::string& report, std::string& error);
 
 // "Acoustic Grand Piano" for program 0; a drum key's name ("Acoustic Snare"), or "" off the map.
 const char* gmProgramName(int program);

@@ -83,7 +83,7 @@ PARTS = [
     (2, 34, "Finger Bass", bass_part()),
     (3, 49, "Strings", chord_part(-12, 70)),
     (4, 81, "Square Lead", melody_part()),
-    (5, 89, "Warm Pad", chord_part(12, 60)),
+    (5, 90, "Warm Pad", chord_part(12, 60)),
     (6, 25, "Nylon Guitar", arp_part()),
     (7, 57, "Trumpet", [(b, 1, 2, 67, 90) for b in (3, 4, 7, 8)]),
     (10, 0, "Drums", drum_part()),

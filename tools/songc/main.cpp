@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include "compiler/compile.h"
+#include "compiler/gm.h"
 #include "compiler/midi_import.h"
 #include "compiler/parse.h"
 #include "compiler/reference.h"
@@ -21,7 +22,7 @@ namespace {
 
 enum SongcOption : int {
   optImage, optCpp, optSymbol, optInclude, optReport, optRate, optParams, optReference, optMidi, optBank,
-  optTicksPerBeat,
+  optTicksPerBeat, optGm, optProgramMap, optDrumMap,
   songcOptionCount
 };
 
@@ -39,8 +40,11 @@ const CliOption songcOptions[songcOptionCount] = {
                         "a source, with the patches, master block and texts of --bank; the import\n"
                         "report goes to standard error"},
     {"bank", 0, "SOURCE", "the song source or image a MIDI file takes its patches from (default:\n"
-                          "the built-in song's source)"},
+                          "the General MIDI bank for a General MIDI file, else the built-in song's)"},
     {"ticks-per-beat", 0, "N", "with --midi: rescale the file's time base to N ticks per beat (1 to 429496)"},
+    {"gm", 0, nullptr, "with --midi: take the file as General MIDI (docs/general-midi.md)"},
+    {"program-map", 0, "FILE", "with --midi: General MIDI programs to bank patches (docs/general-midi.md)"},
+    {"drum-map", 0, "FILE", "with --midi: MIDI channel 10's keys to drum patches (docs/general-midi.md)"},
 };
 
 const CliProgram songcProgram = {
@@ -146,18 +150,18 @@ void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& im
 
 // The built-in song's source: the installed copy beside the program's install tree when there
 // is one, else the source tree's, where the build and its tests run.
-std::string builtinBankPath() {
+std::string shippedSource(const char* installedName, const char* sourceTree) {
 #if defined(__linux__)
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
     std::string dir(exe, static_cast<size_t>(n));
     dir.erase(dir.find_last_of('/') + 1);
-    const std::string installed = dir + COPPER_INSTALLED_SOURCE;
+    const std::string installed = dir + installedName;
     if (access(installed.c_str(), R_OK) == 0) return installed;
   }
 #endif
-  return COPPER_BUILTIN_SOURCE;
+  return sourceTree;
 }
 
 int run(int argc, char** argv) {
@@ -165,7 +169,10 @@ int run(int argc, char** argv) {
   const CliStatus status = cliParse(songcProgram, argc, argv, &parsed);
   if (status == CliStatus::exitSuccess) return 0;
   if (status == CliStatus::exitUsage) return exitUsage;
-  std::string imagePath, cppPath, symbol, header, midiPath, bankPath = builtinBankPath();
+  std::string imagePath, cppPath, symbol, header, midiPath;
+  MidiBankChoice bankChoice;
+  bankChoice.defaultBank = shippedSource(COPPER_INSTALLED_SOURCE, COPPER_BUILTIN_SOURCE);
+  bankChoice.gmBank = shippedSource(COPPER_INSTALLED_GM_BANK, COPPER_GM_BANK);
   MidiImportOptions midiOptions;
   bool report = false;
   uint32_t rate = 44100;
@@ -190,7 +197,10 @@ int run(int argc, char** argv) {
         std::fputs(songReference().c_str(), stdout);
         return 0;
       case optMidi: midiPath = arg.value; break;
-      case optBank: bankPath = arg.value; break;
+      case optBank: bankChoice.bankPath = arg.value; break;
+      case optGm: bankChoice.forceGm = true; break;
+      case optProgramMap: bankChoice.programMap = arg.value; break;
+      case optDrumMap: bankChoice.drumMap = arg.value; break;
       case optTicksPerBeat:
         if (!cliInteger(arg.value, 1, 429496, &n)) {
           return cliUsageError(songcProgram, "--ticks-per-beat needs 1 to 429496, not \"" + arg.value + "\"");
@@ -206,7 +216,13 @@ int run(int argc, char** argv) {
   if (parsed.operands.size() > 1) return cliUsageError(songcProgram, "one song source at a time");
   const std::string source = midiPath.empty() ? parsed.operands[0] : midiPath;
   std::vector<std::string> inputs = {source};
-  if (!midiPath.empty()) inputs.push_back(bankPath);
+  if (!midiPath.empty()) {
+    for (const std::string* p : {&bankChoice.bankPath, &bankChoice.programMap, &bankChoice.drumMap})
+      if (!p->empty()) inputs.push_back(*p);
+  } else if (bankChoice.forceGm || !bankChoice.bankPath.empty() || !bankChoice.programMap.empty() ||
+             !bankChoice.drumMap.empty()) {
+    return cliUsageError(songcProgram, "--bank, --gm, --program-map and --drum-map go with --midi");
+  }
   if (!cppPath.empty() && symbol.empty()) return cliUsageError(songcProgram, "--cpp needs --symbol");
   if (imagePath.empty() && cppPath.empty()) imagePath = defaultImageName(source);
   if (!imagePath.empty() && imagePath == cppPath) return cliUsageError(songcProgram, "--image and --cpp name one file");
@@ -215,10 +231,8 @@ int run(int argc, char** argv) {
   std::string error;
   std::vector<uint8_t> image;
   if (!midiPath.empty()) {
-    SongData bank;
     std::string importReport;
-    if (!songLoadBank(bankPath, bank, error) ||
-        !songCompileMidiFile(midiPath, bank, midiOptions, song, image, importReport, error)) {
+    if (!songCompileMidiChoice(midiPath, bankChoice, midiOptions, song, image, importReport, error)) {
       std::fprintf(stderr, "songc: %s\n", error.c_str());
       return 1;
     }
