@@ -131,6 +131,13 @@ double parseReal(const std::string& t, const char* what) {
   return v;
 }
 
+// A parameter byte in the range its meaning has: the enumerations up to their last mode, every
+// other parameter 0 to 128 (the most a route can reach, and what resonance and ratio call full).
+uint8_t paramByte(const std::string& t, ParamUnit unit, const std::string& name) {
+  const size_t modes = paramValueNames(unit).size();
+  return uint8_t(parseInt(t, 0, modes ? int64_t(modes) - 1 : 128, name.c_str()));
+}
+
 struct ChordDef {
   int root;                // bass note, ^0
   std::vector<int> tones;  // voicing, ^1 upwards
@@ -434,7 +441,7 @@ void Parser::parseMaster() {
       if (index < 0)
         fail("unknown master parameter '" + group + t[i] + "'" +
              didYouMean(group + t[i], namesOf(masterParams, masterParamCount)));
-      song_.master[index] = uint8_t(parseInt(t[i + 1], 0, 255, (group + t[i]).c_str()));
+      song_.master[index] = paramByte(t[i + 1], masterParamMeanings[index].unit, group + t[i]);
     }
   }
 }
@@ -480,7 +487,7 @@ void Parser::parsePatch(const std::vector<std::string>& t) {
       if (index < 0)
         fail("unknown patch parameter '" + group + l[i] + "'" +
              didYouMean(group + l[i], namesOf(patchParams, patchParamCount)));
-      p.params[index] = uint8_t(parseInt(l[i + 1], 0, 255, (group + l[i]).c_str()));
+      p.params[index] = paramByte(l[i + 1], patchParamMeanings[index].unit, group + l[i]);
     }
   }
   if (p.voiceLimit < 0) fail("patch " + t[1] + " has no voiceLimit");
