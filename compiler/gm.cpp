@@ -368,8 +368,9 @@ void gmPrepare(MidiFile& file, const GmMaps& maps, const SongData& bank, std::st
       if (kind == 0xC0) continue;
       if (kind == 0x80 || kind == 0x90 || kind == 0xA0) {
         const GmMaps::Drum& d = maps.drum[e.d1 & 0x7F];
-        if (!exists(d.patch)) continue;
-        const Piece& p = pieces.at(d.patch);
+        const auto piece = pieces.find(d.patch);
+        if (piece == pieces.end()) continue;  // unmapped, or an end of a note never started
+        const Piece& p = piece->second;
         e.d1 = d.key;
         if (p.channel == drumChannel) {
           kept.push_back(std::move(e));

@@ -209,6 +209,7 @@ class Parser {
   uint64_t events_ = 0;
   bool harmonySorted_ = true;
   std::vector<Origin> tempoOrigins_;
+  std::vector<Origin> patchOrigins_;  // by program
   uint32_t beatsPerBar_ = 4;
   bool endSet_ = false;
   uint32_t order_ = 0;
@@ -451,7 +452,11 @@ void Parser::parsePatch(const std::vector<std::string>& t) {
   size_t program = size_t(parseInt(t[1], 0, 127, "program"));
   if (program >= song_.patches.size()) song_.patches.resize(program + 1);
   PatchData& p = song_.patches[program];
-  if (p.defined) fail("patch " + t[1] + " is defined twice");
+  if (p.defined)
+    fail("patch " + t[1] + " is defined twice (first at " + files_[size_t(patchOrigins_[program].file)] + ":" +
+         std::to_string(patchOrigins_[program].line) + ")");
+  if (program >= patchOrigins_.size()) patchOrigins_.resize(program + 1);
+  patchOrigins_[program] = {fileIndex_, lineNo_};
   p.defined = true;
   if (t.size() == 3) p.name = unquote(t[2]);
   for (int i = 0; i < patchParamCount; ++i) p.params[i] = patchParams[i].neutral;
@@ -975,7 +980,18 @@ void Parser::finish(bool needEnd) {
       }
     }
   }
+  // The bank has an entry for every program up to the highest: no gaps.
+  for (size_t p = 0; p < song_.patches.size(); ++p) {
+    if (song_.patches[p].defined) continue;
+    size_t above = p + 1;
+    while (!song_.patches[above].defined) ++above;
+    fileName_ = files_[size_t(patchOrigins_[above].file)];
+    lineNo_ = patchOrigins_[above].line;
+    fail("patch " + std::to_string(above) + " is defined but patch " + std::to_string(p) +
+         " is not: programs are numbered 0, 1, 2 ... without gaps");
+  }
   if (!endSet_) return;
+  if (song_.patches.empty()) fail("the song defines no patch: the player needs at least patch 0");
   const uint64_t bar = barTicks();
   auto at = [&](uint32_t tick) {
     return "bar " + std::to_string(tick / bar + 1) + " beat " + std::to_string(tick % bar / song_.ticksPerBeat + 1) +
@@ -988,6 +1004,26 @@ void Parser::finish(bool needEnd) {
         if (e.tick > song_.endTick)
           failAt(e.order, "channel " + std::to_string(c) + " has an event at " + at(e.tick) + ", after the end (" +
                               at(song_.endTick) + ")");
+  // Every program a channel can select needs its patch; one that never changes program plays 0.
+  const std::string held = song_.patches.empty() ? std::string("the song defines no patch")
+                                                 : "the song's patches are 0 to " + std::to_string(song_.patches.size() - 1);
+  for (int c = 0; c < 16; ++c) {
+    const auto& notes = song_.channels[c].lanes[laneNote];
+    if (notes.empty()) continue;
+    const auto& programs = song_.channels[c].lanes[laneProgram];
+    for (const LaneEvent& e : programs)
+      if (e.a >= song_.patches.size())
+        failAt(e.order, "channel " + std::to_string(c) + " selects program " + std::to_string(e.a) + " at " +
+                            at(e.tick) + ", but " + held);
+    const LaneEvent& first = *std::min_element(notes.begin(), notes.end(), [](const LaneEvent& x, const LaneEvent& y) {
+      return x.tick != y.tick ? x.tick < y.tick : x.order < y.order;
+    });
+    bool selected = false;
+    for (const LaneEvent& e : programs) selected = selected || e.tick <= first.tick;
+    if (!selected && song_.patches.empty())
+      failAt(first.order, "channel " + std::to_string(c) + " plays a note at " + at(first.tick) +
+                              " with program 0 (no program change before it), but " + held);
+  }
   for (size_t i = 0; i < song_.tempo.size(); ++i)
     if (song_.tempo[i].tick > song_.endTick) {
       fileName_ = files_[size_t(tempoOrigins_[i].file)];

@@ -82,7 +82,7 @@ refuse "bad.song:10: channel 0 has an event at bar 6 beat 1, tick 1920, after th
 refuse "starts twice at tick 0" $'pattern two step 1/4\n  C4+C4\nend\nplay 0 two 1 x1'
 refuse "outside keys 0..127" $'pattern n step 1/4\n  A27777777777777777 . . .\nend\nplay 0 n 1 x1'
 refuse "has no chord" $'pattern c step 1/4\n  ^1\nend\nplay 0 c 1 x1'
-refuse "patch 1 is missing" "$notes"$'\npatch 2\n  voiceLimit 1\nend'
+refuse "bad.song:10: patch 2 is defined but patch 1 is not: programs are numbered 0, 1, 2 ... without gaps" "$notes"$'\npatch 2\n  voiceLimit 1\nend'
 refuse "bad.song:6: usage: tempo POS BPMbpm" $'tempo 1 500000'
 refuse "bad.song:6: unknown statement 'tempi' (did you mean 'tempo'?)" $'tempi 1 126bpm'
 # 16 channels of 128 keys struck on one tick need 4113 bytes, more than the 4096 of the buffer.
