@@ -5,9 +5,10 @@ per part with its name, bank select, program change, volume, pan and effect send
 notes as note-ons with velocity 0 in running status, and the drums on MIDI channel 10 with no
 program change. Eight bars in C major at 126 beats per minute.
 
-    make_gm_song.py OUT.mid [--print-map]
+    make_gm_song.py OUT.mid [--print-map] [--loud]
 
---print-map prints the parts as "MIDI-CHANNEL PROGRAM NAME" lines (channel 1 to 16, program 1 to
+--loud doubles every melodic note an octave up and writes every velocity and every volume as 127,
+as a careless mix does (it clips unless the import brings the levels down). --print-map prints the parts as "MIDI-CHANNEL PROGRAM NAME" lines (channel 1 to 16, program 1 to
 128 as General MIDI lists them; 0 for the drums), which the import test checks the report against.
 """
 import struct
@@ -124,7 +125,7 @@ def tick_of(bar, beat):
     return int(round((bar - 1) * BAR + (beat - 1) * PPQ))
 
 
-def build():
+def build(loud=False):
     end = 9 * BAR
     us = int(round(60_000_000 / 126))
     tempo = [
@@ -143,14 +144,16 @@ def build():
         ev.append((0, 1, bytes([0xB0 | c, 32, 0])))
         if program:
             ev.append((0, 2, bytes([0xC0 | c, program - 1])))
-        ev.append((0, 3, bytes([0xB0 | c, 7, 100])))   # volume, pan, reverb and chorus sends
+        ev.append((0, 3, bytes([0xB0 | c, 7, 127 if loud else 100])))  # volume, pan, reverb and chorus sends
         ev.append((0, 3, bytes([0xB0 | c, 10, 64])))
         ev.append((0, 3, bytes([0xB0 | c, 91, 40])))
         ev.append((0, 3, bytes([0xB0 | c, 93, 0])))
+        if loud and channel != 10:
+            notes = notes + [(b, beat, n, k + 12, v) for (b, beat, n, k, v) in notes if k + 12 < 128]
         for bar, beat, length, key, velocity in notes:
             on = tick_of(bar, beat)
             off = on + int(round(length * PPQ))
-            ev.append((on, 5, bytes([0x90 | c, key, velocity])))
+            ev.append((on, 5, bytes([0x90 | c, key, 127 if loud else velocity])))
             ev.append((off, 4, bytes([0x90 | c, key, 0])))
         if channel == 4:                                 # a mod-wheel swell on the lead
             for i in range(16):
@@ -166,7 +169,7 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     with open(argv[1], "wb") as f:
-        f.write(build())
+        f.write(build("--loud" in argv[2:]))
     if "--print-map" in argv[2:]:
         for channel, program, name, _ in PARTS:
             print(channel, program, name)
