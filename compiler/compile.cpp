@@ -98,7 +98,9 @@ bool songImageToMidi(const uint8_t* image, size_t size, std::vector<uint8_t>& mi
                      std::string& error) {
   SongData song;
   MidiFile file;
-  if (!songDecodeImage(image, size, song, error) || !midiExport(song, file, report, error)) return false;
+  if (!songDecodeImage(image, size, song, error)) return false;
+  for (PatchData& p : song.patches) p.name.clear();  // an image holds no names
+  if (!midiExport(song, file, report, error)) return false;
   midi = midiWrite(file);
   return true;
 }

@@ -151,6 +151,7 @@ struct Import {
   uint64_t orphanOffs = 0, restruck = 0, zeroLength = 0, unended = 0;
   uint32_t lastTick = 0;
   int64_t explicitEnd = -1;
+  std::vector<uint32_t> restateTicks;  // markers "restate"
   BarClock clock;
   uint32_t order = 0;  // of the events taken, for the sequencer's serve order within a tick
   Import(const MidiFile& f, SongData& s, const TimeBase& b)
@@ -195,6 +196,11 @@ void importMeta(Import* im, const MidiEvent& e, uint32_t track, uint32_t tick) {
     im->port[track] = uint8_t(e.data[0]);
   } else if (e.metaType == metaMarker && isEndMarker(e.data)) {
     im->explicitEnd = std::max(im->explicitEnd, int64_t(tick));
+  } else if (e.metaType == metaMarker && e.data == restateMarker) {
+    im->restateTicks.push_back(tick);
+    im->lastTick = std::max(im->lastTick, tick);
+  } else if (e.metaType == metaMarker) {
+    im->song.sections.push_back({e.data, tick});
   } else if (e.metaType == metaTrackName) {
     im->trackName[track] = e.data;
   } else if (e.metaType != metaTimeSignature) {
@@ -286,6 +292,11 @@ void importEvents(Import* im, const std::vector<Ref>& refs) {
 // an "end" marker beyond it. Returns the tick of the last event of any lane.
 uint32_t importEnd(Import* im) {
   SongData& song = im->song;
+  // The restated values, as a source's restate makes them, in time order.
+  auto& restates = im->restateTicks;
+  std::sort(restates.begin(), restates.end());
+  restates.erase(std::unique(restates.begin(), restates.end()), restates.end());
+  for (uint32_t t : restates) midiRestate(song, t, ++im->order);
   uint32_t fileEnd = im->lastTick;
   for (const MidiTrack& t : im->file.tracks) fileEnd = std::max(fileEnd, im->base.convert(t.endTick));
   uint32_t songEnd = fileEnd;
@@ -449,6 +460,75 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   return true;
 }
 
+std::vector<uint32_t> midiRestateTicks(const SongData& song) {
+  std::vector<uint32_t> candidates;
+  for (const ChannelData& c : song.channels) {
+    if (c.lanes[laneNote].empty()) continue;
+    for (int lane = laneProgram; lane < laneCount; ++lane)
+      for (size_t i = 1; i < c.lanes[lane].size(); ++i)
+        if (c.lanes[lane][i].a == c.lanes[lane][i - 1].a && c.lanes[lane][i].b == c.lanes[lane][i - 1].b)
+          candidates.push_back(c.lanes[lane][i].tick);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  std::vector<uint32_t> out;
+  for (uint32_t tick : candidates) {
+    bool all = true;
+    for (const ChannelData& c : song.channels) {
+      if (c.lanes[laneNote].empty()) continue;
+      for (int lane = laneProgram; lane < laneCount && all; ++lane) {
+        const auto& ev = c.lanes[lane];
+        // Lanes hold one event a tick, in tick order.
+        auto at = std::lower_bound(ev.begin(), ev.end(), tick, [](const LaneEvent& e, uint32_t t) { return e.tick < t; });
+        if (at == ev.begin()) continue;  // nothing to re-send yet
+        const LaneEvent& held = *std::prev(at);
+        all = at != ev.end() && at->tick == tick && at->a == held.a && at->b == held.b;
+      }
+      if (!all) break;
+    }
+    if (all) out.push_back(tick);
+  }
+  return out;
+}
+
+void midiRestate(SongData& song, uint32_t tick, uint32_t order) {
+  for (ChannelData& c : song.channels) {
+    if (c.lanes[laneNote].empty()) continue;
+    for (int lane = laneProgram; lane < laneCount; ++lane) {
+      auto& ev = c.lanes[lane];
+      const LaneEvent* current = nullptr;
+      bool present = false;
+      for (const LaneEvent& e : ev) {
+        if (e.tick < tick && (!current || e.tick >= current->tick)) current = &e;
+        if (e.tick == tick) present = true;
+      }
+      if (current && !present) {
+        LaneEvent e = *current;
+        e.tick = tick;
+        e.order = order;
+        ev.push_back(e);
+      }
+    }
+  }
+}
+
+std::string midiTrackName(const SongData& song, int channel) {
+  const ChannelData& c = song.channels[channel];
+  std::string patch;
+  if (!c.lanes[laneProgram].empty()) {
+    const uint8_t p = c.lanes[laneProgram].front().a;
+    if (p < song.patches.size()) patch = song.patches[p].name;
+  }
+  auto lower = [](std::string t) {
+    for (char& ch : t) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  if (!c.name.empty() && !patch.empty() && lower(patch) != lower(c.name)) return c.name + " (" + patch + ")";
+  if (!c.name.empty()) return c.name;
+  if (!patch.empty()) return patch;
+  return "channel " + std::to_string(channel);
+}
+
 bool midiExport(const SongData& song, MidiFile& file, std::string& report, std::string& error) {
   file = MidiFile{};
   report.clear();
@@ -485,6 +565,15 @@ bool midiExport(const SongData& song, MidiFile& file, std::string& report, std::
     if (us != t.usPerBeat) ++clamped;
     tempoTrack.events.push_back(midiMetaEvent(t.tick, metaTempo, {char(us >> 16), char(us >> 8), char(us)}));
   }
+  // Ticks where every lane in use re-sends the value it holds (a source's restate): one marker
+  // says so in place of a column of repeats at the end of every track; the import re-sends them.
+  const std::vector<uint32_t> restates = midiRestateTicks(song);
+  for (uint32_t tick : restates)
+    if (tick <= song.endTick) tempoTrack.events.push_back(midiMetaEvent(tick, metaMarker, restateMarker));
+  for (const SectionMark& m : song.sections)
+    if (m.tick <= song.endTick) tempoTrack.events.push_back(midiMetaEvent(m.tick, metaMarker, m.name));
+  std::stable_sort(tempoTrack.events.begin(), tempoTrack.events.end(),
+                   [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
   file.tracks.push_back(std::move(tempoTrack));
 
   for (int ch = 0; ch < 16; ++ch) {
@@ -499,11 +588,15 @@ bool midiExport(const SongData& song, MidiFile& file, std::string& report, std::
     std::vector<Item> items;
     auto add = [&](int lane, int rank) {
       uint32_t i = 0;
+      const LaneEvent* previous = nullptr;
       for (const LaneEvent& l : c.lanes[lane]) {
+        const LaneEvent* before = previous;
+        previous = &l;
         if (l.tick > song.endTick) {
           ++late;
           continue;
         }
+        if (lane != laneNote && before && std::binary_search(restates.begin(), restates.end(), l.tick)) continue;
         MidiEvent e = midiChannelEvent(l.tick, 0, 0, 0);
         if (lane == laneNote) {
           e.status = uint8_t((l.b ? 0x90 : 0x80) | ch);
@@ -533,7 +626,7 @@ bool midiExport(const SongData& song, MidiFile& file, std::string& report, std::
     });
     MidiTrack track;
     track.endTick = song.endTick;
-    track.events.push_back(midiMetaEvent(0, metaTrackName, c.name.empty() ? "channel " + std::to_string(ch) : c.name));
+    track.events.push_back(midiMetaEvent(0, metaTrackName, midiTrackName(song, ch)));
     for (Item& it : items) track.events.push_back(std::move(it.e));
     file.tracks.push_back(std::move(track));
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include "compiler/compile.h"
 #include "compiler/gm.h"
+#include "compiler/midi.h"
 #include "compiler/midi_import.h"
 #include "compiler/parse.h"
 #include "compiler/reference.h"
@@ -23,7 +24,7 @@ namespace {
 
 enum SongcOption : int {
   optImage, optCpp, optSymbol, optInclude, optReport, optReportSpans, optRate, optParams, optReference, optMidi, optBank,
-  optTicksPerBeat, optGm, optProgramMap, optDrumMap,
+  optTicksPerBeat, optGm, optProgramMap, optDrumMap, optExportMidi,
   songcOptionCount
 };
 
@@ -47,6 +48,8 @@ const CliOption songcOptions[songcOptionCount] = {
     {"gm", 0, nullptr, "with --midi: take the file as General MIDI (docs/general-midi.md)"},
     {"program-map", 0, "FILE", "with --midi: General MIDI programs to bank patches (docs/general-midi.md)"},
     {"drum-map", 0, "FILE", "with --midi: MIDI channel 10's keys to drum patches (docs/general-midi.md)"},
+    {"export-midi", 0, "FILE", "also write the song as a Standard MIDI File: tracks named by the channels\n"
+                               "and patches, the sections as markers"},
 };
 
 const CliProgram songcProgram = {
@@ -197,7 +200,7 @@ int run(int argc, char** argv) {
   const CliStatus status = cliParse(songcProgram, argc, argv, &parsed);
   if (status == CliStatus::exitSuccess) return 0;
   if (status == CliStatus::exitUsage) return exitUsage;
-  std::string imagePath, cppPath, symbol, header, midiPath;
+  std::string imagePath, cppPath, symbol, header, midiPath, midiOutPath;
   MidiBankChoice bankChoice;
   bankChoice.defaultBank = shippedSource(COPPER_INSTALLED_SOURCE, COPPER_BUILTIN_SOURCE);
   bankChoice.gmBank = shippedSource(COPPER_INSTALLED_GM_BANK, COPPER_GM_BANK);
@@ -230,6 +233,7 @@ int run(int argc, char** argv) {
       case optGm: bankChoice.forceGm = true; break;
       case optProgramMap: bankChoice.programMap = arg.value; break;
       case optDrumMap: bankChoice.drumMap = arg.value; break;
+      case optExportMidi: midiOutPath = arg.value; break;
       case optTicksPerBeat:
         if (!cliInteger(arg.value, 1, 429496, &n)) {
           return cliUsageError(songcProgram, "--ticks-per-beat needs 1 to 429496, not \"" + arg.value + "\"");
@@ -253,8 +257,10 @@ int run(int argc, char** argv) {
     return cliUsageError(songcProgram, "--bank, --gm, --program-map and --drum-map go with --midi");
   }
   if (!cppPath.empty() && symbol.empty()) return cliUsageError(songcProgram, "--cpp needs --symbol");
-  if (imagePath.empty() && cppPath.empty()) imagePath = defaultImageName(source);
+  if (imagePath.empty() && cppPath.empty() && midiOutPath.empty()) imagePath = defaultImageName(source);
   if (!imagePath.empty() && imagePath == cppPath) return cliUsageError(songcProgram, "--image and --cpp name one file");
+  if (!midiOutPath.empty() && (midiOutPath == imagePath || midiOutPath == cppPath))
+    return cliUsageError(songcProgram, "--export-midi names the file of another output");
 
   SongData song;
   std::string error;
@@ -270,8 +276,19 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "songc: %s\n", error.c_str());
     return 1;
   }
-  // Both outputs are complete before either replaces its file.
-  OutputFile imageOut, cppOut;
+  std::vector<uint8_t> midiBytes;
+  if (!midiOutPath.empty()) {
+    MidiFile file;
+    std::string exportReport;
+    if (!midiExport(song, file, exportReport, error)) {
+      std::fprintf(stderr, "songc: %s: %s\n", source.c_str(), error.c_str());
+      return 1;
+    }
+    std::fputs(exportReport.c_str(), stderr);
+    midiBytes = midiWrite(file);
+  }
+  // Every output is complete before any replaces its file.
+  OutputFile imageOut, cppOut, midiOut;
   std::string message;
   bool ok = true;
   if (!imagePath.empty()) {
@@ -289,15 +306,24 @@ int run(int argc, char** argv) {
       ok = false;
     }
   }
+  if (ok && !midiOutPath.empty()) {
+    ok = outputOpen(&midiOut, midiOutPath, inputs, &message);
+    if (ok && !outputWrite(&midiOut, midiBytes.data(), midiBytes.size())) {
+      message = outputWriteFailure(midiOut);
+      ok = false;
+    }
+  }
   if (ok && !imagePath.empty()) ok = outputCommit(&imageOut, &message);
   if (ok && !cppPath.empty()) ok = outputCommit(&cppOut, &message);
+  if (ok && !midiOutPath.empty()) ok = outputCommit(&midiOut, &message);
   if (!ok) {
     outputAbort(&imageOut);
     outputAbort(&cppOut);
+    outputAbort(&midiOut);
     std::fprintf(stderr, "songc: %s\n", message.c_str());
     return 1;
   }
-  if (report) printReport(imageOut.toStdout ? stderr : stdout, song, image, rate, reportSpans);
+  if (report) printReport(imageOut.toStdout || midiOut.toStdout ? stderr : stdout, song, image, rate, reportSpans);
   return 0;
 }
 
