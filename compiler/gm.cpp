@@ -1,12 +1,12 @@
 // General MIDI programs and drums mapped onto a bank, as MIDI events rewritten before the import.
-#include "gm.h"
+#include "compiler/gm.h"
 #include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
-#include "compile.h"
-#include "midi_import.h"
-#include "parse.h"
+#include "compiler/compile.h"
+#include "compiler/midi_import.h"
+#include "compiler/parse.h"
 
 namespace copper {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "midi.h"
-#include "song.h"
+#include "compiler/midi.h"
+#include "compiler/song.h"
 
 namespace copper {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <new>
 #include <sstream>
-#include "tools/common/file_read.h"
+#include "common/file_read.h"
 
 namespace copper {
 

@@ -1,6 +1,6 @@
 // The quick render behind songc --report and the import's levels: the player itself, block by
 // block on this thread.
-#include "song_render.h"
+#include "compiler/song_render.h"
 #include <cmath>
 #include <memory>
 #include <new>

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "song.h"
-#include "song_render.h"
+#include "compiler/song.h"
+#include "compiler/song_render.h"
 
 namespace copper {
 

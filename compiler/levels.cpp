@@ -1,4 +1,4 @@
-#include "levels.h"
+#include "compiler/levels.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
