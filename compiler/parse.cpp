@@ -191,6 +191,7 @@ struct Origin {
 class Parser {
  public:
   Parser(SongData& song) : song_(song) {
+    song_ = SongData{};
     for (int i = 0; i < masterParamCount; ++i) song_.master[i] = masterParams[i].neutral;
   }
 
@@ -994,7 +995,8 @@ void Parser::finish(bool needEnd) {
   if (song_.patches.empty()) fail("the song defines no patch: the player needs at least patch 0");
   const uint64_t bar = barTicks();
   auto at = [&](uint32_t tick) {
-    return "bar " + std::to_string(tick / bar + 1) + " beat " + std::to_string(tick % bar / song_.ticksPerBeat + 1) +
+    return "bar " + std::to_string(tick / bar + 1) +
+           (tick % bar ? " beat " + std::to_string(tick % bar / song_.ticksPerBeat + 1) : std::string()) +
            (tick % song_.ticksPerBeat ? " +" + std::to_string(tick % song_.ticksPerBeat) : std::string()) + ", tick " +
            std::to_string(tick);
   };
