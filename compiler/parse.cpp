@@ -1026,6 +1026,18 @@ void Parser::finish(bool needEnd) {
       failAt(first.order, "channel " + std::to_string(c) + " plays a note at " + at(first.tick) +
                               " with program 0 (no program change before it), but " + held);
   }
+  std::vector<size_t> byTick(song_.tempo.size());
+  for (size_t i = 0; i < byTick.size(); ++i) byTick[i] = i;
+  std::stable_sort(byTick.begin(), byTick.end(),
+                   [&](size_t x, size_t y) { return song_.tempo[x].tick < song_.tempo[y].tick; });
+  for (size_t k = 1; k < byTick.size(); ++k) {
+    const size_t i = byTick[k - 1], j = byTick[k];
+    if (song_.tempo[i].tick != song_.tempo[j].tick) continue;
+    fileName_ = files_[size_t(tempoOrigins_[j].file)];
+    lineNo_ = tempoOrigins_[j].line;
+    fail("a second tempo record at " + at(song_.tempo[j].tick) + " (the first at line " +
+         std::to_string(tempoOrigins_[i].line) + ")");
+  }
   for (size_t i = 0; i < song_.tempo.size(); ++i)
     if (song_.tempo[i].tick > song_.endTick) {
       fileName_ = files_[size_t(tempoOrigins_[i].file)];
@@ -1046,6 +1058,10 @@ void Parser::run(const std::string& text, const std::string& fileName, bool need
     while (nextLine(t)) statement(t);
     lineNo_ = 0;  // what finish() finds without an event to blame belongs to the song as a whole
     finish(needEnd);
+    song_.sourceFiles = files_;
+    song_.origins.clear();
+    song_.origins.reserve(origins_.size());
+    for (const Origin& o : origins_) song_.origins.push_back({o.file, o.line});
   } catch (const SourceError& e) {
     throw SourceError{fileName_ + (lineNo_ ? ":" + std::to_string(lineNo_) : std::string()) + ": " + e.message};
   }
