@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include "compiler/gm.h"
 #include "compiler/image_read.h"
+#include "compiler/song_render.h"
 #include "common/file_read.h"
 #include "compiler/midi_import.h"
 #include "compiler/midi.h"
@@ -28,8 +31,29 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 bool songCompileSourceText(const std::string& text, const std::string& fileName, SongData& song,
                            std::vector<uint8_t>& image, std::string& error) {
-  song = SongData{};
-  return songParseSource(text, fileName, song, error) && songEncode(song, image, error);
+  try {
+    song = SongData{};
+    image.clear();
+    if (!songParseSource(text, fileName, song, error)) return false;
+    if (!songEncode(song, image, error)) {
+      bool placed = false;
+      for (const std::string& f : song.sourceFiles) placed = placed || error.rfind(f + ":", 0) == 0;
+      if (!placed) error = fileName + ": " + error;
+      return false;
+    }
+    // What the encoder let through, the player must take: its own validation has the last word.
+    std::string refusal;
+    if (!songPlayerAccepts(image, refusal)) {
+      error = fileName + ": the player would refuse this song: " + refusal;
+      image.clear();
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    error = fileName + ": out of memory while compiling the song";
+    image.clear();
+    return false;
+  }
+  return true;
 }
 
 bool songCompileSourceFile(const std::string& path, SongData& song, std::vector<uint8_t>& image, std::string& error) {
@@ -62,9 +86,20 @@ bool songCompileMidiFile(const std::string& path, const SongData& bank, const Mi
   std::vector<uint8_t> bytes;
   if (!readFileBytes(path, bytes, error)) return false;
   MidiFile file;
-  if (!midiRead(bytes, file, error) || !midiImport(file, bank, options, song, report, error) ||
-      !songEncode(song, image, error)) {
-    error = path + ": " + error;
+  std::string refusal;
+  try {
+    if (!midiRead(bytes, file, error) || !midiImport(file, bank, options, song, report, error) ||
+        !songEncode(song, image, error)) {
+      error = path + ": " + error;
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    error = path + ": out of memory while importing the file";
+    return false;
+  }
+  if (!songPlayerAccepts(image, refusal)) {
+    error = path + ": the player would refuse this song: " + refusal;
+    image.clear();
     return false;
   }
   return true;
@@ -85,13 +120,11 @@ bool songCompileFile(const std::string& path, const std::string& bankPath, const
     case SongFileKind::midi:
       break;
   }
-  SongData bank;
-  if (bankPath.empty()) {
-    if (!songDecodeImage(bankImage, bankImageSize, bank, error)) return false;
-  } else if (!songLoadBank(bankPath, bank, error)) {
-    return false;
-  }
-  return songCompileMidiFile(path, bank, MidiImportOptions{}, song, image, report, error);
+  MidiBankChoice choice;
+  choice.bankPath = bankPath;
+  choice.defaultImage = bankImage;
+  choice.defaultImageSize = bankImageSize;
+  return songCompileMidiChoice(path, choice, MidiImportOptions{}, song, image, report, error);
 }
 
 bool songImageToMidi(const uint8_t* image, size_t size, std::vector<uint8_t>& midi, std::string& report,

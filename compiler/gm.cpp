@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 #include "compiler/compile.h"
+#include "compiler/image_read.h"
+#include "compiler/levels.h"
 #include "compiler/midi_import.h"
 #include "compiler/parse.h"
 
@@ -423,6 +425,8 @@ void gmPrepare(MidiFile& file, const GmMaps& maps, const SongData& bank, std::st
          " choosing a drum kit (the kit is the drum map's)");
 }
 
+bool gmLoadBank(SongData& bank, std::string& error) { return songParseBank(gmBankText, "gm_bank.song", bank, error); }
+
 bool songCompileMidiChoice(const std::string& path, const MidiBankChoice& choice, const MidiImportOptions& options,
                            SongData& song, std::vector<uint8_t>& image, std::string& report, std::string& error) {
   report.clear();
@@ -435,18 +439,18 @@ bool songCompileMidiChoice(const std::string& path, const MidiBankChoice& choice
   }
   SongData bank;
   bool gm = choice.forceGm;
-  std::string bankPath = choice.bankPath;
-  if (bankPath.empty()) {
-    if (!songLoadBank(choice.defaultBank, bank, error)) return false;
+  std::string bankName = choice.bankPath;
+  if (bankName.empty()) {
+    if (!choice.defaultBank.empty() ? !songLoadBank(choice.defaultBank, bank, error)
+                                    : !songDecodeImage(choice.defaultImage, choice.defaultImageSize, bank, error))
+      return false;
+    bankName = choice.defaultBank.empty() ? "the built-in song's patches" : choice.defaultBank;
     if (gm || gmFileIs(file, bank.patches.size())) {
       gm = true;
-      bankPath = choice.gmBank;
-      bank = SongData{};
-      if (!songLoadBank(bankPath, bank, error)) return false;
-    } else {
-      bankPath = choice.defaultBank;
+      bankName = "the General MIDI bank (data/gm_bank.song)";
+      if (!gmLoadBank(bank, error)) return false;
     }
-  } else if (!songLoadBank(bankPath, bank, error)) {
+  } else if (!songLoadBank(choice.bankPath, bank, error)) {
     return false;
   }
   std::string gmReport;
@@ -466,12 +470,29 @@ bool songCompileMidiChoice(const std::string& path, const MidiBankChoice& choice
     error = path + ": a program or drum map applies to a General MIDI file (add --gm to take this one as one)";
     return false;
   }
-  std::string importReport;
-  if (!midiImport(file, bank, options, song, importReport, error) || !songEncode(song, image, error)) {
-    error = path + ": " + error;
+  std::string importReport, levelReport, refusal;
+  try {
+    if (!midiImport(file, bank, options, song, importReport, error) || !songEncode(song, image, error)) {
+      error = path + ": " + error;
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    error = path + ": out of memory while importing the file";
     return false;
   }
-  report = "bank: " + bankPath + (gm ? " (General MIDI)" : "") + "\n" + gmReport + importReport;
+  if (!songPlayerAccepts(image, refusal)) {
+    error = path + ": the player would refuse this song: " + refusal;
+    image.clear();
+    return false;
+  }
+  if (gm && choice.fitLevels) {
+    SongLoudness loudness;
+    if (!songFitLevels(song, image, 44100, loudness, levelReport, error)) {
+      error = path + ": " + error;
+      return false;
+    }
+  }
+  report = "bank: " + bankName + "\n" + gmReport + importReport + levelReport;
   return true;
 }
 

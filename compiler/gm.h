@@ -46,18 +46,27 @@ void gmPrepare(MidiFile& file, const GmMaps& maps, const SongData& bank, std::st
 
 struct MidiImportOptions;
 
+// The text of data/gm_bank.song, built into the library.
+extern const char* const gmBankText;
+
+// The GM bank's patches, master block and texts.
+bool gmLoadBank(SongData& bank, std::string& error);
+
 // Where a MIDI file's patches come from.
 struct MidiBankChoice {
-  std::string bankPath;     // --bank; empty: defaultBank, or gmBank for a General MIDI file
-  std::string defaultBank;  // the built-in song's source
-  std::string gmBank;       // data/gm_bank.song
+  std::string bankPath;     // --bank; empty: the default bank, or the GM bank for a General MIDI file
+  std::string defaultBank;  // the built-in song's source, or empty for defaultImage
+  const uint8_t* defaultImage = nullptr;  // the built-in song's image
+  size_t defaultImageSize = 0;
   bool forceGm = false;     // --gm
   std::string programMap, drumMap;  // files, or empty
+  bool fitLevels = true;    // a General MIDI import brings its levels down to fit Play's
 };
 
 // Reads and imports the MIDI file at path over the bank the choice gives, through the General
-// MIDI mapping when it applies; report gets the bank's choice, the mapping and the import's
-// report. error reads "file: message" or "file:line: message".
+// MIDI mapping when it applies (and then the levels that fit, from a render at 44100 Hz);
+// report gets the bank's choice, the mapping and the import's report. error reads "file:
+// message" or "file:line: message".
 bool songCompileMidiChoice(const std::string& path, const MidiBankChoice& choice, const MidiImportOptions& options,
                            SongData& song, std::vector<uint8_t>& image, std::string& report, std::string& error);
 

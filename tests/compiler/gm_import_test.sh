@@ -16,7 +16,9 @@ GEN="$SRC/tests/compiler/make_gm_song.py"
 
 "$PY" "$GEN" "$T/gm.mid" --print-map > "$T/parts.txt"
 "$SONGC" --midi "$T/gm.mid" -o "$T/gm.img" 2> "$T/report.txt" || { cat "$T/report.txt"; fail "import of the GM file"; }
-grep -q "^bank: .*gm_bank.song (General MIDI)$" "$T/report.txt" || fail "the GM file was not taken as General MIDI"
+grep -q "^bank: the General MIDI bank" "$T/report.txt" || fail "the GM file was not taken as General MIDI"
+grep -qE "^levels: peak [0-9.]+ \([0-9.]+ of full scale at Play's level\), no clipping at Play's level$" "$T/report.txt" \
+  || fail "the report does not give the peak at Play's level"
 
 # Every melodic part: its MIDI channel, counted from 1, beside its song channel, and the family
 # patch of its program (programs 1 to 8 patch 0, ... 121 to 128 patch 15).
@@ -82,6 +84,8 @@ for song in gm loud; do
   grep -qE '^clipped +0 samples' "$T/$song.render.txt" \
     || { cat "$T/$song.render.txt"; fail "$song.mid clips at Play's level"; }
 done
+grep -qE "^levels: peak 0\.[0-9]+ \(1\.[0-9]+ of full scale at Play's level\); every channel's controller 7 scaled by 0\.[0-9]+: peak now" \
+  "$T/loud.txt" || { cat "$T/loud.txt"; fail "the loud mix was not brought down"; }
 check "neither the file nor its loud mix clips at Play's level"
 
 # Map files: a program to another patch, a key left out, a snare played higher; bad lines.

@@ -203,7 +203,6 @@ int run(int argc, char** argv) {
   std::string imagePath, cppPath, symbol, header, midiPath, midiOutPath;
   MidiBankChoice bankChoice;
   bankChoice.defaultBank = shippedSource(COPPER_INSTALLED_SOURCE, COPPER_BUILTIN_SOURCE);
-  bankChoice.gmBank = shippedSource(COPPER_INSTALLED_GM_BANK, COPPER_GM_BANK);
   MidiImportOptions midiOptions;
   bool report = false, reportSpans = false;
   uint32_t rate = 44100;
