@@ -58,6 +58,8 @@ expect_line "$WORK/inspect.txt" '^speech block: none'
 expect_line "$WORK/report.txt" '^length +0:02.000 \(88200 frames at 44100 Hz; the player counts 2000 ms\)$'
 expect_line "$WORK/report.txt" '^longest tick +9 of 4095 bytes at bar 1 \(tick 0\)$'
 expect_line "$WORK/report.txt" '^ +2 +3 +1 +0 +0 +0 +0 +0 +0 +0 +4 +0  0 p$'
+expect_line "$WORK/report.txt" "^peak +0\.[0-9]{3} \(0\.[0-9]{3} of full scale at Play's level\)$"
+expect_line "$WORK/report.txt" '^voices +at most 2 of 64 at once, 0 held voices stolen$'
 [ "$(wc -l < "$WORK/report.txt")" -le 40 ] || fail "the report of a small song is longer than a screen"
 
 # Refusals: a message naming the fault, a failing exit code, and no output file.

@@ -11,7 +11,9 @@
 #include "compiler/midi.h"
 #include "compiler/midi_import.h"
 #include "compiler/parse.h"
+#include "compiler/levels.h"
 #include "compiler/reference.h"
+#include "compiler/song_render.h"
 #include "common/cli.h"
 #include "common/output_file.h"
 #include "compiler/song.h"
@@ -122,6 +124,17 @@ void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& im
   }
   std::fprintf(out, "longest tick  %u of %u bytes at %s (tick %u)\n", t.longestStream, eventBufferSize - 1,
                barBeat(song, t.longestStreamTick).c_str(), t.longestStreamTick);
+  // A quick render on this thread, as Play plays it.
+  SongLoudness loud;
+  std::string error;
+  if (!songMeasure(image, rate, loud, error)) {
+    std::fprintf(out, "peak          not measured: %s\n", error.c_str());
+  } else {
+    std::fprintf(out, "peak          %s%s\n", songPeakText(loud.peak).c_str(),
+                 loud.peak > playClipPeak ? ": WARNING, it clips at Play's level (lower the channel volumes)" : "");
+    std::fprintf(out, "voices        at most %u of 64 at once, %u held voice%s stolen\n", loud.mostVoices, loud.heldStolen,
+                 loud.heldStolen == 1 ? "" : "s");
+  }
   if (t.frames != t.baseFrames) {
     std::fprintf(out, "extra frames  %llu from %zu long spans between event ticks%s\n",
                  (unsigned long long)(t.frames - t.baseFrames), t.gaps.size(), detail ? ":" : " (--report-spans lists them)");
