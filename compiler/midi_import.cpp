@@ -265,8 +265,9 @@ void importChannelEvent(Import* im, const MidiEvent& e, uint32_t track, uint32_t
     else im->dropped.add("controller " + std::to_string(e.d1) + " messages", tick, ch);
   } else if (kind == 0xC0) {
     if (e.d1 >= im->song.patches.size())
-      im->dropped.add("program changes to program " + std::to_string(e.d1) + ", which the bank does not hold", tick,
-                      ch);
+      im->dropped.add("program changes to program " + std::to_string(e.d1) +
+                          ", which the bank does not hold (the channel keeps the patch it plays)",
+                      tick, ch);
     else importSingle(im, ch, laneProgram, tick, e.d1, 0);
   } else if (kind == 0xE0) {
     importSingle(im, ch, laneBend, tick, e.d1, e.d2);
@@ -372,11 +373,27 @@ void reportTimeBase(const Import& im, std::string& report) {
 }
 
 // One line per channel with events: its notes and the changes of each lane.
+// Channels as a DAW counts them, 1 to 16, with the song's channel beside.
+std::string midiChannelText(int ch) {
+  return "MIDI channel " + std::to_string(ch + 1) + " (song channel " + std::to_string(ch) + ")";
+}
+
 void reportChannels(const SongData& song, std::string& report) {
   for (int ch = 0; ch < 16; ++ch) {
     const ChannelData& c = song.channels[ch];
     if (!c.hasEvents()) continue;
-    std::string s = "channel " + std::to_string(ch) + (c.name.empty() ? "" : " \"" + c.name + "\"") + ": " +
+    // The patch it starts on: its first program change, or program 0 where none comes first.
+    const LaneEvent* first = nullptr;
+    for (const LaneEvent& e : c.lanes[laneProgram])
+      if (!first || e.tick < first->tick) first = &e;
+    uint32_t firstNote = 0xFFFFFFFFu;
+    for (const LaneEvent& e : c.lanes[laneNote]) firstNote = std::min(firstNote, e.tick);
+    const bool fallback = !first || first->tick > firstNote;
+    const uint8_t program = fallback ? 0 : first->a;
+    std::string patch = "patch " + std::to_string(program);
+    if (program < song.patches.size() && !song.patches[program].name.empty()) patch += " " + song.patches[program].name;
+    if (fallback) patch += " (no program change before its first note: the player starts every channel on 0)";
+    std::string s = midiChannelText(ch) + (c.name.empty() ? "" : " \"" + c.name + "\"") + ": " + patch + "; " +
                     std::to_string(c.lanes[laneNote].size() / 2) + (c.lanes[laneNote].size() == 2 ? " note" : " notes");
     auto count = [](size_t n, const char* what) { return ", " + std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
     if (!c.lanes[laneProgram].empty()) s += count(c.lanes[laneProgram].size(), "program change");
@@ -400,15 +417,15 @@ void dropNotelessChannels(Import* im, std::string& report) {
       for (const LaneEvent& e : lane) first = std::min(first, e.tick);
       lane.clear();
     }
-    report += "not held: " + std::to_string(n) + " program, controller and bend events of channel " +
-              std::to_string(ch) + ", which has no notes (first at " + im->clock.at(first) + ")\n";
+    report += "not held: " + std::to_string(n) + " program, controller and bend events of " + midiChannelText(ch) +
+              ", which has no notes (first at " + im->clock.at(first) + ")\n";
   }
 }
 
 void reportTally(const Tally& tally, const char* label, const BarClock& clock, std::string& report) {
   for (const Tally::Entry& e : tally.entries)
     report += std::string(label) + std::to_string(e.count) + " " + e.what + " (first " +
-              (e.firstChannel >= 0 ? "on channel " + std::to_string(e.firstChannel) + " " : std::string()) + "at " +
+              (e.firstChannel >= 0 ? "on " + midiChannelText(e.firstChannel) + " " : std::string()) + "at " +
               clock.at(e.firstTick) + ")\n";
 }
 
@@ -452,6 +469,14 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   if (!held && lastEvent < song.endTick)
     report += "end: the sound stops after the last event, at " + im->clock.at(lastEvent) +
               "; a marker named \"end\" holds the song (and its tails) to the marker\n";
+  if (!song.sections.empty()) {
+    std::string list;
+    for (const SectionMark& m : song.sections) list += (list.empty() ? "" : ", ") + m.name + " at " + im->clock.at(m.tick);
+    report += "markers: " + list + " (sections of the report)\n";
+  }
+  if (!im->restateTicks.empty())
+    report += "restate: every lane's value re-sent at " + std::to_string(im->restateTicks.size()) + " marker" +
+              (im->restateTicks.size() == 1 ? "" : "s") + " named \"restate\"\n";
   reportChannels(song, report);
   dropNotelessChannels(im.get(), report);
   reportTally(im->dropped, "not held: ", im->clock, report);

@@ -28,6 +28,9 @@ while read -r channel program name; do
   grep -qE "^MIDI channel $channel \(song channel $((channel - 1))\) \"$name\": program $program .* -> patch $patch GM " \
     "$T/report.txt" || { cat "$T/report.txt"; fail "MIDI channel $channel (program $program) does not play patch $patch"; }
 done < "$T/parts.txt"
+grep -qE '^MIDI channel 2 \(song channel 1\) "Finger Bass": patch 4 GM Bass; 32 notes, 1 program change' "$T/report.txt" \
+  || fail "the import's channel lines do not name the patch"
+grep -q '^markers: Intro at bar 1 beat 1, Verse at bar 5 beat 1' "$T/report.txt" || fail "the markers are not reported"
 check "every melodic channel plays its program's family patch, channels counted 1 to 16"
 
 # Drums: the kick stays on song channel 9, the other pieces on channels the file leaves free.
@@ -39,7 +42,7 @@ kick=$(drum_channel 16); snare=$(drum_channel 17); hats=$(drum_channel 18); toms
 [ "$kick" = 9 ] || fail "the kick is on song channel '$kick', not 9"
 for c in "$snare" "$hats" "$toms" "$cymbals"; do
   [ -n "$c" ] || { cat "$T/report.txt"; fail "a drum piece has no channel"; }
-  grep -qE "^MIDI channel $((c + 1)) " "$T/report.txt" && fail "drum channel $c is used by the file"
+  grep -q "^$((c + 1)) " "$T/parts.txt" && fail "drum channel $c is used by the file"
 done
 [ "$(printf '%s\n' "$kick" "$snare" "$hats" "$toms" "$cymbals" | sort -u | wc -l)" = 5 ] || fail "drum pieces share a channel"
 grep -q "keys 42 Closed Hi-Hat, 46 Open Hi-Hat" "$T/report.txt" || fail "the hats do not play keys 42 and 46"
