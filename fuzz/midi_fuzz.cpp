@@ -26,11 +26,21 @@ const copper::SongData& loadBank(const char* path) {
   return *bank;
 }
 
+const copper::SongData& loadGmBank() {
+  auto* bank = new copper::SongData();
+  std::string error;
+  if (!copper::gmLoadBank(*bank, error)) {
+    std::fprintf(stderr, "midi_fuzz: %s\n", error.c_str());
+    std::abort();
+  }
+  return *bank;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const copper::SongData& builtin = loadBank(COPPER_SOURCE_DIR "/data/copper_lanterns.song");
-  static const copper::SongData& gmBank = loadBank(COPPER_SOURCE_DIR "/data/gm_bank.song");
+  static const copper::SongData& gmBank = loadGmBank();
   copper::MidiFile file;
   std::string error, report;
   if (!copper::midiRead(std::vector<uint8_t>(data, data + size), file, error)) return 0;
