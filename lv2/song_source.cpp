@@ -1,6 +1,6 @@
 // Kept apart from the player's headers: the compiler's model shares some of their names.
 #include "lv2/song_source.h"
-#include "compiler/parse.h"
+#include "compiler/compile.h"
 #include "compiler/song.h"
 
 namespace copper {
@@ -23,10 +23,8 @@ bool songFileLoad(const std::string& path, std::vector<uint8_t>& image, std::str
   }
   SongData song;
   std::vector<uint8_t> compiled;
-  if (!songParseSource(std::string(bytes.begin(), bytes.end()), path, song, error) ||
-      !songEncode(song, compiled, error)) {
-    return false;
-  }
+  // The compiler's own entry: bounded counts, the player's validation, out of memory a message.
+  if (!songCompileSourceText(std::string(bytes.begin(), bytes.end()), path, song, compiled, error)) return false;
   if (!songImageCheck(compiled, check)) {
     error = path + " compiles to an image the player refuses: " + check;
     return false;
