@@ -131,11 +131,11 @@ double parseReal(const std::string& t, const char* what) {
   return v;
 }
 
-// A parameter byte in the range its meaning has: the enumerations up to their last mode, every
-// other parameter 0 to 128 (the most a route can reach, and what resonance and ratio call full).
+// A parameter byte: an enumeration up to its last mode; any other parameter is a byte the player
+// takes as it is (a bank edited in a host may hold one above 127).
 uint8_t paramByte(const std::string& t, ParamUnit unit, const std::string& name) {
   const size_t modes = paramValueNames(unit).size();
-  return uint8_t(parseInt(t, 0, modes ? int64_t(modes) - 1 : 128, name.c_str()));
+  return uint8_t(parseInt(t, 0, modes ? int64_t(modes) - 1 : 255, name.c_str()));
 }
 
 struct ChordDef {
