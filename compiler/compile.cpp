@@ -1,5 +1,11 @@
 // File handling around the parser, the encoder and the MIDI mapping.
 #include "compiler/compile.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include "compiler/gm.h"
+#include "compiler/song_render.h"
 #include "common/file_read.h"
 #include "compiler/image_read.h"
 #include "compiler/midi.h"
@@ -23,8 +29,29 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 bool songCompileSourceText(const std::string& text, const std::string& fileName, SongData& song,
                            std::vector<uint8_t>& image, std::string& error) {
-  song = SongData{};
-  return songParseSource(text, fileName, song, error) && songEncode(song, image, error);
+  try {
+    song = SongData{};
+    image.clear();
+    if (!songParseSource(text, fileName, song, error)) return false;
+    if (!songEncode(song, image, error)) {
+      bool placed = false;
+      for (const std::string& f : song.sourceFiles) placed = placed || error.rfind(f + ":", 0) == 0;
+      if (!placed) error = fileName + ": " + error;
+      return false;
+    }
+    // What the encoder let through, the player must take: its own validation has the last word.
+    std::string refusal;
+    if (!songPlayerAccepts(image, refusal)) {
+      error = fileName + ": the player would refuse this song: " + refusal;
+      image.clear();
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    error = fileName + ": out of memory while compiling the song";
+    image.clear();
+    return false;
+  }
+  return true;
 }
 
 bool songCompileSourceFile(const std::string& path, SongData& song, std::vector<uint8_t>& image, std::string& error) {
@@ -38,7 +65,7 @@ bool songLoadBank(const std::string& path, SongData& bank, std::string& error) {
   if (!readFileBytes(path, bytes, error)) return false;
   switch (songFileKind(path, bytes)) {
     case SongFileKind::source:
-      return songParseSource(std::string(bytes.begin(), bytes.end()), path, bank, error);
+      return songParseBank(std::string(bytes.begin(), bytes.end()), path, bank, error);
     case SongFileKind::image:
       if (!songDecodeImage(bytes.data(), bytes.size(), bank, error)) {
         error = path + ": " + error;
@@ -59,24 +86,35 @@ bool compileMidi(const std::string& path, const std::vector<uint8_t>& bytes, con
                  const MidiImportOptions& options, SongData& song, std::vector<uint8_t>& image, std::string& report,
                  std::string& error) {
   MidiFile file;
-  if (!midiRead(bytes, file, error) || !midiImport(file, bank, options, song, report, error) ||
-      !songEncode(song, image, error)) {
-    error = path + ": " + error;
+  std::string refusal;
+  try {
+    if (!midiRead(bytes, file, error) || !midiImport(file, bank, options, song, report, error) ||
+        !songEncode(song, image, error)) {
+      error = path + ": " + error;
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    error = path + ": out of memory while importing the file";
+    return false;
+  }
+  if (!songPlayerAccepts(image, refusal)) {
+    error = path + ": the player would refuse this song: " + refusal;
+    image.clear();
     return false;
   }
   return true;
 }
 
-// A MIDI file over the bank the options name.
-bool loadMidi(const std::string& path, const std::vector<uint8_t>& bytes, const SongLoadOptions& options,
-              std::vector<uint8_t>& image, std::string& report, std::string& error) {
-  SongData bank, song;
-  if (options.bankPath.empty()) {
-    if (!songDecodeImage(options.bankImage, options.bankImageSize, bank, error)) return false;
-  } else if (!songLoadBank(options.bankPath, bank, error)) {
-    return false;
-  }
-  return compileMidi(path, bytes, bank, MidiImportOptions{}, song, image, report, error);
+// A MIDI file over the bank the options name, or the General MIDI bank for a General MIDI file
+// when they name none.
+bool loadMidi(const std::string& path, const SongLoadOptions& options, std::vector<uint8_t>& image,
+              std::string& report, std::string& error) {
+  MidiBankChoice choice;
+  choice.bankPath = options.bankPath;
+  choice.defaultImage = options.bankImage;
+  choice.defaultImageSize = options.bankImageSize;
+  SongData song;
+  return songCompileMidiChoice(path, choice, MidiImportOptions{}, song, image, report, error);
 }
 
 }  // namespace
@@ -115,7 +153,7 @@ bool songLoad(const std::string& path, const SongLoadOptions& options, std::vect
       break;
     }
     case SongFileKind::midi:
-      if (!loadMidi(path, bytes, options, image, report, error)) return false;
+      if (!loadMidi(path, options, image, report, error)) return false;
       break;
   }
   if (!songValidate(image.data(), image.size(), &check, facts)) {
@@ -129,7 +167,9 @@ bool songImageToMidi(const uint8_t* image, size_t size, std::vector<uint8_t>& mi
                      std::string& error) {
   SongData song;
   MidiFile file;
-  if (!songDecodeImage(image, size, song, error) || !midiExport(song, file, report, error)) return false;
+  if (!songDecodeImage(image, size, song, error)) return false;
+  for (PatchData& p : song.patches) p.name.clear();  // an image holds no names
+  if (!midiExport(song, file, report, error)) return false;
   midi = midiWrite(file);
   return true;
 }

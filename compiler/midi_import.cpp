@@ -166,6 +166,7 @@ struct Import {
   uint64_t orphanOffs = 0, restruck = 0, zeroLength = 0, unended = 0;
   uint32_t lastTick = 0;
   int64_t explicitEnd = -1;
+  std::vector<uint32_t> restateTicks;  // markers "restate"
   BarClock clock;
   uint32_t order = 0;  // of the events taken, for the sequencer's serve order within a tick
   Import(const MidiFile& f, SongData& s, const TimeBase& b)
@@ -210,6 +211,11 @@ void importMeta(Import* im, const MidiEvent& e, uint32_t track, uint32_t tick) {
     im->port[track] = uint8_t(e.data[0]);
   } else if (e.metaType == metaMarker && isEndMarker(e.data)) {
     im->explicitEnd = std::max(im->explicitEnd, int64_t(tick));
+  } else if (e.metaType == metaMarker && e.data == restateMarker) {
+    im->restateTicks.push_back(tick);
+    im->lastTick = std::max(im->lastTick, tick);
+  } else if (e.metaType == metaMarker) {
+    im->song.sections.push_back({e.data, tick});
   } else if (e.metaType == metaTrackName) {
     im->trackName[track] = e.data;
   } else if (e.metaType != metaTimeSignature) {
@@ -273,8 +279,9 @@ void importChannelEvent(Import* im, const MidiEvent& e, uint32_t track, uint32_t
     else im->dropped.add("controller " + std::to_string(e.d1) + " messages", tick, ch);
   } else if (kind == 0xC0) {
     if (e.d1 >= im->song.patches.size())
-      im->dropped.add("program changes to program " + std::to_string(e.d1) + ", which the bank does not hold", tick,
-                      ch);
+      im->dropped.add("program changes to program " + std::to_string(e.d1) +
+                          ", which the bank does not hold (the channel keeps the patch it plays)",
+                      tick, ch);
     else importSingle(im, ch, laneProgram, tick, e.d1, 0);
   } else if (kind == 0xE0) {
     importSingle(im, ch, laneBend, tick, e.d1, e.d2);
@@ -300,6 +307,11 @@ void importEvents(Import* im) {
 // an "end" marker beyond it. Returns the tick of the last event of any lane.
 uint32_t importEnd(Import* im) {
   SongData& song = im->song;
+  // The restated values, as a source's restate makes them, in time order.
+  auto& restates = im->restateTicks;
+  std::sort(restates.begin(), restates.end());
+  restates.erase(std::unique(restates.begin(), restates.end()), restates.end());
+  for (uint32_t t : restates) midiRestate(song, t, ++im->order);
   uint32_t fileEnd = im->lastTick;
   for (const MidiTrack& t : im->file.tracks) fileEnd = std::max(fileEnd, im->base.convert(t.endTick));
   uint32_t songEnd = fileEnd;
@@ -375,11 +387,27 @@ void reportTimeBase(const Import& im, std::string& report) {
 }
 
 // One line per channel with events: its notes and the changes of each lane.
+// Channels as a DAW counts them, 1 to 16, with the song's channel beside.
+std::string midiChannelText(int ch) {
+  return "MIDI channel " + std::to_string(ch + 1) + " (song channel " + std::to_string(ch) + ")";
+}
+
 void reportChannels(const SongData& song, std::string& report) {
   for (int ch = 0; ch < 16; ++ch) {
     const ChannelData& c = song.channels[ch];
     if (!c.hasEvents()) continue;
-    std::string s = "channel " + std::to_string(ch) + (c.name.empty() ? "" : " \"" + cliPrintable(c.name) + "\"") + ": " +
+    // The patch it starts on: its first program change, or program 0 where none comes first.
+    const LaneEvent* first = nullptr;
+    for (const LaneEvent& e : c.lanes[laneProgram])
+      if (!first || e.tick < first->tick) first = &e;
+    uint32_t firstNote = 0xFFFFFFFFu;
+    for (const LaneEvent& e : c.lanes[laneNote]) firstNote = std::min(firstNote, e.tick);
+    const bool fallback = !first || first->tick > firstNote;
+    const uint8_t program = fallback ? 0 : first->a;
+    std::string patch = "patch " + std::to_string(program);
+    if (program < song.patches.size() && !song.patches[program].name.empty()) patch += " " + song.patches[program].name;
+    if (fallback) patch += " (no program change before its first note: the player starts every channel on 0)";
+    std::string s = midiChannelText(ch) + (c.name.empty() ? "" : " \"" + cliPrintable(c.name) + "\"") + ": " + patch + "; " +
                     std::to_string(c.lanes[laneNote].size() / 2) + (c.lanes[laneNote].size() == 2 ? " note" : " notes");
     auto count = [](size_t n, const char* what) { return ", " + std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
     if (!c.lanes[laneProgram].empty()) s += count(c.lanes[laneProgram].size(), "program change");
@@ -403,15 +431,15 @@ void dropNotelessChannels(Import* im, std::string& report) {
       for (const LaneEvent& e : lane) first = std::min(first, e.tick);
       lane.clear();
     }
-    report += "not held: " + std::to_string(n) + " program, controller and bend events of channel " +
-              std::to_string(ch) + ", which has no notes (first at " + im->clock.at(first) + ")\n";
+    report += "not held: " + std::to_string(n) + " program, controller and bend events of " + midiChannelText(ch) +
+              ", which has no notes (first at " + im->clock.at(first) + ")\n";
   }
 }
 
 void reportTally(const Tally& tally, const char* label, const BarClock& clock, std::string& report) {
   for (const Tally::Entry& e : tally.entries)
     report += std::string(label) + std::to_string(e.count) + " " + e.what + " (first " +
-              (e.firstChannel >= 0 ? "on channel " + std::to_string(e.firstChannel) + " " : std::string()) + "at " +
+              (e.firstChannel >= 0 ? "on " + midiChannelText(e.firstChannel) + " " : std::string()) + "at " +
               clock.at(e.firstTick) + ")\n";
 }
 
@@ -458,12 +486,89 @@ bool midiImport(const MidiFile& file, const SongData& bank, const MidiImportOpti
   if (!held && lastEvent < song.endTick)
     report += "end: the sound stops after the last event, at " + im->clock.at(lastEvent) +
               "; a marker named \"end\" holds the song (and its tails) to the marker\n";
+  if (!song.sections.empty()) {
+    std::string list;
+    for (const SectionMark& m : song.sections) list += (list.empty() ? "" : ", ") + m.name + " at " + im->clock.at(m.tick);
+    report += "markers: " + list + " (sections of the report)\n";
+  }
+  if (!im->restateTicks.empty())
+    report += "restate: every lane's value re-sent at " + std::to_string(im->restateTicks.size()) + " marker" +
+              (im->restateTicks.size() == 1 ? "" : "s") + " named \"restate\"\n";
   reportChannels(song, report);
   dropNotelessChannels(im.get(), report);
   reportTally(im->dropped, "not held: ", im->clock, report);
   reportTally(im->combined, "merged: ", im->clock, report);
   reportNotes(*im, report);
   return true;
+}
+
+std::vector<uint32_t> midiRestateTicks(const SongData& song) {
+  std::vector<uint32_t> candidates;
+  for (const ChannelData& c : song.channels) {
+    if (c.lanes[laneNote].empty()) continue;
+    for (int lane = laneProgram; lane < laneCount; ++lane)
+      for (size_t i = 1; i < c.lanes[lane].size(); ++i)
+        if (c.lanes[lane][i].a == c.lanes[lane][i - 1].a && c.lanes[lane][i].b == c.lanes[lane][i - 1].b)
+          candidates.push_back(c.lanes[lane][i].tick);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  std::vector<uint32_t> out;
+  for (uint32_t tick : candidates) {
+    bool all = true;
+    for (const ChannelData& c : song.channels) {
+      if (c.lanes[laneNote].empty()) continue;
+      for (int lane = laneProgram; lane < laneCount && all; ++lane) {
+        const auto& ev = c.lanes[lane];
+        // Lanes hold one event a tick, in tick order.
+        auto at = std::lower_bound(ev.begin(), ev.end(), tick, [](const LaneEvent& e, uint32_t t) { return e.tick < t; });
+        if (at == ev.begin()) continue;  // nothing to re-send yet
+        const LaneEvent& held = *std::prev(at);
+        all = at != ev.end() && at->tick == tick && at->a == held.a && at->b == held.b;
+      }
+      if (!all) break;
+    }
+    if (all) out.push_back(tick);
+  }
+  return out;
+}
+
+void midiRestate(SongData& song, uint32_t tick, uint32_t order) {
+  for (ChannelData& c : song.channels) {
+    if (c.lanes[laneNote].empty()) continue;
+    for (int lane = laneProgram; lane < laneCount; ++lane) {
+      auto& ev = c.lanes[lane];
+      const LaneEvent* current = nullptr;
+      bool present = false;
+      for (const LaneEvent& e : ev) {
+        if (e.tick < tick && (!current || e.tick >= current->tick)) current = &e;
+        if (e.tick == tick) present = true;
+      }
+      if (current && !present) {
+        LaneEvent e = *current;
+        e.tick = tick;
+        e.order = order;
+        ev.push_back(e);
+      }
+    }
+  }
+}
+
+std::string midiTrackName(const SongData& song, int channel) {
+  const ChannelData& c = song.channels[channel];
+  std::string patch;
+  if (!c.lanes[laneProgram].empty()) {
+    const uint8_t p = c.lanes[laneProgram].front().a;
+    if (p < song.patches.size()) patch = song.patches[p].name;
+  }
+  auto lower = [](std::string t) {
+    for (char& ch : t) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  if (!c.name.empty() && !patch.empty() && lower(patch) != lower(c.name)) return c.name + " (" + patch + ")";
+  if (!c.name.empty()) return c.name;
+  if (!patch.empty()) return patch;
+  return "channel " + std::to_string(channel);
 }
 
 bool midiExport(const SongData& song, MidiFile& file, std::string& report, std::string& error) {
@@ -502,6 +607,15 @@ bool midiExport(const SongData& song, MidiFile& file, std::string& report, std::
     if (us != t.usPerBeat) ++clamped;
     tempoTrack.events.push_back(midiMetaEvent(t.tick, metaTempo, {char(us >> 16), char(us >> 8), char(us)}));
   }
+  // Ticks where every lane in use re-sends the value it holds (a source's restate): one marker
+  // says so in place of a column of repeats at the end of every track; the import re-sends them.
+  const std::vector<uint32_t> restates = midiRestateTicks(song);
+  for (uint32_t tick : restates)
+    if (tick <= song.endTick) tempoTrack.events.push_back(midiMetaEvent(tick, metaMarker, restateMarker));
+  for (const SectionMark& m : song.sections)
+    if (m.tick <= song.endTick) tempoTrack.events.push_back(midiMetaEvent(m.tick, metaMarker, m.name));
+  std::stable_sort(tempoTrack.events.begin(), tempoTrack.events.end(),
+                   [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
   file.tracks.push_back(std::move(tempoTrack));
 
   for (int ch = 0; ch < 16; ++ch) {
@@ -516,11 +630,15 @@ bool midiExport(const SongData& song, MidiFile& file, std::string& report, std::
     std::vector<Item> items;
     auto add = [&](int lane, int rank) {
       uint32_t i = 0;
+      const LaneEvent* previous = nullptr;
       for (const LaneEvent& l : c.lanes[lane]) {
+        const LaneEvent* before = previous;
+        previous = &l;
         if (l.tick > song.endTick) {
           ++late;
           continue;
         }
+        if (lane != laneNote && before && std::binary_search(restates.begin(), restates.end(), l.tick)) continue;
         MidiEvent e = midiChannelEvent(l.tick, 0, 0, 0);
         if (lane == laneNote) {
           e.status = uint8_t((l.b ? 0x90 : 0x80) | ch);
@@ -550,7 +668,7 @@ bool midiExport(const SongData& song, MidiFile& file, std::string& report, std::
     });
     MidiTrack track;
     track.endTick = song.endTick;
-    track.events.push_back(midiMetaEvent(0, metaTrackName, c.name.empty() ? "channel " + std::to_string(ch) : c.name));
+    track.events.push_back(midiMetaEvent(0, metaTrackName, midiTrackName(song, ch)));
     for (Item& it : items) track.events.push_back(std::move(it.e));
     file.tracks.push_back(std::move(track));
   }

@@ -4,15 +4,27 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <new>
 #include <sstream>
+#include "common/file_read.h"
 
 namespace copper {
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
+
+// What one source may ask for, checked before anything is allocated: ticks are 32-bit in the
+// player, and a song of this many events is already far beyond any image the player opens.
+constexpr uint64_t lastTick = 0xFFFFFFFFull;
+constexpr uint64_t eventLimit = 1ull << 23;
+constexpr size_t harmonyLimit = 16384;
+constexpr size_t restateLimit = 4096;
+constexpr int includeDepthLimit = 8;
+constexpr uint64_t includeFileLimit = 16ull << 20;
 
 struct SourceError {
   std::string message;
@@ -67,7 +79,8 @@ std::vector<std::string> keysOf(const Map& map) {
 
 const std::vector<std::string> statementNames = {
     "ticksPerBeat", "beatsPerBar", "endTick", "tempo", "master", "patch", "text", "speechBlockSize", "channel",
-    "chord", "progression", "harmony", "pattern", "play", "cc", "program", "restate", "section"};
+    "chord", "progression", "harmony", "pattern", "play", "cc", "program", "restate", "section", "include",
+    "marker"};
 
 std::vector<std::string> tokenize(const std::string& line) {
   std::vector<std::string> out;
@@ -113,8 +126,16 @@ int64_t parseInt(const std::string& t, int64_t lo, int64_t hi, const char* what)
 double parseReal(const std::string& t, const char* what) {
   char* end = nullptr;
   double v = std::strtod(t.c_str(), &end);
-  if (t.empty() || *end != 0) fail(std::string("expected a number for ") + what + ", found '" + t + "'");
+  if (t.empty() || *end != 0 || !std::isfinite(v))
+    fail(std::string("expected a number for ") + what + ", found '" + t + "'");
   return v;
+}
+
+// A parameter byte: an enumeration up to its last mode; any other parameter is a byte the player
+// takes as it is (a bank edited in a host may hold one above 127).
+uint8_t paramByte(const std::string& t, ParamUnit unit, const std::string& name) {
+  const size_t modes = paramValueNames(unit).size();
+  return uint8_t(parseInt(t, 0, modes ? int64_t(modes) - 1 : 255, name.c_str()));
 }
 
 struct ChordDef {
@@ -157,22 +178,39 @@ struct NoteSpan {
 
 struct Restate {
   uint32_t tick;
+  int file;
+  int line;
+};
+
+// Where an event came from, for the messages finish() gives.
+struct Origin {
+  int file;
   int line;
 };
 
 class Parser {
  public:
   Parser(SongData& song) : song_(song) {
+    song_ = SongData{};
     for (int i = 0; i < masterParamCount; ++i) song_.master[i] = masterParams[i].neutral;
   }
 
-  void run(const std::string& text, const std::string& fileName);
+  void run(const std::string& text, const std::string& fileName, bool needEnd);
 
  private:
   SongData& song_;
   std::vector<std::string> lines_;
   size_t next_ = 0;
   int lineNo_ = 0;
+  std::string fileName_;
+  int fileIndex_ = 0;
+  std::vector<std::string> files_;         // every file read, for origins
+  std::vector<std::string> includeStack_;  // canonical paths of the files being read
+  std::vector<Origin> origins_;            // by order_
+  uint64_t events_ = 0;
+  bool harmonySorted_ = true;
+  std::vector<Origin> tempoOrigins_;
+  std::vector<Origin> patchOrigins_;  // by program
   uint32_t beatsPerBar_ = 4;
   bool endSet_ = false;
   uint32_t order_ = 0;
@@ -184,17 +222,23 @@ class Parser {
   std::vector<Restate> restates_;
 
   bool nextLine(std::vector<std::string>& tokens);
-  std::vector<std::string> blockLine(const char* block);
+  std::vector<std::string> blockLine(const char* block, const std::string& name, int startLine);
   void statement(const std::vector<std::string>& t);
+  void readLines(const std::string& text);
+  void include(const std::vector<std::string>& t);
+  uint32_t nextOrder();
+  void reserveEvents(uint64_t n, const char* what);
+  [[noreturn]] void failAt(uint32_t order, const std::string& message);
+  void parseTempo(const std::vector<std::string>& t);
 
-  uint32_t barTicks() const { return beatsPerBar_ * song_.ticksPerBeat; }
+  uint64_t barTicks() const { return uint64_t(beatsPerBar_) * song_.ticksPerBeat; }
   uint32_t position(const std::string& t) const;
   uint32_t duration(const std::string& t) const;
   uint32_t harmonyDuration(const std::string& t) const;
   int channelArg(const std::string& t) const { return int(parseInt(t, 0, 15, "channel")); }
   int noteName(const std::string& t, size_t& i) const;
   PitchSpec pitch(const std::string& part) const;
-  const ChordDef& chordAt(uint32_t tick) const;
+  const ChordDef& chordAt(uint32_t tick);
 
   void parseMaster();
   void parsePatch(const std::vector<std::string>& t);
@@ -206,7 +250,7 @@ class Parser {
   void parsePlay(const std::vector<std::string>& t);
   void parseCc(const std::vector<std::string>& t);
   void addLaneEvent(int channel, int lane, uint32_t tick, uint8_t a, uint8_t b);
-  void finish();
+  void finish(bool needEnd);
 };
 
 bool Parser::nextLine(std::vector<std::string>& tokens) {
@@ -218,10 +262,44 @@ bool Parser::nextLine(std::vector<std::string>& tokens) {
   return false;
 }
 
-std::vector<std::string> Parser::blockLine(const char* block) {
+// A line of a block. A statement that cannot belong to the block means its 'end' is missing:
+// the message names the block where it starts.
+std::vector<std::string> Parser::blockLine(const char* block, const std::string& name, int startLine) {
   std::vector<std::string> t;
-  if (!nextLine(t)) fail(std::string("the ") + block + " block has no 'end'");
+  const std::string what = std::string("the ") + block + " block" + (name.empty() ? "" : " '" + name + "'");
+  if (!nextLine(t)) {
+    lineNo_ = startLine;
+    fail(what + " has no 'end'");
+  }
+  const bool statementWord = std::find(statementNames.begin(), statementNames.end(), t[0]) != statementNames.end();
+  const bool channelProgram = std::string_view(block) == "channel" && t[0] == "program" && t.size() == 2;
+  if (statementWord && !channelProgram) {
+    const int found = lineNo_;
+    lineNo_ = startLine;
+    fail(what + " has no 'end' (line " + std::to_string(found) + " starts '" + t[0] + "')");
+  }
   return t;
+}
+
+uint32_t Parser::nextOrder() {
+  origins_.push_back({fileIndex_, lineNo_});
+  return order_++;
+}
+
+void Parser::reserveEvents(uint64_t n, const char* what) {
+  if (n > eventLimit - events_)
+    fail(std::string(what) + " would make " + std::to_string(n) + " events; a song holds at most " +
+         std::to_string(eventLimit));
+  events_ += n;
+}
+
+// A fault found after the statements: the file and line of the event's statement.
+void Parser::failAt(uint32_t order, const std::string& message) {
+  if (order < origins_.size()) {
+    fileName_ = files_[size_t(origins_[order].file)];
+    lineNo_ = origins_[order].line;
+  }
+  fail(message);
 }
 
 // Positions: BAR[:BEAT][+TICKS|-TICKS], bars and beats counted from 1; or @TICK.
@@ -249,35 +327,50 @@ uint32_t Parser::position(const std::string& t) const {
     i = t.size();
   }
   if (i != t.size()) fail("bad position '" + t + "'");
+  // At most 1e5 bars of 2^25 ticks: the sum cannot leave 64 bits.
   int64_t tick = (bar - 1) * int64_t(barTicks()) + (beat - 1) * int64_t(song_.ticksPerBeat) + offset;
   if (tick < 0) fail("position '" + t + "' lies before the song's start");
+  if (uint64_t(tick) > lastTick)
+    fail("position '" + t + "' is tick " + std::to_string(tick) + ", beyond the last tick a song holds (" +
+         std::to_string(lastTick) + ")");
   return uint32_t(tick);
 }
 
 // Durations: TICKS, N/M of a whole note, Nb beats, Nbar bars.
+// Every factor is bounded, so the products stay well inside 64 bits; the result must be a tick
+// count the player can hold.
 uint32_t Parser::duration(const std::string& t) const {
-  uint32_t v;
+  uint64_t v;
   if (size_t slash = t.find('/'); slash != std::string::npos) {
     int64_t n = parseInt(t.substr(0, slash), 1, 1000, "duration");
     int64_t m = parseInt(t.substr(slash + 1), 1, 1000, "duration");
     int64_t whole = 4 * int64_t(song_.ticksPerBeat) * n;
     if (whole % m) fail("duration " + t + " is not a whole number of ticks");
-    v = uint32_t(whole / m);
+    v = uint64_t(whole / m);
   } else if (t.size() > 3 && t.compare(t.size() - 3, 3, "bar") == 0) {
-    v = uint32_t(parseInt(t.substr(0, t.size() - 3), 1, 100000, "duration")) * barTicks();
+    v = uint64_t(parseInt(t.substr(0, t.size() - 3), 1, 100000, "duration")) * barTicks();
   } else if (t.size() > 1 && t.back() == 'b') {
-    v = uint32_t(parseInt(t.substr(0, t.size() - 1), 1, 100000, "duration")) * song_.ticksPerBeat;
+    v = uint64_t(parseInt(t.substr(0, t.size() - 1), 1, 100000, "duration")) * song_.ticksPerBeat;
   } else {
-    v = uint32_t(parseInt(t, 1, 0xFFFFFF, "duration"));
+    v = uint64_t(parseInt(t, 1, 0xFFFFFF, "duration"));
   }
-  return v;
+  if (v > lastTick)
+    fail("duration " + t + " is " + std::to_string(v) + " ticks, more than a song holds (" +
+         std::to_string(lastTick) + ")");
+  return uint32_t(v);
 }
 
 // Harmony lengths: N bars, or Nb beats.
 uint32_t Parser::harmonyDuration(const std::string& t) const {
+  uint64_t v;
   if (t.size() > 1 && t.back() == 'b')
-    return uint32_t(parseInt(t.substr(0, t.size() - 1), 1, 100000, "chord length")) * song_.ticksPerBeat;
-  return uint32_t(parseInt(t, 1, 100000, "chord length")) * barTicks();
+    v = uint64_t(parseInt(t.substr(0, t.size() - 1), 1, 100000, "chord length")) * song_.ticksPerBeat;
+  else
+    v = uint64_t(parseInt(t, 1, 100000, "chord length")) * barTicks();
+  if (v > lastTick)
+    fail("chord length " + t + " is " + std::to_string(v) + " ticks, more than a song holds (" +
+         std::to_string(lastTick) + ")");
+  return uint32_t(v);
 }
 
 // C4 is key 60; accidentals # and b.
@@ -307,7 +400,7 @@ PitchSpec Parser::pitch(const std::string& part) const {
     size_t s = ++i;
     while (i < part.size() && std::isdigit(static_cast<unsigned char>(part[i]))) ++i;
     if (s == i) fail("chord tone '" + part + "' needs a number");
-    p.value = std::atoi(part.substr(s, i - s).c_str());
+    p.value = int(parseInt(part.substr(s, i - s), 0, 1000, "chord tone"));
   } else {
     p.value = noteName(part, i);
   }
@@ -319,19 +412,27 @@ PitchSpec Parser::pitch(const std::string& part) const {
   return p;
 }
 
-const ChordDef& Parser::chordAt(uint32_t tick) const {
-  for (const HarmonySpan& h : harmony_)
-    if (tick >= h.start && tick < h.end) return *h.chord;
+// Spans never overlap (parseHarmony refuses that), so a sorted list is searched by halves.
+const ChordDef& Parser::chordAt(uint32_t tick) {
+  if (!harmonySorted_) {
+    std::sort(harmony_.begin(), harmony_.end(), [](const HarmonySpan& x, const HarmonySpan& y) { return x.start < y.start; });
+    harmonySorted_ = true;
+  }
+  auto it = std::upper_bound(harmony_.begin(), harmony_.end(), tick,
+                             [](uint32_t t, const HarmonySpan& h) { return t < h.start; });
+  if (it != harmony_.begin() && tick < std::prev(it)->end) return *std::prev(it)->chord;
   fail("a chord tone at tick " + std::to_string(tick) + " has no chord: the harmony does not cover it");
 }
 
 void Parser::addLaneEvent(int channel, int lane, uint32_t tick, uint8_t a, uint8_t b) {
-  song_.channels[channel].lanes[lane].push_back({tick, a, b, order_++});
+  reserveEvents(1, "this statement");
+  song_.channels[channel].lanes[lane].push_back({tick, a, b, nextOrder()});
 }
 
 void Parser::parseMaster() {
+  const int startLine = lineNo_;
   for (;;) {
-    std::vector<std::string> t = blockLine("master");
+    std::vector<std::string> t = blockLine("master", "", startLine);
     if (t[0] == "end") return;
     size_t i = 0;
     std::string group;
@@ -342,7 +443,7 @@ void Parser::parseMaster() {
       if (index < 0)
         fail("unknown master parameter '" + group + t[i] + "'" +
              didYouMean(group + t[i], namesOf(masterParams, masterParamCount)));
-      song_.master[index] = uint8_t(parseInt(t[i + 1], 0, 255, (group + t[i]).c_str()));
+      song_.master[index] = paramByte(t[i + 1], masterParamMeanings[index].unit, group + t[i]);
     }
   }
 }
@@ -352,12 +453,17 @@ void Parser::parsePatch(const std::vector<std::string>& t) {
   size_t program = size_t(parseInt(t[1], 0, 127, "program"));
   if (program >= song_.patches.size()) song_.patches.resize(program + 1);
   PatchData& p = song_.patches[program];
-  if (p.defined) fail("patch " + t[1] + " is defined twice");
+  if (p.defined)
+    fail("patch " + t[1] + " is defined twice (first at " + files_[size_t(patchOrigins_[program].file)] + ":" +
+         std::to_string(patchOrigins_[program].line) + ")");
+  if (program >= patchOrigins_.size()) patchOrigins_.resize(program + 1);
+  patchOrigins_[program] = {fileIndex_, lineNo_};
   p.defined = true;
   if (t.size() == 3) p.name = unquote(t[2]);
   for (int i = 0; i < patchParamCount; ++i) p.params[i] = patchParams[i].neutral;
+  const int startLine = lineNo_;
   for (;;) {
-    std::vector<std::string> l = blockLine("patch");
+    std::vector<std::string> l = blockLine("patch", t[1], startLine);
     if (l[0] == "end") break;
     if (l[0] == "voiceLimit") {
       if (l.size() != 2) fail("usage: voiceLimit N");
@@ -387,7 +493,7 @@ void Parser::parsePatch(const std::vector<std::string>& t) {
       if (index < 0)
         fail("unknown patch parameter '" + group + l[i] + "'" +
              didYouMean(group + l[i], namesOf(patchParams, patchParamCount)));
-      p.params[index] = uint8_t(parseInt(l[i + 1], 0, 255, (group + l[i]).c_str()));
+      p.params[index] = paramByte(l[i + 1], patchParamMeanings[index].unit, group + l[i]);
     }
   }
   if (p.voiceLimit < 0) fail("patch " + t[1] + " has no voiceLimit");
@@ -398,8 +504,9 @@ void Parser::parseChannel(const std::vector<std::string>& t) {
   if (t.size() < 2 || t.size() > 3) fail("usage: channel C [\"name\"]");
   int c = channelArg(t[1]);
   if (t.size() == 3) song_.channels[c].name = unquote(t[2]);
+  const int startLine = lineNo_;
   for (;;) {
-    std::vector<std::string> l = blockLine("channel");
+    std::vector<std::string> l = blockLine("channel", t[1], startLine);
     if (l[0] == "end") return;
     if (l[0] == "program" && l.size() == 2) {
       addLaneEvent(c, laneProgram, 0, uint8_t(parseInt(l[1], 0, 127, "program")), 0);
@@ -445,13 +552,17 @@ void Parser::parseHarmony(const std::vector<std::string>& t) {
   auto place = [&](const std::string& name, const std::string& len) {
     auto c = chords_.find(name);
     if (c == chords_.end()) fail("unknown chord '" + name + "'" + didYouMean(name, keysOf(chords_)));
-    uint32_t end = tick + harmonyDuration(len);
+    const uint64_t end64 = uint64_t(tick) + harmonyDuration(len);
+    if (end64 > lastTick) fail("chord '" + name + "' ends beyond the last tick a song holds (" + std::to_string(lastTick) + ")");
+    const uint32_t end = uint32_t(end64);
     harmony_.erase(std::remove_if(harmony_.begin(), harmony_.end(),
                                   [&](const HarmonySpan& h) { return h.start >= tick && h.end <= end; }),
                    harmony_.end());
     for (const HarmonySpan& h : harmony_)
       if (h.start < end && tick < h.end) fail("chord '" + name + "' overlaps an earlier harmony span");
+    if (harmony_.size() >= harmonyLimit) fail("a song's harmony holds at most " + std::to_string(harmonyLimit) + " chords");
     harmony_.push_back({tick, end, &c->second});
+    harmonySorted_ = false;
     tick = end;
   };
   for (size_t k = 2; k < t.size(); ++k) {
@@ -486,8 +597,9 @@ void Parser::parsePattern(const std::vector<std::string>& t) {
   }
   if (!p.stepTicks) fail("pattern " + t[1] + " needs a step");
   PatternNote* last = nullptr;
+  const int startLine = lineNo_;
   for (;;) {
-    std::vector<std::string> l = blockLine("pattern");
+    std::vector<std::string> l = blockLine("pattern", t[1], startLine);
     if (l[0] == "end") break;
     for (const std::string& tok : l) {
       if (tok == "|") continue;
@@ -528,7 +640,8 @@ void Parser::parsePlay(const std::vector<std::string>& t) {
   if (it == patterns_.end()) fail("unknown pattern '" + t[2] + "'" + didYouMean(t[2], keysOf(patterns_)));
   const Pattern& p = it->second;
   const uint32_t from = position(t[3]);
-  const uint32_t patternTicks = p.stepTicks * uint32_t(p.length);
+  // A step of at most 2^32 ticks times fewer steps than a source has bytes: inside 64 bits.
+  const uint64_t patternTicks = uint64_t(p.stepTicks) * uint64_t(p.length);
   uint32_t to;
   size_t k = 4;
   if (t[k] == "to") {
@@ -536,7 +649,11 @@ void Parser::parsePlay(const std::vector<std::string>& t) {
     to = position(t[k + 1]);
     k += 2;
   } else if (t[k][0] == 'x') {
-    to = from + patternTicks * uint32_t(parseInt(t[k].substr(1), 1, 100000, "repeat count"));
+    const uint64_t times = uint64_t(parseInt(t[k].substr(1), 1, 100000, "repeat count"));
+    if (patternTicks > (lastTick - from) / times)
+      fail("pattern " + t[2] + " " + t[k] + " from tick " + std::to_string(from) +
+           " ends beyond the last tick a song holds (" + std::to_string(lastTick) + ")");
+    to = uint32_t(from + patternTicks * times);
     k += 1;
   } else {
     fail("expected 'to POS' or 'xN' after the start");
@@ -549,14 +666,22 @@ void Parser::parsePlay(const std::vector<std::string>& t) {
     else if (t[k] == "vel") velShift = int(parseInt(t[k + 1], -127, 127, "velocity change"));
     else fail("unknown play option '" + t[k] + "'" + didYouMean(t[k], {"transpose", "vel"}));
   }
-  for (uint32_t rep = from; rep < to; rep += patternTicks) {
+  uint64_t pitchCount = 0;
+  for (const PatternNote& n : p.notes) pitchCount += n.pitches.size();
+  const uint64_t repeats = (uint64_t(to - from) + patternTicks - 1) / patternTicks;
+  if (pitchCount && repeats > eventLimit / pitchCount)
+    fail("play " + t[2] + " repeats it " + std::to_string(repeats) + " times; a song holds at most " +
+         std::to_string(eventLimit) + " events");
+  reserveEvents(2 * repeats * pitchCount, ("play " + t[2]).c_str());
+  for (uint64_t rep = from; rep < to; rep += patternTicks) {
     for (const PatternNote& n : p.notes) {
-      const uint32_t start = rep + uint32_t(n.step) * p.stepTicks;
-      if (start >= to) continue;
-      uint32_t full = uint32_t(n.steps) * p.stepTicks;
-      uint32_t len = p.gateTicks ? std::min(full, p.gateTicks)
-                                 : std::max<uint32_t>(1, uint32_t((uint64_t(full) * uint32_t(p.gatePercent) + 50) / 100));
-      const uint32_t end = std::min(start + len, to);
+      const uint64_t start64 = rep + uint64_t(n.step) * p.stepTicks;
+      if (start64 >= to) continue;
+      const uint32_t start = uint32_t(start64);
+      const uint64_t full = uint64_t(n.steps) * p.stepTicks;
+      const uint64_t len = p.gateTicks ? std::min<uint64_t>(full, p.gateTicks)
+                                       : std::max<uint64_t>(1, (full * uint32_t(p.gatePercent) + 50) / 100);
+      const uint32_t end = uint32_t(std::min<uint64_t>(start + len, to));
       const int vel = std::clamp((n.velocity ? n.velocity : p.velocity) + velShift, 1, 127);
       for (const PitchSpec& ps : n.pitches) {
         int key = ps.value;
@@ -571,7 +696,7 @@ void Parser::parsePlay(const std::vector<std::string>& t) {
         }
         key += ps.shift + transpose;
         if (key < 0 || key > 127) fail("a note of pattern " + t[2] + " falls outside keys 0..127");
-        notes_[c].push_back({start, end, key, vel, order_++});
+        notes_[c].push_back({start, end, key, vel, nextOrder()});
       }
     }
   }
@@ -602,6 +727,8 @@ void Parser::parseCc(const std::vector<std::string>& t) {
   } else {
     points = uint32_t(parseInt(t[7], 1, int64_t(to - from), "points"));
   }
+  const uint64_t count = step ? (uint64_t(to - from) + step - 1) / step : points;
+  reserveEvents(count, "this curve");
   std::optional<double> a, b;
   double curve = 1, sineDepth = 0, pumpDepth = 0, gateFloor = 0, gateDecay = 0;
   uint32_t sinePeriod = 1, pumpPeriod = 0, pumpRecover = 1, gatePeriod = 0;
@@ -650,9 +777,9 @@ void Parser::parseCc(const std::vector<std::string>& t) {
     }
   }
   if (!a) fail("a controller curve needs 'ramp A B' or 'hold A'");
-  const uint32_t count = step ? (to - from + step - 1) / step : points;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t tick = step ? from + i * step : from + uint32_t(uint64_t(i) * (to - from) / points);
+  events_ -= count;  // addLaneEvent counts them again
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t tick = uint32_t(step ? from + i * step : from + i * (to - from) / points);
     const double f = double(tick - from) / double(to - from);
     double v = *a + (*b - *a) * std::pow(f, curve);
     if (pumpPeriod) {
@@ -683,10 +810,12 @@ void Parser::statement(const std::vector<std::string>& t) {
   } else if (w == "endTick" && t.size() == 2) {
     song_.endTick = position(t[1]);
     endSet_ = true;
-  } else if (w == "tempo" && t.size() == 6) {
-    TempoRecord r{position(t[1]), uint32_t(parseInt(t[2], 1, 0xFFFFFFFFLL, "microseconds per beat")), {}};
-    for (int i = 0; i < 3; ++i) r.signature[i] = uint8_t(parseInt(t[3 + i], 0, 255, "signature byte"));
-    song_.tempo.push_back(r);
+  } else if (w == "tempo") {
+    parseTempo(t);
+  } else if (w == "include") {
+    include(t);
+  } else if (w == "marker" && t.size() == 3) {
+    song_.sections.push_back({unquote(t[2]), position(t[1])});
   } else if (w == "master" && t.size() == 1) {
     parseMaster();
   } else if (w == "patch") {
@@ -714,7 +843,11 @@ void Parser::statement(const std::vector<std::string>& t) {
   } else if (w == "program" && t.size() == 5 && t[2] == "at") {
     addLaneEvent(channelArg(t[1]), laneProgram, position(t[3]), uint8_t(parseInt(t[4], 0, 127, "program")), 0);
   } else if (w == "restate" && t.size() >= 2) {
-    for (size_t i = 1; i < t.size(); ++i) restates_.push_back({position(t[i]), lineNo_});
+    for (size_t i = 1; i < t.size(); ++i) {
+      if (restates_.size() >= restateLimit) fail("a song restates at most " + std::to_string(restateLimit) + " times");
+      reserveEvents(16 * (laneCount - 1), "restate");
+      restates_.push_back({position(t[i]), fileIndex_, lineNo_});
+    }
   } else if (w == "section" && t.size() == 3) {
     song_.sections.push_back({unquote(t[1]), position(t[2])});
   } else {
@@ -724,8 +857,86 @@ void Parser::statement(const std::vector<std::string>& t) {
   }
 }
 
-void Parser::finish() {
-  if (!endSet_) fail("the song needs an endTick");
+// tempo POS US N D X, or tempo POS BPMbpm [N D X]: the signature defaults to the bar's beats
+// in quarter notes.
+void Parser::parseTempo(const std::vector<std::string>& t) {
+  const char* usage = "usage: tempo POS BPMbpm [N D X], or tempo POS MICROSECONDS N D X";
+  if (t.size() != 3 && t.size() != 6) fail(usage);
+  const std::string& v = t[2];
+  TempoRecord r{position(t[1]), 0, {uint8_t(std::min<uint32_t>(beatsPerBar_, 255)), 4, 8}};
+  if (v.size() > 3 && v.compare(v.size() - 3, 3, "bpm") == 0) {
+    const double bpm = parseReal(v.substr(0, v.size() - 3), "beats per minute");
+    if (bpm < 1 || bpm > 6000) fail("tempo " + v + " is outside 1..6000 beats per minute");
+    r.usPerBeat = uint32_t(std::lround(60000000.0 / bpm));
+  } else if (t.size() == 6) {
+    r.usPerBeat = uint32_t(parseInt(v, 1, 0xFFFFFFFFLL, "microseconds per beat"));
+  } else {
+    fail(std::string(usage) + " (a tempo in beats per minute ends in 'bpm': 126bpm)");
+  }
+  if (t.size() == 6)
+    for (int i = 0; i < 3; ++i) r.signature[i] = uint8_t(parseInt(t[3 + i], 0, 255, "signature byte"));
+  song_.tempo.push_back(r);
+  tempoOrigins_.push_back({fileIndex_, lineNo_});
+}
+
+void Parser::readLines(const std::string& text) {
+  lines_.clear();
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines_.push_back(line);
+  next_ = 0;
+  lineNo_ = 0;
+}
+
+// include "FILE": the file's statements here, its path relative to the including file.
+void Parser::include(const std::vector<std::string>& t) {
+  if (t.size() != 2 || !isString(t[1])) fail("usage: include \"FILE\"");
+  const std::string name = unquote(t[1]);
+  if (name.empty()) fail("include needs a file name");
+  namespace fs = std::filesystem;
+  fs::path path(name);
+  if (path.is_relative()) path = fs::path(fileName_).parent_path() / path;
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  if (ec) canonical = path.lexically_normal();
+  const std::string key = canonical.string();
+  for (size_t i = 0; i < includeStack_.size(); ++i)
+    if (includeStack_[i] == key) {
+      std::string chain;
+      for (size_t j = i; j < includeStack_.size(); ++j) chain += fs::path(includeStack_[j]).filename().string() + " -> ";
+      fail("include cycle: " + chain + fs::path(key).filename().string());
+    }
+  if (int(includeStack_.size()) > includeDepthLimit)
+    fail("includes nest deeper than " + std::to_string(includeDepthLimit) + " files");
+  std::vector<uint8_t> bytes;
+  std::string readError;
+  if (!fileReadBounded(path.string(), includeFileLimit, "a song source", &bytes, &readError)) fail(readError);
+  // The included file's lines replace ours until it is read; a fault inside it is reported
+  // with its own name and line (nothing is restored then: the parse ends).
+  std::vector<std::string> savedLines = std::move(lines_);
+  const size_t savedNext = next_;
+  const int savedLine = lineNo_, savedFile = fileIndex_;
+  const std::string savedName = fileName_;
+  fileName_ = path.string();
+  files_.push_back(fileName_);
+  fileIndex_ = int(files_.size()) - 1;
+  includeStack_.push_back(key);
+  readLines(std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> tokens;
+  while (nextLine(tokens)) statement(tokens);
+  includeStack_.pop_back();
+  lines_ = std::move(savedLines);
+  next_ = savedNext;
+  lineNo_ = savedLine;
+  fileIndex_ = savedFile;
+  fileName_ = savedName;
+}
+
+void Parser::finish(bool needEnd) {
+  if (!endSet_) {
+    if (needEnd) fail("the song needs an endTick");
+    for (int c = 0; c < 16; ++c)
+      if (!notes_[c].empty() || song_.channels[c].hasEvents()) fail("the song needs an endTick");
+  }
   // Notes become start and end events; a note struck again while it still sounds on the
   // same channel ends where the new one starts.
   for (int c = 0; c < 16; ++c) {
@@ -736,8 +947,9 @@ void Parser::finish() {
     for (size_t i = 1; i < list.size(); ++i) {
       if (list[i].key != list[i - 1].key) continue;
       if (list[i].start == list[i - 1].start)
-        fail("channel " + std::to_string(c) + ": key " + std::to_string(list[i].key) + " starts twice at tick " +
-             std::to_string(list[i].start));
+        failAt(list[i].order, "channel " + std::to_string(c) + ": key " + std::to_string(list[i].key) +
+                                  " starts twice at tick " + std::to_string(list[i].start) + " (also at line " +
+                                  std::to_string(origins_[list[i - 1].order].line) + ")");
       list[i - 1].end = std::min(list[i - 1].end, list[i].start);
     }
     std::stable_sort(list.begin(), list.end(), [](const NoteSpan& x, const NoteSpan& y) { return x.order < y.order; });
@@ -749,6 +961,8 @@ void Parser::finish() {
   // Restating re-sends the value every used lane holds at that tick (stored as a repeat).
   std::stable_sort(restates_.begin(), restates_.end(), [](const Restate& x, const Restate& y) { return x.tick < y.tick; });
   for (const Restate& r : restates_) {
+    fileIndex_ = r.file;
+    lineNo_ = r.line;
     for (int c = 0; c < 16; ++c) {
       for (int lane = laneProgram; lane < laneCount; ++lane) {
         auto& ev = song_.channels[c].lanes[lane];
@@ -761,46 +975,121 @@ void Parser::finish() {
         if (current && !present) {
           LaneEvent e = *current;
           e.tick = r.tick;
-          e.order = order_++;
+          e.order = nextOrder();
           ev.push_back(e);
         }
       }
     }
   }
+  // The bank has an entry for every program up to the highest: no gaps.
+  for (size_t p = 0; p < song_.patches.size(); ++p) {
+    if (song_.patches[p].defined) continue;
+    size_t above = p + 1;
+    while (!song_.patches[above].defined) ++above;
+    fileName_ = files_[size_t(patchOrigins_[above].file)];
+    lineNo_ = patchOrigins_[above].line;
+    fail("patch " + std::to_string(above) + " is defined but patch " + std::to_string(p) +
+         " is not: programs are numbered 0, 1, 2 ... without gaps");
+  }
+  if (!endSet_) return;
+  if (song_.patches.empty()) fail("the song defines no patch: the player needs at least patch 0");
+  const uint64_t bar = barTicks();
+  auto at = [&](uint32_t tick) {
+    return "bar " + std::to_string(tick / bar + 1) +
+           (tick % bar ? " beat " + std::to_string(tick % bar / song_.ticksPerBeat + 1) : std::string()) +
+           (tick % song_.ticksPerBeat ? " +" + std::to_string(tick % song_.ticksPerBeat) : std::string()) + ", tick " +
+           std::to_string(tick);
+  };
   for (int c = 0; c < 16; ++c)
     for (const auto& lane : song_.channels[c].lanes)
       for (const LaneEvent& e : lane)
         if (e.tick > song_.endTick)
-          fail("channel " + std::to_string(c) + " has an event at tick " + std::to_string(e.tick) +
-               ", after the end tick " + std::to_string(song_.endTick));
-  for (const TempoRecord& r : song_.tempo)
-    if (r.tick > song_.endTick) fail("a tempo record lies after the end tick");
+          failAt(e.order, "channel " + std::to_string(c) + " has an event at " + at(e.tick) + ", after the end (" +
+                              at(song_.endTick) + ")");
+  // Every program a channel can select needs its patch; one that never changes program plays 0.
+  const std::string held = song_.patches.empty() ? std::string("the song defines no patch")
+                                                 : "the song's patches are 0 to " + std::to_string(song_.patches.size() - 1);
+  for (int c = 0; c < 16; ++c) {
+    const auto& notes = song_.channels[c].lanes[laneNote];
+    if (notes.empty()) continue;
+    const auto& programs = song_.channels[c].lanes[laneProgram];
+    for (const LaneEvent& e : programs)
+      if (e.a >= song_.patches.size())
+        failAt(e.order, "channel " + std::to_string(c) + " selects program " + std::to_string(e.a) + " at " +
+                            at(e.tick) + ", but " + held);
+    const LaneEvent& first = *std::min_element(notes.begin(), notes.end(), [](const LaneEvent& x, const LaneEvent& y) {
+      return x.tick != y.tick ? x.tick < y.tick : x.order < y.order;
+    });
+    bool selected = false;
+    for (const LaneEvent& e : programs) selected = selected || e.tick <= first.tick;
+    if (!selected && song_.patches.empty())
+      failAt(first.order, "channel " + std::to_string(c) + " plays a note at " + at(first.tick) +
+                              " with program 0 (no program change before it), but " + held);
+  }
+  std::vector<size_t> byTick(song_.tempo.size());
+  for (size_t i = 0; i < byTick.size(); ++i) byTick[i] = i;
+  std::stable_sort(byTick.begin(), byTick.end(),
+                   [&](size_t x, size_t y) { return song_.tempo[x].tick < song_.tempo[y].tick; });
+  for (size_t k = 1; k < byTick.size(); ++k) {
+    const size_t i = byTick[k - 1], j = byTick[k];
+    if (song_.tempo[i].tick != song_.tempo[j].tick) continue;
+    fileName_ = files_[size_t(tempoOrigins_[j].file)];
+    lineNo_ = tempoOrigins_[j].line;
+    fail("a second tempo record at " + at(song_.tempo[j].tick) + " (the first at line " +
+         std::to_string(tempoOrigins_[i].line) + ")");
+  }
+  for (size_t i = 0; i < song_.tempo.size(); ++i)
+    if (song_.tempo[i].tick > song_.endTick) {
+      fileName_ = files_[size_t(tempoOrigins_[i].file)];
+      lineNo_ = tempoOrigins_[i].line;
+      fail("a tempo record at " + at(song_.tempo[i].tick) + " lies after the end (" + at(song_.endTick) + ")");
+    }
 }
 
-void Parser::run(const std::string& text, const std::string& fileName) {
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines_.push_back(line);
+void Parser::run(const std::string& text, const std::string& fileName, bool needEnd) {
+  fileName_ = fileName;
+  files_ = {fileName};
+  std::error_code ec;
+  const std::filesystem::path top = std::filesystem::weakly_canonical(fileName, ec);
+  includeStack_ = {ec ? fileName : top.string()};
   try {
+    readLines(text);
     std::vector<std::string> t;
     while (nextLine(t)) statement(t);
-    lineNo_ = 0;  // what finish() finds belongs to the song as a whole
-    finish();
+    lineNo_ = 0;  // what finish() finds without an event to blame belongs to the song as a whole
+    finish(needEnd);
+    song_.sourceFiles = files_;
+    song_.origins.clear();
+    song_.origins.reserve(origins_.size());
+    for (const Origin& o : origins_) song_.origins.push_back({o.file, o.line});
   } catch (const SourceError& e) {
-    throw SourceError{fileName + (lineNo_ ? ":" + std::to_string(lineNo_) : std::string()) + ": " + e.message};
+    throw SourceError{fileName_ + (lineNo_ ? ":" + std::to_string(lineNo_) : std::string()) + ": " + e.message};
   }
+}
+
+bool parseWith(const std::string& text, const std::string& fileName, SongData& song, std::string& error,
+               bool needEnd) {
+  try {
+    Parser parser(song);
+    parser.run(text, fileName, needEnd);
+  } catch (const SourceError& e) {
+    error = e.message;
+    return false;
+  } catch (const std::bad_alloc&) {
+    error = fileName + ": out of memory while reading the song";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool songParseSource(const std::string& text, const std::string& fileName, SongData& song, std::string& error) {
-  try {
-    Parser parser(song);
-    parser.run(text, fileName);
-  } catch (const SourceError& e) {
-    error = e.message;
-    return false;
-  }
-  return true;
+  return parseWith(text, fileName, song, error, true);
+}
+
+bool songParseBank(const std::string& text, const std::string& fileName, SongData& song, std::string& error) {
+  return parseWith(text, fileName, song, error, false);
 }
 
 }  // namespace copper

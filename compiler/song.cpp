@@ -53,7 +53,7 @@ void putLane(std::vector<uint8_t>& out, const std::vector<LaneEvent>& events, in
 
 // Sorts a channel's lanes: notes by tick with ends first, the others by tick with one event a
 // tick; a channel without notes holds nothing else, and no gap passes the 24-bit deltas.
-bool sortChannel(ChannelData& ch, int c, std::string& error) {
+bool sortChannel(const SongData& song, ChannelData& ch, int c, std::string& error) {
   for (int lane = 0; lane < laneCount; ++lane) {
     auto& ev = ch.lanes[lane];
     if (lane == laneNote) {
@@ -69,20 +69,28 @@ bool sortChannel(ChannelData& ch, int c, std::string& error) {
     std::stable_sort(ev.begin(), ev.end(), [](const LaneEvent& x, const LaneEvent& y) { return x.tick < y.tick; });
     for (size_t i = 1; i < ev.size(); ++i)
       if (ev[i].tick == ev[i - 1].tick) {
-        error = "channel " + std::to_string(c) + " " + laneNames[lane] + ": two events at tick " +
-                std::to_string(ev[i].tick);
+        const uint32_t later = std::max(ev[i].order, ev[i - 1].order), earlier = std::min(ev[i].order, ev[i - 1].order);
+        std::string also = song.placeOf(earlier);
+        if (!also.empty()) also = " (the other at " + also.substr(0, also.size() - 2) + ")";
+        error = song.placeOf(later) + "channel " + std::to_string(c) + " " + laneNames[lane] + ": two events at tick " +
+                std::to_string(ev[i].tick) + also;
         return false;
       }
   }
   if (ch.lanes[laneNote].empty() && ch.hasEvents()) {
-    error = "channel " + std::to_string(c) + " has controller events but no notes, which the image cannot hold";
+    uint32_t first = 0xFFFFFFFFu;
+    for (const auto& lane : ch.lanes)
+      for (const LaneEvent& e : lane) first = std::min(first, e.order);
+    error = song.placeOf(first) + "channel " + std::to_string(c) +
+            " has controller events but no notes, which the image cannot hold";
     return false;
   }
   for (const auto& lane : ch.lanes) {
     uint32_t last = 0;
     for (const LaneEvent& e : lane) {
       if (e.tick - last > 0xFFFFFFu) {
-        error = "channel " + std::to_string(c) + ": a gap of more than 16777215 ticks";
+        error = song.placeOf(e.order) + "channel " + std::to_string(c) + ": a gap of more than 16777215 ticks before " +
+                songPlace(song, e.tick);
         return false;
       }
       last = e.tick;
@@ -134,6 +142,20 @@ std::map<uint32_t, uint32_t> streamSizes(const SongData& song) {
 
 }  // namespace
 
+std::string SongData::placeOf(uint32_t order) const {
+  if (order >= origins.size() || size_t(origins[order].file) >= sourceFiles.size()) return "";
+  return sourceFiles[size_t(origins[order].file)] + ":" + std::to_string(origins[order].line) + ": ";
+}
+
+// Where a tick falls, for messages: bar, beat and ticks counted as the source writes them.
+std::string songPlace(const SongData& song, uint32_t tick) {
+  const uint64_t bar = uint64_t(song.ticksPerBeat) * song.beatsPerBar;
+  std::string s = "bar " + std::to_string(tick / bar + 1);
+  if (tick % bar) s += " beat " + std::to_string(tick % bar / song.ticksPerBeat + 1);
+  if (tick % song.ticksPerBeat) s += " +" + std::to_string(tick % song.ticksPerBeat);
+  return s + ", tick " + std::to_string(tick);
+}
+
 bool ChannelData::hasEvents() const {
   for (const auto& lane : lanes)
     if (!lane.empty()) return true;
@@ -152,10 +174,28 @@ bool sortAndCheck(SongData& song, std::string& error) {
       return false;
     }
   for (int c = 0; c < songChannels; ++c)
-    if (!sortChannel(song.channels[c], c, error)) return false;
+    if (!sortChannel(song, song.channels[c], c, error)) return false;
   for (size_t p = 0; p < song.patches.size(); ++p)
     if (!song.patches[p].defined) {
       error = "patch " + std::to_string(p) + " is missing (programs must be numbered from 0 without gaps)";
+      return false;
+    }
+  // The player's validation counts every message in full (three bytes, two for a program
+  // change) against the buffer less its end marker, whatever running status saves.
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> full;  // tick -> bytes, the last event's order
+  for (const ChannelData& ch : song.channels) {
+    if (ch.lanes[laneNote].empty()) continue;
+    for (int lane = 0; lane < laneCount; ++lane)
+      for (const LaneEvent& e : ch.lanes[lane]) {
+        auto& f = full[e.tick];
+        f.first += lane == laneProgram ? 2 : 3;
+        f.second = std::max(f.second, e.order);
+      }
+  }
+  for (const auto& [tick, f] : full)
+    if (f.first > eventBufferSize - 1) {
+      error = song.placeOf(f.second) + "the messages at " + songPlace(song, tick) + " take " + std::to_string(f.first) +
+              " bytes, more than the " + std::to_string(eventBufferSize - 1) + " the player takes in one tick";
       return false;
     }
   for (const auto& [tick, bytes] : streamSizes(song))

@@ -57,7 +57,19 @@ struct SongData {
   std::vector<std::string> texts;
   uint32_t speechBlockSize = 0;  // 0: as long as the texts need
   std::vector<SectionMark> sections;
+  // Where each event came from, by its order (a source's; empty for a MIDI file's events).
+  struct Origin {
+    int file;
+    int line;
+  };
+  std::vector<std::string> sourceFiles;
+  std::vector<Origin> origins;
+  // "file:line: " for an event from a source, else "".
+  std::string placeOf(uint32_t order) const;
 };
+
+// "bar 3 beat 2 +12, tick 1068": where a tick falls, bars and beats counted from 1.
+std::string songPlace(const SongData& song, uint32_t tick);
 
 // Sorts the lanes into image order and encodes the image. False with a message when the song
 // cannot be stored (an empty note lane with other events, a lane with two events on one tick,

@@ -242,7 +242,8 @@ int run(int argc, char** argv) {
     text << in.rdbuf();
     SongData song;
     std::string error;
-    if (!in || !songParseSource(text.str(), argv[a], song, error)) {
+    // A song or a bank file of patches (without an end tick).
+    if (!in || !songParseBank(text.str(), argv[a], song, error)) {
       std::cerr << "lv2_data: " << (error.empty() ? std::string("cannot read ") + argv[a] : error) << "\n";
       return 1;
     }

@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [BUILD_DIR]
 # Environment: FUZZ_JOBS (parallel workers per target, default 1), FUZZ_KEEP (a directory that
 # keeps the grown corpora and the artifacts between runs; otherwise a temporary one is used),
-# FUZZ_TARGETS (default "song_fuzz songinspect_fuzz songc_fuzz"), FUZZ_PATCHES (patches of the
+# FUZZ_TARGETS (default "song_fuzz songinspect_fuzz songc_fuzz midi_fuzz"), FUZZ_PATCHES (patches of the
 # mutation campaign of patch and master bytes that follows the targets, default 4000; 0 skips it)
 # and FUZZ_SEED (its seed, default 1).
 set -euo pipefail
@@ -14,13 +14,13 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET="${1:-20}"
 BUILD="${2:-build-fuzz}"
 JOBS="${FUZZ_JOBS:-1}"
-TARGETS="${FUZZ_TARGETS:-song_fuzz songinspect_fuzz songc_fuzz}"
+TARGETS="${FUZZ_TARGETS:-song_fuzz songinspect_fuzz songc_fuzz midi_fuzz}"
 
 # Only what the targets and their seeds need is built (clang and its runtime: scripts/setup.sh).
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOPPER_FUZZ=ON >/dev/null
 fi
-cmake --build "$BUILD" --target song_fuzz songinspect_fuzz songc_fuzz copper-song speech-demo copper-randsong \
+cmake --build "$BUILD" --target song_fuzz songinspect_fuzz songc_fuzz midi_fuzz copper-song speech-demo copper-randsong \
   copper-patch-campaign >/dev/null
 
 if [ -n "${FUZZ_KEEP:-}" ]; then
@@ -33,10 +33,12 @@ fi
 
 # Seeds: what the tests build, the shipped song and example, and the committed small cases.
 seeds="$work/seeds"
-mkdir -p "$seeds/song" "$seeds/songc"
+mkdir -p "$seeds/song" "$seeds/songc" "$seeds/midi"
 cp tests/fuzz/seeds/song/* "$BUILD/data/copper_lanterns.img" "$BUILD/examples/speech_demo.img" "$seeds/song/"
 for s in 1 2 3 4 5 6 7 8; do "$BUILD/tests/copper-randsong" "$s" "$seeds/song/builder-$s.img" --bars 2 --channels 4; done
-cp tests/fuzz/seeds/songc/* data/copper_lanterns.song examples/speech_demo.song "$seeds/songc/"
+cp tests/fuzz/seeds/songc/* data/copper_lanterns.song data/gm_bank.song examples/*.song "$seeds/songc/"
+cp examples/lantern_groove.mid "$seeds/midi/"
+/usr/bin/python3 tests/compiler/make_gm_song.py "$seeds/midi/gm.mid"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
@@ -47,6 +49,7 @@ for target in $TARGETS; do
   mkdir -p "$corpus" "$artifacts"
   case "$target" in
     songc_fuzz) set -- "$seeds/songc" -dict=fuzz/songc.dict -max_len=65536 -close_fd_mask=1 ;;
+    midi_fuzz) set -- "$seeds/midi" -max_len=65536 -close_fd_mask=1 ;;
     # The inspector prints every image and every complaint: both streams closed.
     songinspect_fuzz) set -- "$seeds/song" -max_len=524288 -close_fd_mask=3 ;;
     *) set -- "$seeds/song" -max_len=524288 -close_fd_mask=1 ;;

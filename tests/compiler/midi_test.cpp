@@ -192,13 +192,13 @@ TEST(MidiImport, WhatTheImageCannotHoldIsCountedWithItsFirstPlace) {
   SongData song;
   std::string report, error;
   ASSERT_TRUE(importFile(f, song, report, error)) << error;
-  for (const char* line : {"not held: 2 controller 64 messages (first on channel 0 at bar 1 beat 2)",
-                           "not held: 1 polyphonic aftertouch messages (first on channel 0 at bar 2 beat 2)",
-                           "not held: 1 channel aftertouch messages (first on channel 2 at bar 1 beat 2 +4)",
-                           "not held: 1 program changes to program 9, which the bank does not hold",
+  for (const char* line : {"not held: 2 controller 64 messages (first on MIDI channel 1 (song channel 0) at bar 1 beat 2)",
+                           "not held: 1 polyphonic aftertouch messages (first on MIDI channel 1 (song channel 0) at bar 2 beat 2)",
+                           "not held: 1 channel aftertouch messages (first on MIDI channel 3 (song channel 2) at bar 1 beat 2 +4)",
+                           "not held: 1 program changes to program 9, which the bank does not hold (the channel keeps the patch it plays)",
                            "not held: 1 system exclusive messages (first at bar 1 beat 1)",
                            "not held: 2 messages on port 1 (beyond the 16 channels)",
-                           "not held: 1 program, controller and bend events of channel 5, which has no notes"})
+                           "not held: 1 program, controller and bend events of MIDI channel 6 (song channel 5), which has no notes"})
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
   EXPECT_TRUE(song.channels[5].lanes[laneCc1 + 6].empty());
   EXPECT_EQ(song.channels[0].lanes[laneNote].size(), 2u);
@@ -299,6 +299,59 @@ restate 1:4
   SongData imported, own;
   ASSERT_TRUE(songDecodeImage(image.data(), image.size(), own, error)) << error;
   ASSERT_TRUE(midiImport(file, own, {}, imported, report, error)) << error;
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(songEncode(imported, again, error)) << error;
+  EXPECT_EQ(again, image);
+}
+
+// What a DAW shows of an exported source: tracks named by channel and patch, the sections as
+// markers, and the last bar's restatement as one marker instead of a column of repeats on
+// every track; imported again over the source's bank it gives the same image.
+TEST(MidiExport, TracksNamedMarkersAndNoRepeatsAtTheEnd) {
+  const std::string source = std::string(bankSource) + R"(
+channel 0 "lead"
+  program 1
+  cc7 100
+end
+channel 3
+  program 0
+  bend 0 64
+end
+pattern a step 1/8
+  C4 E4 G4 .
+end
+play 0 a 1 to 2
+play 3 a 1 to 2
+marker 1 "Intro"
+section "Turn" 1:3
+restate 2
+)";
+  SongData song;
+  std::vector<uint8_t> image;
+  std::string error, report;
+  ASSERT_TRUE(songCompileSourceText(source, "t.song", song, image, error)) << error;
+  MidiFile file;
+  ASSERT_TRUE(midiExport(song, file, report, error)) << error;
+  ASSERT_EQ(file.tracks.size(), 3u);
+  auto metas = [](const MidiTrack& t, uint8_t type) {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    for (const MidiEvent& e : t.events)
+      if (e.kind == MidiKind::meta && e.metaType == type) out.push_back({e.tick, e.data});
+    return out;
+  };
+  using Marks = std::vector<std::pair<uint32_t, std::string>>;
+  EXPECT_EQ(metas(file.tracks[0], metaMarker), (Marks{{0, "Intro"}, {192, "Turn"}, {384, "restate"}}));
+  EXPECT_EQ(metas(file.tracks[1], metaTrackName), (Marks{{0, "lead (b)"}}));
+  EXPECT_EQ(metas(file.tracks[2], metaTrackName), (Marks{{0, "a"}}));
+  for (size_t t = 1; t < 3; ++t)
+    for (const MidiEvent& e : file.tracks[t].events)
+      EXPECT_FALSE(e.kind == MidiKind::channel && e.tick == 384 && (e.status & 0xF0) != 0x80)
+          << "track " << t << " re-sends status " << int(e.status) << " at the end";
+  MidiFile back;
+  ASSERT_TRUE(midiRead(midiWrite(file), back, error)) << error;
+  SongData imported;
+  ASSERT_TRUE(midiImport(back, bank(), {}, imported, report, error)) << error;
+  EXPECT_NE(report.find("markers: Intro at bar 1 beat 1, Turn at bar 1 beat 3"), std::string::npos) << report;
   std::vector<uint8_t> again;
   ASSERT_TRUE(songEncode(imported, again, error)) << error;
   EXPECT_EQ(again, image);

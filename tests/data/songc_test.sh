@@ -55,8 +55,12 @@ expect_line "$WORK/inspect.txt" 'route 0: cc7 +\(  7\) amount 127 \(\+0.9844\) -
 expect_line "$WORK/inspect.txt" '^channel 3: empty$'
 expect_line "$WORK/inspect.txt" '^speech block: none'
 # 500000 us per beat at 44100 Hz: 229.6875 samples per tick; last event tick 384.
-expect_line "$WORK/report.txt" '^frames at 44100 +88200 '
-expect_line "$WORK/report.txt" '^longest stream +9 bytes at tick 0$'
+expect_line "$WORK/report.txt" '^length +0:02.000 \(88200 frames at 44100 Hz; the player counts 2000 ms\)$'
+expect_line "$WORK/report.txt" '^longest tick +9 of 4095 bytes at bar 1 \(tick 0\)$'
+expect_line "$WORK/report.txt" '^ +2 +3 +1 +0 +0 +0 +0 +0 +0 +0 +4 +0  0 p$'
+expect_line "$WORK/report.txt" "^peak +0\.[0-9]{3} \(0\.[0-9]{3} of full scale at Play's level\)$"
+expect_line "$WORK/report.txt" '^voices +at most 2 of 64 at once, 0 held voices stolen$'
+[ "$(wc -l < "$WORK/report.txt")" -le 40 ] || fail "the report of a small song is longer than a screen"
 
 # Refusals: a message naming the fault, a failing exit code, and no output file.
 refuse() {
@@ -76,19 +80,21 @@ notes=$'pattern n step 1/4\n  C4 . . .\nend\nplay 0 n 1 x1'
 refuse "two events at tick 96" "$notes"$'\ncc 0 7 at 1:2 10\ncc 0 7 1 to 2 step 24 hold 5'
 refuse "has controller events but no notes" $'cc 4 1 at 1 10'
 refuse "unknown patch parameter 'osc1.colr'" $'patch 1\n  voiceLimit 1\n  osc1 colr 3\nend'
-refuse "after the end tick" "$notes"$'\ncc 0 7 at 6 1'
+refuse "bad.song:10: channel 0 has an event at bar 6, tick 1920, after the end (bar 5, tick 1536)" "$notes"$'\ncc 0 7 at 6 1'
 refuse "starts twice at tick 0" $'pattern two step 1/4\n  C4+C4\nend\nplay 0 two 1 x1'
 refuse "outside keys 0..127" $'pattern n step 1/4\n  A27777777777777777 . . .\nend\nplay 0 n 1 x1'
 refuse "has no chord" $'pattern c step 1/4\n  ^1\nend\nplay 0 c 1 x1'
-refuse "patch 1 is missing" "$notes"$'\npatch 2\n  voiceLimit 1\nend'
-refuse "bad.song:6: unknown statement" $'tempo 1 500000'
-# 16 channels of 128 keys struck on one tick need 4113 bytes, more than the 4096 of the buffer.
+refuse "bad.song:10: patch 2 is defined but patch 1 is not: programs are numbered 0, 1, 2 ... without gaps" "$notes"$'\npatch 2\n  voiceLimit 1\nend'
+refuse "bad.song:6: usage: tempo POS BPMbpm" $'tempo 1 500000'
+refuse "bad.song:6: unknown statement 'tempi' (did you mean 'tempo'?)" $'tempi 1 126bpm'
+# 11 channels of 128 keys struck on one tick: 2828 bytes of stream with running status, but the
+# player's validation counts three bytes a message, 4224, more than the 4095 it takes in a tick.
 chordline=$(python3 -c "
 names=['C','C#','D','D#','E','F','F#','G','G#','A','A#','B']
 print('+'.join(names[k%12]+str(k//12-1) for k in range(128)))")
 body=$'pattern all step 1/4\n  '"$chordline"$'\nend'
-for c in $(seq 0 15); do body+=$'\n'"play $c all 1 x1"; done
-refuse "needs a stream of 4113 bytes" "$body"
+for c in $(seq 0 10); do body+=$'\n'"play $c all 1 x1"; done
+refuse "bad.song:19: the messages at bar 1, tick 0 take 4224 bytes, more than the 4095 the player takes in one tick" "$body"
 
 if ((fails)); then
   echo "$fails failure(s)" >&2

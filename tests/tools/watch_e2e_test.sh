@@ -34,6 +34,13 @@ cp "$T/a.song" "$T/s.song"
   sleep 2
   printf 'tempp 1 2\n' >> "$T/s.song"
   sleep 2
+  # Sources whose arithmetic used to wrap or run out of memory: refused, and the session plays on.
+  printf 'ticksPerBeat 262144\nendTick 2\npatch 0\n  voiceLimit 1\nend\npattern p step 16384b\n  C4\nend\n' \
+    > "$T/s.song.new" && mv "$T/s.song.new" "$T/s.song"
+  sleep 1.5
+  printf 'ticksPerBeat 96\nendTick 2\npatch 0\n  voiceLimit 1\nend\npattern p step 1/4\n  C4\nend\nplay 0 p 1 x1\ncc 0 1 1 to @4000000000 points 4000000000 ramp 0 1\n' \
+    > "$T/s.song.new" && mv "$T/s.song.new" "$T/s.song"
+  sleep 1.5
   printf q
 } | SDL_DISKAUDIOFILE="$T/watch.raw" timeout 60 "$RENDER" --play --watch --song "$T/s.song" >"$T/watch.out" 2>"$T/watch.err" \
   || { cat "$T/watch.err"; fail "--play --watch did not exit 0 after q"; }
@@ -41,6 +48,10 @@ grep -q "reloaded (compiled in [0-9]* ms): playing the new version from bar" "$T
 grep -q "s.song:[0-9]*: unknown statement 'tempp' (did you mean 'tempo'?)" "$T/watch.err" \
   || { cat "$T/watch.err"; fail "the compile error was not reported with file and line"; }
 grep -q "still playing the last version that compiled" "$T/watch.err" || { cat "$T/watch.err"; fail "no word on playing on"; }
+grep -q "s.song:6: duration 16384b is 4294967296 ticks, more than a song holds" "$T/watch.err" \
+  || { cat "$T/watch.err"; fail "a duration past 32 bits was not refused with its line"; }
+grep -q "s.song:10: this curve would make 4000000000 events; a song holds at most 8388608" "$T/watch.err" \
+  || { cat "$T/watch.err"; fail "a curve of 4e9 points was not refused before allocating"; }
 
 /usr/bin/python3 - "$T/watch.raw" <<'EOF' || fail "the played sound does not show the reload at the bar being played"
 import sys

@@ -73,7 +73,7 @@ assert [s["ok"] for s in loads] == [True, True, False, True], [(s["step"], s["me
 notice = [s for s in steps if s["step"] == "text:#address"][0]["text"]
 assert notice == "offered as a download", notice
 fault = [s for s in steps if s["step"] == "text:#message"][0]["text"]
-assert fault.startswith("broken.song:7: unknown statement 'tempo'"), fault
+assert fault.startswith("broken.song:7: usage: tempo POS BPMbpm"), fault
 PY
 check "the progress bar reaches 100 and the address line says the file is offered; a fault in a chosen song shows its file and line"
 check "Play of a one-bar song plays through the worklet and the button reads Play again by itself"

@@ -1,14 +1,19 @@
 // songc: compiles a song source into a song image (binary and/or a C++ constant block) and
 // reports the facts the player will see: length, extra frames, event counts, stream sizes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include "compiler/compile.h"
+#include "compiler/gm.h"
+#include "compiler/midi.h"
 #include "compiler/midi_import.h"
 #include "compiler/parse.h"
+#include "compiler/levels.h"
 #include "compiler/reference.h"
+#include "compiler/song_render.h"
 #include "common/cli.h"
 #include "common/output_file.h"
 #include "compiler/song.h"
@@ -20,8 +25,8 @@ namespace copper {
 namespace {
 
 enum SongcOption : int {
-  optImage, optCpp, optSymbol, optInclude, optReport, optRate, optParams, optReference, optMidi, optBank,
-  optTicksPerBeat,
+  optImage, optCpp, optSymbol, optInclude, optReport, optReportSpans, optRate, optParams, optReference, optMidi, optBank,
+  optTicksPerBeat, optGm, optProgramMap, optDrumMap, optExportMidi,
   songcOptionCount
 };
 
@@ -31,7 +36,8 @@ const CliOption songcOptions[songcOptionCount] = {
     {"cpp", 0, "FILE", "write the image as a C++ constant block to FILE (needs --symbol)"},
     {"symbol", 0, "NAME", "the C++ name of the block and of NAMESize"},
     {"include", 0, "HEADER", "include HEADER in the C++ file instead of declaring the names"},
-    {"report", 0, nullptr, "print the song's length, event counts and stream sizes"},
+    {"report", 0, nullptr, "print the song's length, event counts and stream sizes on one screen"},
+    {"report-spans", 0, nullptr, "the report with the spans that add frames and the patches"},
     {"rate", 'r', "HZ", "sample rate of the report, 100 to 400000 (default 44100)"},
     {"params", 0, nullptr, "list the patch, route and master parameter names and exit"},
     {"reference", 0, nullptr, "print the patch and song reference for musicians (docs/reference.md) and exit"},
@@ -39,8 +45,13 @@ const CliOption songcOptions[songcOptionCount] = {
                         "a source, with the patches, master block and texts of --bank; the import\n"
                         "report goes to standard error"},
     {"bank", 0, "SOURCE", "the song source or image a MIDI file takes its patches from (default:\n"
-                          "the built-in song's source)"},
+                          "the General MIDI bank for a General MIDI file, else the built-in song's)"},
     {"ticks-per-beat", 0, "N", "with --midi: rescale the file's time base to N ticks per beat (1 to 429496)"},
+    {"gm", 0, nullptr, "with --midi: take the file as General MIDI (docs/general-midi.md)"},
+    {"program-map", 0, "FILE", "with --midi: General MIDI programs to bank patches (docs/general-midi.md)"},
+    {"drum-map", 0, "FILE", "with --midi: MIDI channel 10's keys to drum patches (docs/general-midi.md)"},
+    {"export-midi", 0, "FILE", "also write the song as a Standard MIDI File: tracks named by the channels\n"
+                               "and patches, the sections as markers"},
 };
 
 const CliProgram songcProgram = {
@@ -86,22 +97,50 @@ void printParams() {
     std::printf("  %2d  %-18s %3u\n", i, masterParams[i].name, masterParams[i].neutral);
 }
 
-void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& image, uint32_t rate) {
+// Where a tick falls, for the report: bar and beat counted from 1.
+std::string barBeat(const SongData& song, uint32_t tick) {
+  const uint64_t bar = uint64_t(song.ticksPerBeat) * song.beatsPerBar;
+  std::string s = "bar " + std::to_string(tick / bar + 1);
+  if (tick % bar) s += " beat " + std::to_string(tick % bar / song.ticksPerBeat + 1);
+  if (tick % song.ticksPerBeat) s += " +" + std::to_string(tick % song.ticksPerBeat);
+  return s;
+}
+
+// What a songwriter needs on one screen; spans and patches only with detail.
+void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& image, uint32_t rate, bool detail) {
   const SongTiming t = songTiming(song, rate);
-  const uint32_t bar = song.ticksPerBeat * song.beatsPerBar;
-  std::fprintf(out, "image            %zu bytes\n", image.size());
-  std::fprintf(out, "ticksPerBeat     %u\nsongEndTick      %u (bar %u + %u ticks)\n", song.ticksPerBeat, song.endTick,
-              song.endTick / bar + 1, song.endTick % bar);
-  std::fprintf(out, "tempo records    %zu\n", song.tempo.size());
-  std::fprintf(out, "frames at %u   %llu (whole samples per tick %llu + extra frames %llu)\n", rate,
-              (unsigned long long)t.frames, (unsigned long long)t.baseFrames,
-              (unsigned long long)(t.frames - t.baseFrames));
-  std::fprintf(out, "length           %u ms\n", t.lengthMs);
-  std::fprintf(out, "event ticks      %u\n", t.eventTicks);
-  std::fprintf(out, "longest stream   %u bytes at tick %u\n", t.longestStream, t.longestStreamTick);
-  if (!t.gaps.empty()) {
+  const uint64_t ms = (t.frames * 1000 + rate / 2) / rate;
+  std::fprintf(out, "length        %llu:%02llu.%03llu (%llu frames at %u Hz; the player counts %u ms)\n",
+               (unsigned long long)(ms / 60000), (unsigned long long)(ms / 1000 % 60), (unsigned long long)(ms % 1000),
+               (unsigned long long)t.frames, rate, t.lengthMs);
+  std::fprintf(out, "image         %zu bytes, %u ticks per beat, ends at %s (tick %u)\n", image.size(), song.ticksPerBeat,
+               barBeat(song, song.endTick).c_str(), song.endTick);
+  if (song.tempo.empty()) {
+    std::fprintf(out, "tempo         120 bpm (no tempo record)\n");
+  } else {
+    std::fprintf(out, "tempo         %.2f bpm", 60000000.0 / song.tempo[0].usPerBeat);
+    if (song.tempo.size() > 1) std::fprintf(out, ", %zu changes", song.tempo.size() - 1);
+    std::fprintf(out, "\n");
+  }
+  std::fprintf(out, "longest tick  %u of %u bytes at %s (tick %u)\n", t.longestStream, eventBufferSize - 1,
+               barBeat(song, t.longestStreamTick).c_str(), t.longestStreamTick);
+  // A quick render on this thread, as Play plays it.
+  SongLoudness loud;
+  std::string error;
+  if (!songMeasure(image, rate, loud, error)) {
+    std::fprintf(out, "peak          not measured: %s\n", error.c_str());
+  } else {
+    std::fprintf(out, "peak          %s%s\n", songPeakText(loud.peak).c_str(),
+                 loud.peak > playClipPeak ? ": WARNING, it clips at Play's level (lower the channel volumes)" : "");
+    std::fprintf(out, "voices        at most %u of 64 at once, %u held voice%s stolen\n", loud.mostVoices, loud.heldStolen,
+                 loud.heldStolen == 1 ? "" : "s");
+  }
+  if (t.frames != t.baseFrames) {
+    std::fprintf(out, "extra frames  %llu from %zu long spans between event ticks%s\n",
+                 (unsigned long long)(t.frames - t.baseFrames), t.gaps.size(), detail ? ":" : " (--report-spans lists them)");
+  }
+  if (detail && !t.gaps.empty()) {
     // Consecutive equal spans are merged into one line.
-    std::fprintf(out, "extra frames by span:\n");
     for (size_t i = 0; i < t.gaps.size();) {
       size_t j = i;
       uint32_t extra = 0;
@@ -109,55 +148,64 @@ void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& im
              (j == i || t.gaps[j].tick == t.gaps[j - 1].tick + t.gaps[j - 1].span))
         extra += t.gaps[j++].extra;
       const SongTiming::Gap& g = t.gaps[i];
-      std::fprintf(out, "  tick %6u (bar %3u)  %zu span%s of %u ticks  +%u\n", g.tick, g.tick / bar + 1, j - i,
-                  j - i > 1 ? "s" : "", g.span, extra);
+      std::fprintf(out, "  tick %6u (%s)  %zu span%s of %u ticks  +%u\n", g.tick, barBeat(song, g.tick).c_str(), j - i,
+                   j - i > 1 ? "s" : "", g.span, extra);
       i = j;
     }
   }
-  std::fprintf(out, "\nchannel  notes  prog  bend   cc1   cc2   cc3   cc4   cc5   cc6   cc7  repeats  name\n");
+  std::fprintf(out, "\nchannel  notes  prog  bend   cc1   cc2   cc3   cc4   cc5   cc6   cc7  repeats  name, first patch\n");
   for (int c = 0; c < 16; ++c) {
     const ChannelData& ch = song.channels[c];
     if (!ch.hasEvents()) continue;
-    std::fprintf(out, "%7d %6zu", c, ch.lanes[laneNote].size());
+    std::fprintf(out, "%7d %6zu", c, ch.lanes[laneNote].size() / 2);
     size_t repeats = 0;
     for (int lane = laneProgram; lane < laneCount; ++lane) {
-      std::fprintf(out, lane <= laneBend ? " %5zu" : " %5zu", ch.lanes[lane].size());
+      std::fprintf(out, " %5zu", ch.lanes[lane].size());
       for (size_t i = 1; i < ch.lanes[lane].size(); ++i)
         if (ch.lanes[lane][i].a == ch.lanes[lane][i - 1].a && ch.lanes[lane][i].b == ch.lanes[lane][i - 1].b)
           ++repeats;
     }
-    std::fprintf(out, "  %7zu  %s\n", repeats, cliPrintable(ch.name).c_str());
-  }
-  std::fprintf(out, "\n(note counts are events: one start and one end per note; repeats are controller,\n"
-              " program and bend events that re-send the lane's previous value)\n");
-  if (!song.sections.empty()) {
-    std::fprintf(out, "\nsections\n");
-    for (size_t i = 0; i < song.sections.size(); ++i) {
-      const SectionMark& s = song.sections[i];
-      const uint32_t end = i + 1 < song.sections.size() ? song.sections[i + 1].tick : song.endTick;
-      std::fprintf(out, "  bar %3u-%3u  %s\n", s.tick / bar + 1, (end + bar - 1) / bar, cliPrintable(s.name).c_str());
+    std::string patch;
+    if (!ch.lanes[laneProgram].empty()) {
+      const auto first = std::min_element(ch.lanes[laneProgram].begin(), ch.lanes[laneProgram].end(),
+                                          [](const LaneEvent& x, const LaneEvent& y) { return x.tick < y.tick; });
+      patch = std::to_string(first->a);
+      if (first->a < song.patches.size() && !song.patches[first->a].name.empty())
+        patch += " " + song.patches[first->a].name;
     }
+    const std::string label = ch.name + (ch.name.empty() || patch.empty() ? "" : ", ") + patch;
+    std::fprintf(out, "  %7zu  %s\n", repeats, cliPrintable(label).c_str());
   }
-  std::fprintf(out, "\npatches\n");
-  for (size_t p = 0; p < song.patches.size(); ++p)
-    std::fprintf(out, "  %2zu  %-22s voices %2d  routes %2zu\n", p, cliPrintable(song.patches[p].name).c_str(),
-                 song.patches[p].voiceLimit, song.patches[p].routes.size());
+  std::fprintf(out, "(notes count each note once; repeats are events that re-send the lane's value)\n");
+  if (!song.sections.empty()) {
+    std::fprintf(out, "\nsections     ");
+    for (size_t i = 0; i < song.sections.size(); ++i)
+      std::fprintf(out, "%s%s at %s", i ? ", " : " ", cliPrintable(song.sections[i].name).c_str(),
+                   barBeat(song, song.sections[i].tick).c_str());
+    std::fprintf(out, "\n");
+  }
+  if (detail) {
+    std::fprintf(out, "\npatches\n");
+    for (size_t p = 0; p < song.patches.size(); ++p)
+      std::fprintf(out, "  %2zu  %-22s voices %2d  routes %2zu\n", p, cliPrintable(song.patches[p].name).c_str(),
+                   song.patches[p].voiceLimit, song.patches[p].routes.size());
+  }
 }
 
 // The built-in song's source: the installed copy beside the program's install tree when there
 // is one, else the source tree's, where the build and its tests run.
-std::string builtinBankPath() {
+std::string shippedSource(const char* installedName, const char* sourceTree) {
 #if defined(__linux__)
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
     std::string dir(exe, static_cast<size_t>(n));
     dir.erase(dir.find_last_of('/') + 1);
-    const std::string installed = dir + COPPER_INSTALLED_SOURCE;
+    const std::string installed = dir + installedName;
     if (access(installed.c_str(), R_OK) == 0) return installed;
   }
 #endif
-  return COPPER_BUILTIN_SOURCE;
+  return sourceTree;
 }
 
 int run(int argc, char** argv) {
@@ -165,9 +213,11 @@ int run(int argc, char** argv) {
   const CliStatus status = cliParse(songcProgram, argc, argv, &parsed);
   if (status == CliStatus::exitSuccess) return 0;
   if (status == CliStatus::exitUsage) return exitUsage;
-  std::string imagePath, cppPath, symbol, header, midiPath, bankPath = builtinBankPath();
+  std::string imagePath, cppPath, symbol, header, midiPath, midiOutPath;
+  MidiBankChoice bankChoice;
+  bankChoice.defaultBank = shippedSource(COPPER_INSTALLED_SOURCE, COPPER_BUILTIN_SOURCE);
   MidiImportOptions midiOptions;
-  bool report = false;
+  bool report = false, reportSpans = false;
   uint32_t rate = 44100;
   for (const CliArg& arg : parsed.args) {
     int64_t n = 0;
@@ -177,6 +227,7 @@ int run(int argc, char** argv) {
       case optSymbol: symbol = arg.value; break;
       case optInclude: header = arg.value; break;
       case optReport: report = true; break;
+      case optReportSpans: report = reportSpans = true; break;
       case optRate:
         if (!cliInteger(arg.value, 100, 400000, &n)) {
           return cliUsageError(songcProgram, "--rate needs a sample rate from 100 to 400000 Hz, not \"" + arg.value + "\"");
@@ -190,7 +241,11 @@ int run(int argc, char** argv) {
         std::fputs(songReference().c_str(), stdout);
         return 0;
       case optMidi: midiPath = arg.value; break;
-      case optBank: bankPath = arg.value; break;
+      case optBank: bankChoice.bankPath = arg.value; break;
+      case optGm: bankChoice.forceGm = true; break;
+      case optProgramMap: bankChoice.programMap = arg.value; break;
+      case optDrumMap: bankChoice.drumMap = arg.value; break;
+      case optExportMidi: midiOutPath = arg.value; break;
       case optTicksPerBeat:
         if (!cliInteger(arg.value, 1, 429496, &n)) {
           return cliUsageError(songcProgram, "--ticks-per-beat needs 1 to 429496, not \"" + arg.value + "\"");
@@ -206,19 +261,25 @@ int run(int argc, char** argv) {
   if (parsed.operands.size() > 1) return cliUsageError(songcProgram, "one song source at a time");
   const std::string source = midiPath.empty() ? parsed.operands[0] : midiPath;
   std::vector<std::string> inputs = {source};
-  if (!midiPath.empty()) inputs.push_back(bankPath);
+  if (!midiPath.empty()) {
+    for (const std::string* p : {&bankChoice.bankPath, &bankChoice.programMap, &bankChoice.drumMap})
+      if (!p->empty()) inputs.push_back(*p);
+  } else if (bankChoice.forceGm || !bankChoice.bankPath.empty() || !bankChoice.programMap.empty() ||
+             !bankChoice.drumMap.empty()) {
+    return cliUsageError(songcProgram, "--bank, --gm, --program-map and --drum-map go with --midi");
+  }
   if (!cppPath.empty() && symbol.empty()) return cliUsageError(songcProgram, "--cpp needs --symbol");
-  if (imagePath.empty() && cppPath.empty()) imagePath = defaultImageName(source);
+  if (imagePath.empty() && cppPath.empty() && midiOutPath.empty()) imagePath = defaultImageName(source);
   if (!imagePath.empty() && imagePath == cppPath) return cliUsageError(songcProgram, "--image and --cpp name one file");
+  if (!midiOutPath.empty() && (midiOutPath == imagePath || midiOutPath == cppPath))
+    return cliUsageError(songcProgram, "--export-midi names the file of another output");
 
   SongData song;
   std::string error;
   std::vector<uint8_t> image;
   if (!midiPath.empty()) {
-    SongData bank;
     std::string importReport;
-    if (!songLoadBank(bankPath, bank, error) ||
-        !songCompileMidiFile(midiPath, bank, midiOptions, song, image, importReport, error)) {
+    if (!songCompileMidiChoice(midiPath, bankChoice, midiOptions, song, image, importReport, error)) {
       std::fprintf(stderr, "songc: %s\n", error.c_str());
       return 1;
     }
@@ -227,8 +288,19 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "songc: %s\n", error.c_str());
     return 1;
   }
-  // Both outputs are complete before either replaces its file.
-  OutputFile imageOut, cppOut;
+  std::vector<uint8_t> midiBytes;
+  if (!midiOutPath.empty()) {
+    MidiFile file;
+    std::string exportReport;
+    if (!midiExport(song, file, exportReport, error)) {
+      std::fprintf(stderr, "songc: %s: %s\n", source.c_str(), error.c_str());
+      return 1;
+    }
+    std::fputs(exportReport.c_str(), stderr);
+    midiBytes = midiWrite(file);
+  }
+  // Every output is complete before any replaces its file.
+  OutputFile imageOut, cppOut, midiOut;
   std::string message;
   bool ok = true;
   if (!imagePath.empty()) {
@@ -246,15 +318,24 @@ int run(int argc, char** argv) {
       ok = false;
     }
   }
+  if (ok && !midiOutPath.empty()) {
+    ok = outputOpen(&midiOut, midiOutPath, inputs, &message);
+    if (ok && !outputWrite(&midiOut, midiBytes.data(), midiBytes.size())) {
+      message = outputWriteFailure(midiOut);
+      ok = false;
+    }
+  }
   if (ok && !imagePath.empty()) ok = outputCommit(&imageOut, &message);
   if (ok && !cppPath.empty()) ok = outputCommit(&cppOut, &message);
+  if (ok && !midiOutPath.empty()) ok = outputCommit(&midiOut, &message);
   if (!ok) {
     outputAbort(&imageOut);
     outputAbort(&cppOut);
+    outputAbort(&midiOut);
     std::fprintf(stderr, "songc: %s\n", message.c_str());
     return 1;
   }
-  if (report) printReport(imageOut.toStdout ? stderr : stdout, song, image, rate);
+  if (report) printReport(imageOut.toStdout || midiOut.toStdout ? stderr : stdout, song, image, rate, reportSpans);
   return 0;
 }
 
