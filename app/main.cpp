@@ -64,7 +64,9 @@ bool exportWave(void* user, const char* name, ProgressCallback progress) {
   options.interrupt = &platformInterrupt;  // a signal ends the render, its temporary file removed
   WaveExportResult result;
   const ShellExportFolder folder = exportFolder();
-  const std::string path = folder.directory.empty() ? name : folder.directory + "/" + name;
+  std::string path = folder.directory;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
   const bool ok = waveExport(static_cast<SongPlayer*>(user), path.c_str(), options, &result);
   exportText = shellExportText(ok, result, folder.directory, homeDirectory(), name, folder.note);
   if (ok) {
