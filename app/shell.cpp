@@ -68,6 +68,7 @@ ShellMessage shellExportText(bool ok, const WaveExportResult& result, const std:
     m.whole = std::string(fileName) + " was written into " + directory + tail;
   } else {
     m.line = "Not saved in " + folder + ": " + shortReason(result);
+    m.shortLine = "Not saved: " + shortReason(result);
     m.folderAt = 13;
     m.whole = result.message + tail;
     m.failed = true;
@@ -112,6 +113,7 @@ std::string shellFitLine(const ShellMessage& message, bool (*fits)(void* user, c
         if (fits(user, shorter)) return shorter;
       }
     }
+    if (!message.shortLine.empty() && fits(user, message.shortLine)) return message.shortLine;
     const std::string last = "..." + std::string(1, shownSeparator) + folder.substr(cuts.empty() ? 0 : cuts.back());
     if (fits(user, before + last + after)) return before + last + after;
   }

@@ -20,6 +20,7 @@ struct ShellMessage {
   std::string whole;
   bool failed = false;  // says why something could not be done (shown in red)
   size_t folderAt = 0, folderLength = 0;
+  std::string shortLine;  // when even the shortened folder leaves no room (the reason matters more)
 };
 
 // What the shell calls on the one song player and the sound output.
@@ -91,7 +92,8 @@ ShellMessage shellBusyPlayingText();
 // directory with home as "~" and a separator at its end.
 std::string shellShownFolder(const std::string& directory, const std::string& home);
 // The line as it fits (`fits` measures it): whole if it can, else with the folder's middle
-// components given as "...", else cut at the right with "...".
+// components given as "...", else the short line, else the folder's last component alone,
+// else cut at the right with "...".
 std::string shellFitLine(const ShellMessage& message, bool (*fits)(void* user, const std::string& line),
                          void* user);
 

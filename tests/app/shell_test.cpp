@@ -47,8 +47,10 @@ ShellPlayer fakePlayer(Fake* fake) {
       [](void* u, float gain) { fakeOf(u)->log.push_back("gain " + std::to_string(gain)); },
       fake,
       [](void* u) -> const ShellMessage* {
-        static ShellMessage saved{"saved here", "", false}, failed{"not saved: disk full", "", true};
-        return fakeOf(u)->exportResult ? &saved : &failed;
+        static ShellMessage message;
+        message.line = fakeOf(u)->exportResult ? "saved here" : "not saved: disk full";
+        message.failed = !fakeOf(u)->exportResult;
+        return &message;
       },
       nullptr,
   };
@@ -369,6 +371,7 @@ TEST(ShellExportText, SaysWhereTheFileWentOrWhyNot) {
 #else
     EXPECT_EQ(f.line, std::string("Not saved in /tmp/x/: ") + c.words) << c.words;
 #endif
+    EXPECT_EQ(f.shortLine, std::string("Not saved: ") + c.words);
     EXPECT_EQ(f.whole, "the whole reason");
     EXPECT_TRUE(f.failed);
   }
@@ -418,8 +421,10 @@ TEST(ShellFitLine, LeavesOutTheFolderMiddleThenCutsAtTheRight) {
   const ShellMessage f = shellExportText(false, failed, "/media/card/a/b", "/home/ann", "x.wav");
   size_t room = 31;
   EXPECT_EQ(shellFitLine(f, fitsChars, &room), "Not saved in /.../b/: disk full");
-  room = 30;
-  EXPECT_EQ(shellFitLine(f, fitsChars, &room), "Not saved in .../b/: disk full");
+  room = 30;  // the reason matters more than the folder
+  EXPECT_EQ(shellFitLine(f, fitsChars, &room), "Not saved: disk full");
+  room = 19;
+  EXPECT_EQ(shellFitLine(f, fitsChars, &room), "Not saved in /me...");
   // A message without a folder is cut at the right.
   room = 10;
   EXPECT_EQ(shellFitLine(shellNoSoundText(""), fitsChars, &room), "No soun...");
