@@ -30,6 +30,7 @@ constexpr int32_t audioConvertLimit = 32600;
 struct AudioSetup {
   DeviceKind device = deviceSystem;
   void* window = nullptr;  // the window the device plays for; null: the desktop's
+  const char* deviceName = nullptr;  // the machine's device by name; null: the default
   VirtualDeviceFaults faults{};  // virtual device only
   // false: no feeding thread; the caller runs audioFeedCycle itself (tests step it by hand).
   bool startThread = true;
