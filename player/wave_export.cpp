@@ -11,13 +11,14 @@ struct SF_INFO {
   int samplerate, channels, format;
 };
 enum { SF_FORMAT_FLAC = 1, SF_FORMAT_PCM_16 = 2, SF_FORMAT_OGG = 4, SF_FORMAT_VORBIS = 8, SF_FORMAT_OPUS = 16 };
-enum { SFM_WRITE = 0x20, SF_FALSE = 0 };
+enum { SFM_WRITE = 0x20, SF_FALSE = 0, SF_STR_TITLE = 1, SF_STR_ARTIST = 4 };
 inline SNDFILE* sf_open_fd(int, int, SF_INFO*, int) { return nullptr; }
 inline const char* sf_strerror(SNDFILE*) { return "FLAC, Ogg Vorbis and Opus are not in this build"; }
 inline const char* sf_error_number(int) { return sf_strerror(nullptr); }
 inline sf_count_t sf_writef_float(SNDFILE*, const float*, sf_count_t) { return 0; }
 inline sf_count_t sf_writef_short(SNDFILE*, const short*, sf_count_t) { return 0; }
 inline void sf_write_sync(SNDFILE*) {}
+inline int sf_set_string(SNDFILE*, int, const char*) { return 0; }
 inline int sf_close(SNDFILE*) { return 0; }
 #endif
 #ifdef _WIN32
@@ -249,6 +250,10 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
       ok = false;
       r.error = ExportError::encoder;
       r.message = std::string("cannot start the encoder: ") + sf_strerror(nullptr);
+    } else {
+      // The tags go before the first samples: the encoders write them into their headers.
+      if (!options.title.empty()) sf_set_string(sink.encoder, SF_STR_TITLE, options.title.c_str());
+      if (!options.artist.empty()) sf_set_string(sink.encoder, SF_STR_ARTIST, options.artist.c_str());
     }
   }
 

@@ -34,6 +34,8 @@ struct WaveExportOptions {
   // Threads that render the synthesizer's frames, the caller included; every count gives the
   // same samples, 1 renders on the caller alone.
   int threads = 1;
+  // Tags of the FLAC, Ogg Vorbis and Opus formats (empty: none); the wave formats carry none.
+  std::string title, artist;
 };
 
 struct WaveExportResult {
