@@ -5,6 +5,7 @@
 #include "compile.h"
 #include "data/builtin_song.h"
 #include "player/song_container.h"
+#include "player/song_validate.h"
 
 namespace copper {
 
@@ -34,8 +35,18 @@ bool songSourceLoad(const SongSource& source, std::vector<uint8_t>* image, std::
   report->clear();
   std::vector<uint8_t> bytes;
   // What cannot be read, and every image, goes through the image reader and its messages.
-  if (!readFileBytes(source.songPath, bytes, *error) || songFileKind(source.songPath, bytes) == SongFileKind::image)
-    return songReadImage(source.songPath, image, error);
+  if (!readFileBytes(source.songPath, bytes, *error) || songFileKind(source.songPath, bytes) == SongFileKind::image) {
+    if (!songReadImage(source.songPath, image, error)) return false;
+    // A file that fails already in an image's first sections is no image at all (a damaged
+    // image fails further in, and says where).
+    std::string why;
+    if (!songValidate(image->data(), image->size(), &why, nullptr) &&
+        (why.rfind("header ", 0) == 0 || why.rfind("tempo map ", 0) == 0)) {
+      *error = source.songPath + " is not a song image, source or MIDI file (read as an image: " + why + ")";
+      return false;
+    }
+    return true;
+  }
   return songCompileFile(source.songPath, source.bankPath, builtinSong, builtinSongSize, *image, *report, *error);
 }
 
