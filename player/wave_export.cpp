@@ -44,7 +44,7 @@ namespace copper {
 
 namespace {
 
-constexpr float deviceGainFactor = 2.2f;  // what Play sets on the sound device
+constexpr float deviceGainFactor = waveDeviceGain;
 // Finished blocks travel to the writer in slots of a second of sound each; a slot goes once
 // half full, since every hand-over may have to wake the writer.
 constexpr uint32_t writerSlots = 4;
