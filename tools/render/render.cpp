@@ -733,7 +733,9 @@ int listDevices() {
 // A position in the song's own time: minutes and seconds, and the bar and beat.
 std::string songTime(const SongClock& clock, uint64_t frame, uint32_t rate) {
   const double ms = static_cast<double>(frame) * 1000.0 / rate;
-  const uint32_t tick = clock.msToTick(ms);
+  // The frame was cut down from the position: the tick is the one at its end, so that bar17
+  // reads as bar 17, not as the last tick before it.
+  const uint32_t tick = clock.msToTick((static_cast<double>(frame) + 0.999) * 1000.0 / rate);
   const uint64_t seconds = static_cast<uint64_t>(ms / 1000.0);
   return format("%llu:%02llu (bar %u:%u)", static_cast<unsigned long long>(seconds / 60),
                 static_cast<unsigned long long>(seconds % 60), tick / clock.barTicks() + 1,
