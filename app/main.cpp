@@ -8,7 +8,7 @@
 #include "data/builtin_song.h"
 #include "player/song_player.h"
 #include "player/wave_export.h"
-#include "tools/common/platform.h"
+#include "common/platform.h"
 #include <SDL.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include "tools/common/cli.h"
+#include "common/cli.h"
 #include <FL/Fl.H>
 #include <FL/x.H>
 

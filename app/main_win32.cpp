@@ -8,7 +8,7 @@
 #include "data/builtin_song.h"
 #include "player/song_player.h"
 #include "player/wave_export.h"
-#include "tools/common/platform.h"
+#include "common/platform.h"
 
 namespace copper {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 #include <FL/fl_draw.H>
-#include "tools/common/platform.h"
-#include "tools/common/version.h"
+#include "common/platform.h"
+#include "common/version.h"
 
 namespace copper {
 

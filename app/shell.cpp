@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <vector>
-#include "tools/common/platform.h"
+#include "common/platform.h"
 
 namespace copper {
 

@@ -87,12 +87,6 @@ bool restoreDevice(AudioOut* out, std::unique_lock<std::recursive_mutex>& hold, 
 
 }  // namespace
 
-void audioConvert(const float* in, int16_t* out, uint32_t count, float gain) {
-  for (uint32_t i = 0; i < count; ++i) {
-    out[i] = static_cast<int16_t>(roundToLimit(in[i] * gain, audioConvertLimit));
-  }
-}
-
 bool audioFeedCycle(AudioOut* out) {
   FpModeGuard fpMode;
   SoundDevice* dev = &out->device;

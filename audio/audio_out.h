@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include "audio/sound_device.h"
+#include "player/pcm16.h"
 
 namespace copper {
 
@@ -24,7 +25,6 @@ constexpr uint32_t mixFrames = refillPieceBytes / 4;  // one refill at most
 constexpr uint32_t feedPeriodMs = 21;
 static_assert(refillPieceBytes % 32 == 0 && refillPieceBytes <= deviceBufferBytes);
 constexpr uint32_t restorePauseMs = 50;  // between tries to bring a lost device back
-constexpr int32_t audioConvertLimit = 32600;
 
 // How audioOpen sets up; the process-wide open uses the defaults (the machine's device).
 struct AudioSetup {
@@ -105,9 +105,5 @@ bool audioFeedWake(AudioOut* out);
 // Raises the calling thread's priority as far as the system lets it (feed_thread_*.cpp):
 // 2 real-time or highest, 1 raised, 0 unchanged.
 int32_t feedThreadRaisePriority();
-
-// Converts count floats: round(x * gain) to nearest, ties to even, limited to +-32600; a value
-// beyond the integer range goes to the limit of its own sign, NaN to 0.
-void audioConvert(const float* in, int16_t* out, uint32_t count, float gain);
 
 }  // namespace copper

@@ -2,10 +2,10 @@
 #include <benchmark/benchmark.h>
 #include <string>
 #include <vector>
-#include "midi.h"
-#include "midi_import.h"
-#include "parse.h"
-#include "song.h"
+#include "compiler/midi.h"
+#include "compiler/midi_import.h"
+#include "compiler/parse.h"
+#include "compiler/song.h"
 
 namespace copper {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 #include "player/song_container.h"
 #include "player/song_validate.h"
-#include "tools/common/file_read.h"
+#include "common/file_read.h"
 
 namespace copper {
 

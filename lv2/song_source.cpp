@@ -1,7 +1,7 @@
 // Kept apart from the player's headers: the compiler's model shares some of their names.
 #include "lv2/song_source.h"
-#include "parse.h"
-#include "song.h"
+#include "compiler/parse.h"
+#include "compiler/song.h"
 
 namespace copper {
 

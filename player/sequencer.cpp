@@ -74,7 +74,10 @@ void seqReset(SongPlayer* p) {
   p->tempoFactor = p->sampleRate * 5000u;
   p->remainderSum = 0;
   if (p->sampleRate != 0) {
+    // A restart keeps the channels the player's user silenced.
+    const uint32_t muted = p->synth.mutedChannels;
     synthInit(&p->synth, song.patchBankBytes, static_cast<int32_t>(p->sampleRate));
+    synthSetMutedChannels(&p->synth, muted);
     synthSetMasterParams(&p->synth, song.masterParamBytes);
     synthSetSpeechTexts(&p->synth, song.speechTexts);
   }

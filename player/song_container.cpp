@@ -1,8 +1,8 @@
 // Walks the song image once and records where each section starts.
 #include "player/song_container.h"
 #include <cstring>
-#include "tools/common/file_read.h"
-#include "tools/common/platform.h"
+#include "common/file_read.h"
+#include "common/platform.h"
 
 namespace copper {
 

@@ -14,7 +14,7 @@
 namespace copper {
 
 enum class WaveFormat : int32_t { s16, f32, flac, vorbis, opus };
-enum class ExportError : int32_t { none, notOpen, create, allocation, write, interrupted, encoder };
+enum class ExportError : int32_t { none, notOpen, create, allocation, write, interrupted, encoder, nonFinite };
 
 struct WaveExportOptions {
   WaveFormat format = WaveFormat::s16;
@@ -36,6 +36,8 @@ struct WaveExportOptions {
   // Threads that render the synthesizer's frames, the caller included; every count gives the
   // same samples, 1 renders on the caller alone.
   int threads = 1;
+  // A render with a NaN or infinite sample fails, decided before the file replaces its name.
+  bool refuseNonFinite = false;
   // Tags of the FLAC, Ogg Vorbis and Opus formats (empty: none); the wave formats carry none.
   std::string title, artist;
 };
@@ -48,6 +50,7 @@ struct WaveExportResult {
   uint64_t frames = 0;   // stereo frames written
   uint64_t dataBytes = 0;
   uint64_t clipped = 0;  // samples beyond the 16-bit range (limited when the format is s16)
+  uint64_t nonFinite = 0;  // samples that are NaN or infinite (after the gain)
   bool rf64 = false;
   bool toStdout = false;
   std::string message;   // what went wrong, for the user (no program name)

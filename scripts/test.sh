@@ -4,16 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON" scripts/setup.sh build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
-# The feeding thread against the player's reconfigurations under ThreadSanitizer: a reported
-# race stops the run with an error.
+# The suites that run threads under ThreadSanitizer (the tests labelled "threads" in
+# tests/CMakeLists.txt): the feeding thread against the player's reconfigurations, the pipelined
+# render (control ahead on the caller, voices, channels and master on helpers, over hand-made
+# event streams and a system reset), containment, and the export's writer thread (a failed write
+# too); then an export of the built-in song's first 20 seconds on four threads. A reported race
+# stops the run with an error.
 COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_TSAN=ON -DCOPPER_PACKAGING=OFF" scripts/setup.sh build-tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  build-tsan/tests/copper-tests --gtest_filter='FeedStress*:FeedingLock*:AudioOut*:AudioOpenFailure*'
-# The pipelined render: control ahead on the caller, voices, channels and master on helpers,
-# over hand-made event streams and a system reset, the export's writer thread (a failed write
-# too), then an export of the built-in song's first 20 seconds on four threads.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  build-tsan/tests/copper-tests --gtest_filter='RenderPipelineTest.MidFrame*:RenderPipelineTest.TheInstance*:RenderPipelineTest.VoicesReset*:Containment.*:WaveExport.FailedWrite*:WaveExport.ThreadedExport*'
+  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -L '^threads$'
 tsan_out=$(mktemp -d)
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tools/render/copper-render -q --threads 4 --end 20 --format f32 \
   -o "$tsan_out/threaded.wav"

@@ -118,7 +118,11 @@ const uint8_t* handleIgnored1(SynthInstance*, int, const uint8_t* d) { return d 
 // do nothing. The reset clears running status, so the reader ignores what follows until the
 // next status byte.
 const uint8_t* handleSystem(SynthInstance* inst, int c, const uint8_t* d) {
-  if (c == 15) synthInit(inst, inst->patchBank, inst->sampleRate);
+  if (c == 15) {
+    const uint32_t muted = inst->mutedChannels;  // the listener's setting, not the song's
+    synthInit(inst, inst->patchBank, inst->sampleRate);
+    inst->mutedChannels = muted;
+  }
   return d;
 }
 

@@ -13,7 +13,6 @@ namespace copper {
 
 thread_local constinit SynthConstants synthConst{};
 thread_local constinit SynthInstance* synthCurrent = nullptr;
-thread_local constinit uint32_t synthMutedChannels = 0;
 thread_local constinit SynthStats synthStats{};
 
 void synthMakeCurrent(SynthInstance* inst) {
@@ -159,7 +158,7 @@ void frameStartImpl(SynthInstance* inst, bool setChannels = true) {
       continue;
     }
     channelFxUpdate(c);
-    if (synthMutedChannels & (1u << c)) channelFxMute(&inst->channelFx[c]);
+    if (inst->mutedChannels & (1u << c)) channelFxMute(&inst->channelFx[c]);
   }
   speechUpdate();
 }
@@ -363,6 +362,8 @@ void synthRender(SynthInstance* inst, float* out1, int count, float* out2, int a
     inst->samplesLeftInFrame -= n;
   }
 }
+
+void synthSetMutedChannels(SynthInstance* inst, uint32_t mask) { inst->mutedChannels = mask; }
 
 void synthSetMeterMode(SynthInstance* inst, int32_t mode) { inst->meterMode = mode; }
 

@@ -60,6 +60,9 @@ struct SynthInstance {
   // The instance's own rate constants, loaded into the thread's copies by synthMakeCurrent.
   SynthConstants constants;
   SpeechConstants speechConstants;
+  // Channels whose bit is set have their output and sends silenced after each frame's update
+  // (mute and solo); a setting of the instance's user, not of the song (synthSetMutedChannels).
+  uint32_t mutedChannels;
 };
 
 // Several instances may run at once, each at its own rate and each on one thread at a time.
@@ -73,13 +76,10 @@ extern thread_local constinit SynthInstance* synthCurrent;
 void synthMakeCurrent(SynthInstance* inst);
 
 
-// For analysis tools only, per thread so that parallel renders each have their own; kept
-// when an instance is re-initialised. Both are used only where events are applied and frames
-// start (synthProcessEvents, synthRender on the calling thread): channels whose bit is set
-// have their output and sends silenced after each frame's update, and the counters run for
-// as long as the thread does (cleared by the tool when it wants). A worker that renders only
-// part of a frame needs neither; one that runs frame starts takes the owner's mute set.
-extern thread_local constinit uint32_t synthMutedChannels;
+// For analysis tools only, per thread so that parallel renders each have their own: the
+// counters run for as long as the thread does (cleared by the tool when it wants). They count
+// where events are applied and frames start (synthProcessEvents, synthRender on the calling
+// thread); a worker that renders only part of a frame touches neither.
 struct SynthStats {
   uint32_t mostVoicesBusy;                   // at any frame start, after freeing
   uint32_t heldVoicesStolen[channelCount];   // note-ons that took a held voice, by its owner
@@ -93,7 +93,11 @@ void levelMeterUpdate(float* meter, const float* pairs, int n, int32_t mode);
 void levelMeterUpdateLanes(float* const* meters, const float* const* pairs, int count, int n, int32_t mode);
 
 size_t synthInstanceSize();
+// Sets up the whole block, which may be uninitialised memory; every channel sounds.
 void synthInit(SynthInstance* inst, const uint8_t* patchBank, int32_t sampleRate);
+// The channels silenced from the next frame start on (bit c: channel c). A system reset in
+// the event stream keeps them; synthInit clears them.
+void synthSetMutedChannels(SynthInstance* inst, uint32_t mask);
 void synthSetMasterParams(SynthInstance* inst, const uint8_t* bytes);
 void synthSetSpeechTexts(SynthInstance* inst, const char* const* texts);
 // Applies one event stream, reading up to its end marker 0xFD.
@@ -104,8 +108,8 @@ void synthProcessEvents(SynthInstance* inst, const uint8_t* stream, size_t size)
 // right into out2; added to the buffers when add is nonzero, replacing them otherwise.
 void synthRender(SynthInstance* inst, float* out1, int count, float* out2, int add);
 // The two halves of synthRender's frame, for renderers that run them apart: the frame start
-// (on the calling thread's mute set and counters) and the plain frame render into mainMix.
-// Both work on the current instance's rate constants (synthMakeCurrent). Without setChannels
+// (with the instance's mute set, on the calling thread's counters) and the plain frame render
+// into mainMix. Both work on the current instance's rate constants (synthMakeCurrent). Without setChannels
 // the frame start leaves the channel chains alone and only rebuilds channelParams (the
 // renderer then sets the chains and applies the mute set itself).
 void synthFrameStart(SynthInstance* inst, bool setChannels = true);

@@ -869,7 +869,7 @@ void controlFrame(RenderPipeline* pl) {
   }
   pool.changes = n;
   std::memcpy(r.channelParams, inst->channelParams, sizeof r.channelParams);
-  r.muted = synthMutedChannels;
+  r.muted = inst->mutedChannels;
   std::memcpy(r.speechTarget, inst->speech.targetParams, sizeof r.speechTarget);
   // An aux return reads what lower channels sent in the same frame (the levels as the chain's
   // set computes them).

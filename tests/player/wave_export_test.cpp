@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #endif
 #include <sys/stat.h>
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 #if COPPER_HAVE_SNDFILE
@@ -393,6 +395,80 @@ TEST(WaveExport, FailureKeepsThePreviousFileAndAnInterruptStopsAtOnce) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"keep.wav"}) << "a temporary file was left";
   expectOpenAndStopped(h.get());
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An infinite gain turns every sample into infinity or NaN (0 times infinity): refused before
+// the commit, so the previous file stays and no new one appears; without the refusal the file
+// is written and the count says what it holds.
+TEST(WaveExport, ANonFiniteRenderIsRefusedBeforeTheFileReplacesItsName) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open());
+  TempDir dir;
+  const std::string kept = dir.file("keep.wav"), fresh = dir.file("fresh.wav");
+  {
+    std::ofstream old(kept, std::ios::binary);
+    old << "the previous take";
+  }
+  const uint64_t samples = 2ull * h->lengthFrames;
+  for (WaveFormat format : {WaveFormat::s16, WaveFormat::f32}) {
+    for (int threads : {1, 3}) {  // the caller writes, or the writer thread does
+      const std::string what = std::to_string(static_cast<int>(format)) + ", " + std::to_string(threads) + " threads";
+      WaveExportOptions options;
+      options.format = format;
+      options.threads = threads;
+      options.gain = std::numeric_limits<float>::infinity();
+      options.refuseNonFinite = true;
+      WaveExportResult result;
+      EXPECT_FALSE(waveExport(h.get(), kept.c_str(), options, &result)) << what;
+      EXPECT_EQ(result.error, ExportError::nonFinite) << what;
+      EXPECT_EQ(result.nonFinite, samples) << what;
+      EXPECT_EQ(result.message, "cannot write " + kept + ": the synthesizer made " + std::to_string(samples) +
+                                    " samples that are NaN or infinite; the previous " + kept + " is untouched")
+          << what;
+      const Bytes old = readAll(kept);
+      EXPECT_EQ(std::string(old.begin(), old.end()), "the previous take") << what;
+      EXPECT_FALSE(waveExport(h.get(), fresh.c_str(), options, &result)) << what;
+      EXPECT_NE(result.message.find("; no file was written"), std::string::npos) << result.message;
+      EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"keep.wav"}) << what;
+      expectOpenAndStopped(h.get());
+    }
+  }
+  WaveExportOptions written;
+  written.gain = std::numeric_limits<float>::infinity();
+  WaveExportResult result;
+  EXPECT_TRUE(waveExport(h.get(), fresh.c_str(), written, &result)) << result.message;
+  EXPECT_EQ(result.nonFinite, samples);
+  EXPECT_EQ(readAll(fresh).size(), 44u + samples * 2);
+}
+
+float peakOf(const std::vector<float>& x) {
+  float m = 0.0f;
+  for (float v : x) m = std::max(m, std::fabs(v));
+  return m;
+}
+
+// The mute set belongs to the player's synthesizer: the export's restart and a reopened song
+// keep it. (A faint residue of the muted channel remains, far below its sound.)
+TEST(WaveExport, TheMuteSetHoldsThroughTheRestartAndAReopenedSong) {
+  PlayerHarness h(shortSong());
+  ASSERT_TRUE(h.open());
+  TempDir dir;
+  const std::vector<float> sounding = floatsOf(renderFloat(h.get(), dir.file("a.wav")));
+  ASSERT_GT(peakOf(sounding), 0.1f);
+  synthSetMutedChannels(&h->synth, 1u);  // the song's one channel
+  const std::vector<float> muted = floatsOf(renderFloat(h.get(), dir.file("a.wav")));
+  EXPECT_LT(peakOf(muted), peakOf(sounding) * 1e-3f);
+  ASSERT_TRUE(h.open());
+  EXPECT_TRUE(floatsOf(renderFloat(h.get(), dir.file("a.wav"))) == muted);
+  synthSetMutedChannels(&h->synth, 0);
+  EXPECT_TRUE(floatsOf(renderFloat(h.get(), dir.file("a.wav"))) == sounding);
 }
 
 #ifndef _WIN32

@@ -1,5 +1,5 @@
 // The instance and its frame loop: set-up, sample-rate constants, frame scheduling, output
-// forms, level meters, the event reader's loop and the floating-point mode.
+// forms, level meters, the mute set, the event reader's loop and the floating-point mode.
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include "support/bank_builder.h"
 #include "support/song_image.h"
 #include "synth/synth.h"
 #include "synth/voice/cycle_counter.h"
@@ -327,6 +328,83 @@ TEST_F(SynthFixture, MasterMeterIsUpdatedOncePerFrame) {
   synthGetMasterMeter(inst.get(), &l2, &r2);
   EXPECT_EQ(l2, l);
   EXPECT_EQ(r2, r);
+}
+
+// Two sine patches on channels 0 and 1 into a linear master (no reverb or echo, high cut
+// open, compressor off), so that the channels' outputs add.
+struct MuteSetFixture : ::testing::Test {
+  std::vector<uint8_t> bank = test::buildBank({sinePatch(), sinePatch()});
+  static test::PatchBytes sinePatch() {
+    test::PatchBytes p;
+    p[2] = 3;     // sine
+    p[7] = 100;
+    p[59] = 100;  // channel volume
+    p[64] = 60;   // reverb send
+    p.voiceLimit = 4;
+    return p;
+  }
+  static void start(const test::Instance& synth) {
+    const uint8_t master[23] = {0, 0, 0, 0, 64, 64, 0, 0, 0, 0, 64, 0, 127};
+    synthSetMasterParams(synth.inst, master);
+    synth.events({0xC1, 0x01, 0x90, 60, 100, 0x91, 67, 100});
+  }
+  static std::vector<float> render(const test::Instance& synth, int frames = 4096) {
+    std::vector<float> out(2 * static_cast<size_t>(frames));
+    synthRender(synth.inst, out.data(), frames, nullptr, 0);
+    return out;
+  }
+  static float peakOf(const std::vector<float>& x) {
+    float m = 0;
+    for (float v : x) m = std::fmax(m, std::fabs(v));
+    return m;
+  }
+};
+
+TEST_F(MuteSetFixture, MutedChannelsAddNothingToTheMixWhileOthersPlay) {
+  auto renderMuted = [&](uint32_t muted) {
+    test::Instance synth(bank);
+    synthSetMutedChannels(synth.inst, muted);
+    start(synth);
+    return render(synth);
+  };
+  const std::vector<float> both = renderMuted(0), only0 = renderMuted(~1u), only1 = renderMuted(~2u),
+                           none = renderMuted(~0u);
+  EXPECT_GT(peakOf(only0), 0.01f);
+  EXPECT_GT(peakOf(only1), 0.01f);
+  EXPECT_EQ(peakOf(none), 0.0f);
+  for (size_t i = 0; i < both.size(); i += 97) EXPECT_NEAR(both[i], only0[i] + only1[i], 1e-5f);
+}
+
+// Each instance has its own set, even when both render on one thread in turns.
+TEST_F(MuteSetFixture, BelongsToItsInstance) {
+  test::Instance alone(bank);
+  start(alone);
+  const std::vector<float> want = render(alone);
+  test::Instance muted(bank), open(bank);
+  synthSetMutedChannels(muted.inst, ~0u);
+  start(muted);
+  start(open);
+  std::vector<float> got;
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(peakOf(render(muted, 1024)), 0.0f) << k;
+    const std::vector<float> part = render(open, 1024);
+    got.insert(got.end(), part.begin(), part.end());
+  }
+  EXPECT_TRUE(got == want);
+}
+
+// A system reset in the stream is the song's; the listener's set stays. synthInit starts afresh.
+TEST_F(MuteSetFixture, KeptThroughASystemResetClearedByInit) {
+  test::Instance synth(bank);
+  synthSetMutedChannels(synth.inst, ~0u);
+  synth.events({0xFF});
+  start(synth);
+  EXPECT_EQ(synth->mutedChannels, ~0u);
+  EXPECT_EQ(peakOf(render(synth)), 0.0f);
+  synthInit(synth.inst, bank.data(), 44100);
+  EXPECT_EQ(synth->mutedChannels, 0u);
+  start(synth);
+  EXPECT_GT(peakOf(render(synth)), 0.01f);
 }
 
 TEST_F(SynthFixture, EntryPointsRestoreTheCallersFloatingPointMode) {

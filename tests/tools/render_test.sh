@@ -151,7 +151,7 @@ fi
 # and neither writes a file or opens a window.
 mkdir helpdir
 for prog in "$RENDER" "$BUILD/tools/songc/songc" "$BUILD/tools/songinspect/songinspect" \
-  "$BUILD/tools/speechgen/copper-speechgen" "$BUILD/app/copper-lanterns"; do
+  "$BUILD/devtools/speechgen/copper-speechgen" "$BUILD/app/copper-lanterns"; do
   name=$(basename "$prog")
   [ -x "$prog" ] || continue
   (cd helpdir && env -u DISPLAY "$prog" --help > ../help.txt 2> ../help.err) || fail "$name --help failed"

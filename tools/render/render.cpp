@@ -22,10 +22,10 @@
 #include "player/song_validate.h"
 #include "player/wave_export.h"
 #include "synth/voice/voice_lanes.h"
-#include "tools/common/cli.h"
-#include "tools/common/output_file.h"
-#include "tools/common/platform.h"
 #include "audio/sound_device.h"
+#include "common/cli.h"
+#include "common/output_file.h"
+#include "common/platform.h"
 #include "tools/render/stem_names.h"
 #include "tools/render/terminal_play.h"
 #include "tools/render/watch.h"
@@ -226,132 +226,118 @@ bool parsePosition(const std::string& text, Position* p) {
   return true;
 }
 
-// Returns -1 when the arguments are good, otherwise the exit code.
-int parseArguments(int argc, char** argv, Options* o) {
-  CliParsed parsed;
-  const CliStatus status = cliParse(renderProgram, argc, argv, &parsed);
-  if (status == CliStatus::exitSuccess) return 0;
-  if (status == CliStatus::exitUsage) return exitUsage;
-  // The song may also be given as a plain argument, as other players take it.
-  if (parsed.operands.size() > 1) return usageError("one song at a time, not \"" + parsed.operands[1] + "\" as well");
-  bool startGiven = false;
-  for (const CliArg& arg : parsed.args) {
-    const std::string& v = arg.value;
-    int64_t n = 0;
-    switch (arg.option) {
-      case optOutput:
-        if (v.empty()) return usageError("-o needs a file name");
-        o->output = v;
-        o->outputGiven = true;
-        break;
-      case optFormat:
-        if (!parseFormat(v, &o->format)) return usageError("unknown format \"" + v + "\" (s16, f32, flac, ogg or opus)");
-        o->formatGiven = true;
-        break;
-      case optRate:
-        if (!cliInteger(v, lowestRate, highestRate, &n)) {
-          return usageError("--rate needs a whole number of Hz from 8000 to 96000, not \"" + v + "\"");
-        }
-        o->rate = static_cast<uint32_t>(n);
-        o->rateGiven = true;
-        break;
-      case optSong:
-        if (v.empty()) return usageError("--song needs a file name");
-        o->songFile = v;
-        break;
-      case optStart:
-      case optEnd:
-        if (!parsePosition(v, arg.option == optStart ? &o->start : &o->end)) {
-          return usageError(std::string(arg.option == optStart ? "--start" : "--end") +
-                            " needs seconds, M:SS, H:MM:SS or barN[:BEAT], not \"" + v + "\"");
-        }
-        startGiven = startGiven || arg.option == optStart;
-        break;
-      case optGain:
-        if (!cliDecimal(v, -60.0, 40.0, &o->gainDb)) return usageError("--gain needs dB from -60 to 40, not \"" + v + "\"");
-        break;
-      case optDeviceGain:
-        o->deviceGain = true;
-        break;
-      case optSolo:
-        if (!cliInteger(v, 0, 15, &n)) return usageError("--solo needs a channel from 0 to 15, not \"" + v + "\"");
-        o->solo = static_cast<int>(n);
-        break;
-      case optMute: {
-        size_t from = 0;
-        for (;;) {
-          const size_t comma = v.find(',', from);
-          const std::string item = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-          if (!cliInteger(item, 0, 15, &n)) return usageError("--mute needs channels from 0 to 15 by commas, not \"" + v + "\"");
-          o->muted |= 1u << n;
-          if (comma == std::string::npos) break;
-          from = comma + 1;
-        }
-        break;
+// "3,4,12": the channels' bits in *muted.
+bool parseChannelList(const std::string& v, uint32_t* muted) {
+  int64_t n = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = v.find(',', from);
+    const std::string item = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    if (!cliInteger(item, 0, 15, &n)) return false;
+    *muted |= 1u << n;
+    if (comma == std::string::npos) return true;
+    from = comma + 1;
+  }
+}
+
+// One option into o; -1 when its value is good, otherwise the exit code.
+int applyOption(const CliArg& arg, Options* o) {
+  const std::string& v = arg.value;
+  int64_t n = 0;
+  switch (arg.option) {
+    case optOutput:
+      if (v.empty()) return usageError("-o needs a file name");
+      o->output = v;
+      o->outputGiven = true;
+      break;
+    case optFormat:
+      if (!parseFormat(v, &o->format)) return usageError("unknown format \"" + v + "\" (s16, f32, flac, ogg or opus)");
+      o->formatGiven = true;
+      break;
+    case optRate:
+      if (!cliInteger(v, lowestRate, highestRate, &n)) {
+        return usageError("--rate needs a whole number of Hz from 8000 to 96000, not \"" + v + "\"");
       }
-      case optStems:
-        if (v.empty()) return usageError("--stems needs a directory");
-        o->stems = v;
-        break;
-      case optRf64:
-        o->rf64 = true;
-        break;
-      case optInfo:
-        o->info = true;
-        break;
-      case optPlay:
-        o->play = true;
-        break;
-      case optFrom:
-        if (!cliInteger(v, 0, 0x7FFFFFFF, &n)) {
-          return usageError("--from needs a position in milliseconds (0 or more), not \"" + v + "\"");
-        }
-        o->fromMs = static_cast<int32_t>(n);
-        o->fromGiven = true;
-        break;
-      case optQuiet:
-        o->quiet = true;
-        break;
-      case optBank:
-        if (v.empty()) return usageError("--bank needs a file name");
-        o->bankFile = v;
-        break;
-      case optWatch:
-        o->watch = true;
-        break;
-      case optLoop:
-        o->loop = true;
-        break;
-      case optThreads:
-        if (!cliInteger(v, 1, 64, &n)) return usageError("--threads needs a count from 1 to 64, not \"" + v + "\"");
-        o->threads = static_cast<int>(n);
-        break;
-      case optDevice:
-        if (v.empty()) return usageError("--device needs a device name (--list-devices names them)");
-        o->device = v;
-        break;
-      case optListDevices:
-        o->listDevices = true;
-        break;
-    }
+      o->rate = static_cast<uint32_t>(n);
+      o->rateGiven = true;
+      break;
+    case optSong:
+      if (v.empty()) return usageError("--song needs a file name");
+      o->songFile = v;
+      break;
+    case optStart:
+    case optEnd:
+      if (!parsePosition(v, arg.option == optStart ? &o->start : &o->end)) {
+        return usageError(std::string(arg.option == optStart ? "--start" : "--end") +
+                          " needs seconds, M:SS, H:MM:SS or barN[:BEAT], not \"" + v + "\"");
+      }
+      break;
+    case optGain:
+      if (!cliDecimal(v, -60.0, 40.0, &o->gainDb)) return usageError("--gain needs dB from -60 to 40, not \"" + v + "\"");
+      break;
+    case optDeviceGain:
+      o->deviceGain = true;
+      break;
+    case optSolo:
+      if (!cliInteger(v, 0, 15, &n)) return usageError("--solo needs a channel from 0 to 15, not \"" + v + "\"");
+      o->solo = static_cast<int>(n);
+      break;
+    case optMute:
+      if (!parseChannelList(v, &o->muted)) return usageError("--mute needs channels from 0 to 15 by commas, not \"" + v + "\"");
+      break;
+    case optStems:
+      if (v.empty()) return usageError("--stems needs a directory");
+      o->stems = v;
+      break;
+    case optRf64:
+      o->rf64 = true;
+      break;
+    case optInfo:
+      o->info = true;
+      break;
+    case optPlay:
+      o->play = true;
+      break;
+    case optFrom:
+      if (!cliInteger(v, 0, 0x7FFFFFFF, &n)) {
+        return usageError("--from needs a position in milliseconds (0 or more), not \"" + v + "\"");
+      }
+      o->fromMs = static_cast<int32_t>(n);
+      o->fromGiven = true;
+      break;
+    case optQuiet:
+      o->quiet = true;
+      break;
+    case optBank:
+      if (v.empty()) return usageError("--bank needs a file name");
+      o->bankFile = v;
+      break;
+    case optWatch:
+      o->watch = true;
+      break;
+    case optLoop:
+      o->loop = true;
+      break;
+    case optThreads:
+      if (!cliInteger(v, 1, 64, &n)) return usageError("--threads needs a count from 1 to 64, not \"" + v + "\"");
+      o->threads = static_cast<int>(n);
+      break;
+    case optDevice:
+      if (v.empty()) return usageError("--device needs a device name (--list-devices names them)");
+      o->device = v;
+      break;
+    case optListDevices:
+      o->listDevices = true;
+      break;
   }
-  if (!parsed.operands.empty()) {
-    if (!o->songFile.empty()) return usageError("the song is given twice: --song " + o->songFile + " and " + parsed.operands[0]);
-    if (parsed.operands[0].empty()) return usageError("the song's file name is empty");
-    o->songFile = parsed.operands[0];
-  }
-  if (!o->formatGiven && o->outputGiven) {
-    std::string unknown;
-    if (!formatFromName(o->output, &o->format, &unknown)) {
-      return usageError("cannot write \"" + unknown + "\" files; the formats are .wav, .flac, .ogg (or .oga) and .opus "
-                        "(--format s16, f32, flac, ogg or opus)");
-    }
-  }
-  if (o->listDevices && argc > 2) return usageError("--list-devices goes alone");
-  if (!o->device.empty() && !o->play) return usageError("--device goes with --play");
+  return -1;
+}
+
+// The options that exclude or need each other, and the rates Opus takes; -1 when they fit.
+int checkCombinations(Options* o) {
   if (o->info && o->play) return usageError("--info and --play exclude each other");
   if (o->fromGiven && !o->play) return usageError("--from goes with --play");
-  if (o->fromGiven && startGiven) return usageError("--from and --start exclude each other");
+  if (o->fromGiven && o->start.given) return usageError("--from and --start exclude each other");
   const bool rendering = !o->info && !o->play;
   if (!rendering && (o->outputGiven || o->formatGiven || !o->stems.empty() || o->rf64)) {
     return usageError("-o, --format, --stems and --rf64 go with rendering, not with --info or --play");
@@ -379,6 +365,34 @@ int parseArguments(int argc, char** argv, Options* o) {
     }
   }
   return -1;
+}
+
+// Returns -1 when the arguments are good, otherwise the exit code.
+int parseArguments(int argc, char** argv, Options* o) {
+  CliParsed parsed;
+  const CliStatus status = cliParse(renderProgram, argc, argv, &parsed);
+  if (status == CliStatus::exitSuccess) return 0;
+  if (status == CliStatus::exitUsage) return exitUsage;
+  // The song may also be given as a plain argument, as other players take it.
+  if (parsed.operands.size() > 1) return usageError("one song at a time, not \"" + parsed.operands[1] + "\" as well");
+  for (const CliArg& arg : parsed.args) {
+    if (const int code = applyOption(arg, o); code >= 0) return code;
+  }
+  if (!parsed.operands.empty()) {
+    if (!o->songFile.empty()) return usageError("the song is given twice: --song " + o->songFile + " and " + parsed.operands[0]);
+    if (parsed.operands[0].empty()) return usageError("the song's file name is empty");
+    o->songFile = parsed.operands[0];
+  }
+  if (!o->formatGiven && o->outputGiven) {
+    std::string unknown;
+    if (!formatFromName(o->output, &o->format, &unknown)) {
+      return usageError("cannot write \"" + unknown + "\" files; the formats are .wav, .flac, .ogg (or .oga) and .opus "
+                        "(--format s16, f32, flac, ogg or opus)");
+    }
+  }
+  if (o->listDevices && argc > 2) return usageError("--list-devices goes alone");
+  if (!o->device.empty() && !o->play) return usageError("--device goes with --play");
+  return checkCombinations(o);
 }
 
 // The tick of a bar and beat, counted in the first time signature.
@@ -524,11 +538,11 @@ struct Render {
 };
 
 // One export into name with the given channels silenced; the interrupt ends it at once.
-bool renderOnce(SongPlayer* player, const Options& o, const WaveExportOptions& base, const std::string& name,
-                uint32_t muted, Render* r) {
+bool renderOnce(SongPlayer* player, const WaveExportOptions& base, const std::string& name, uint32_t muted,
+                Render* r) {
   // The length measurement sent every note once already: count the render's own.
   synthStats = SynthStats{};
-  synthMutedChannels = muted;
+  synthSetMutedChannels(&player->synth, muted);
   WaveExportOptions options = base;
   options.onBlock = analyseBlock;
   options.user = &r->analysis;
@@ -541,12 +555,6 @@ bool renderOnce(SongPlayer* player, const Options& o, const WaveExportOptions& b
   if (!ok) {
     std::fprintf(stderr, "%s: %s\n", program, r->result.message.c_str());
     if (platformInterrupt) platformExitBySignal(platformInterrupt);
-  }
-  if (ok && r->analysis.samples.nonFinite) {
-    std::fprintf(stderr, "%s: the synthesizer made %llu samples that are NaN or infinite; %s holds them as %s\n",
-                 program, static_cast<unsigned long long>(r->analysis.samples.nonFinite), name.c_str(),
-                 o.format == WaveFormat::f32 ? "they are" : "silence");
-    return false;
   }
   return ok;
 }
@@ -659,7 +667,7 @@ int renderStems(const uint8_t* image, size_t imageBytes, const Options& o, const
         options.onBlock = analyseBlock;
         options.user = &stem.render.analysis;
         synthStats = SynthStats{};
-        synthMutedChannels = ~(1u << stem.channel);
+        synthSetMutedChannels(&player->synth, ~(1u << stem.channel));
         const auto start = std::chrono::steady_clock::now();
         ok = waveExport(player.get(), stem.name.c_str(), options, &stem.render.result);
         stem.render.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -668,7 +676,8 @@ int renderStems(const uint8_t* image, size_t imageBytes, const Options& o, const
       std::lock_guard<std::mutex> hold(doneLock);
       stem.ok = ok;
       stem.done = true;
-      if (!ok) stop.store(1);
+      // A stem that is not finite stops only itself, as before it was refused.
+      if (!ok && stem.render.result.error != ExportError::nonFinite) stop.store(1);
     }
   };
   const unsigned cores = o.threads > 0 ? static_cast<unsigned>(o.threads) : std::max(1u, std::thread::hardware_concurrency());
@@ -687,13 +696,7 @@ int renderStems(const uint8_t* image, size_t imageBytes, const Options& o, const
 
   int failures = 0;
   for (const Stem& stem : stems) {
-    const uint64_t nonFinite = stem.render.analysis.samples.nonFinite;
-    if (stem.ok && nonFinite) {
-      std::fprintf(stderr, "%s: the synthesizer made %llu samples that are NaN or infinite; %s holds them as %s\n",
-                   program, static_cast<unsigned long long>(nonFinite), stem.name.c_str(),
-                   o.format == WaveFormat::f32 ? "they are" : "silence");
-      failures++;
-    } else if (stem.ok) {
+    if (stem.ok) {
       if (!o.quiet) {
         const double peak = stem.render.analysis.samples.peak * outputLevel(o);
         std::printf("channel %2d  %s  %s\n", stem.channel, stem.name.c_str(),
@@ -815,6 +818,7 @@ int run(int argc, char** argv) {
   options.deviceGain = o.deviceGain;
   options.forceRf64 = o.rf64;
   options.interrupt = &platformInterrupt;
+  options.refuseNonFinite = true;
   options.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (!o.songFile.empty()) options.inputs.push_back(o.songFile);
   // The built-in song by its title and makers; a song file by its name.
@@ -851,7 +855,7 @@ int run(int argc, char** argv) {
   }
 
   Render r;
-  if (!renderOnce(player.get(), o, options, o.output, baseMuted, &r)) return exitFailure;
+  if (!renderOnce(player.get(), options, o.output, baseMuted, &r)) return exitFailure;
   if (!o.quiet) printRows(r.result.toStdout ? stderr : stdout, summaryRows(o, o.output, r));
   return 0;
 }

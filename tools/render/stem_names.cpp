@@ -1,10 +1,10 @@
 // Stem names from the compiler's reading of the song.
 #include "tools/render/stem_names.h"
 #include <cctype>
-#include "compile.h"
-#include "image_read.h"
-#include "parse.h"
-#include "song.h"
+#include "compiler/compile.h"
+#include "compiler/image_read.h"
+#include "compiler/parse.h"
+#include "compiler/song.h"
 
 namespace copper {
 

@@ -260,7 +260,6 @@ struct Feed {
   bool loop;
   uint64_t loopStartFrame, loopEndFrame;
   int32_t loopStartMs;
-  uint32_t muted;  // the mute set is the rendering thread's own
   struct Mark {
     uint32_t heardAt;  // device position at which this frame is heard
     uint64_t songFrame;
@@ -290,7 +289,6 @@ void feedRender(void* user, float* buffer, uint32_t frames) {
   // The refill's first byte is heard one device buffer after it is written.
   const uint32_t firstHeard = audioOutput.bytesWritten - 4 * frames + deviceBufferBytes;
   addMark(f, firstHeard);
-  synthMutedChannels = f->muted;
   uint32_t done = 0;
   while (done < frames) {
     uint32_t n = frames - done;
@@ -568,7 +566,7 @@ struct Session {
   void setMuted(uint32_t mask) {
     muted = mask;
     audioLock();
-    feed.muted = mask;
+    synthSetMutedChannels(&player->synth, mask);  // a reload keeps it
     audioUnlock();
   }
   // A new version of the song: at the bar and beat being heard, or from the passage's start
@@ -598,6 +596,125 @@ struct Session {
     audioUnlock();
     return true;
   }
+  // False for the keys that stop playing. Once the song has ended, space plays it again.
+  bool apply(const KeyPress& k, bool* ended) {
+    switch (k.key) {
+      case Key::quit: return false;
+      case Key::pause:
+        if (*ended) {
+          *ended = false;
+          seekMs(passageStartMs());
+        } else {
+          togglePause();
+        }
+        break;
+      case Key::barBack: seekBars(-1); *ended = false; break;
+      case Key::barForward: seekBars(1); *ended = false; break;
+      case Key::mute: setMuted(muted ^ (1u << k.channel)); break;
+      case Key::solo: setMuted(muted == ~(1u << k.channel) ? 0u : ~(1u << k.channel)); break;
+      case Key::unmuteAll: setMuted(0); break;
+      case Key::help: printKeys(); break;
+      case Key::none: break;
+    }
+    return true;
+  }
+  // The song's files changed: the new version, or the reason it did not compile.
+  void pollWatch(bool* ended) {
+    std::vector<uint8_t> next;
+    std::string error;
+    const int changed = options.watch.poll(options.watch.user, &next, &error);
+    if (changed < 0) {
+      clearStatus();
+      std::fprintf(stderr, "%s\nstill playing the last version that compiled\n", error.c_str());
+    } else if (changed > 0 && reload(std::move(next), *ended)) {
+      *ended = false;
+      clearStatus();
+      std::fprintf(stderr, "reloaded (%s): playing the new version from bar %u\n", error.c_str(),
+                   clock.msToTick(heardMs()) / clock.barTicks() + 1);
+    }
+  }
+  // The song has ended: stop as the window does, then let the device play what is already in
+  // its buffer (up to a second).
+  void drainEnd() {
+    playerStop(player.get(), 0);
+    audioLock();
+    uint32_t endBytes = audioOutput.bytesWritten + deviceBufferBytes;
+    audioUnlock();
+    for (int waited = 0; waited < 1000 && !interrupted; waited += refreshMs) {
+      if (static_cast<int32_t>(audioGetPosition() - endBytes) >= 0) break;
+      show();
+      pauseMs(refreshMs);
+    }
+  }
+  // Plays until a key or the end stops it (with a loop or a watch: until a key); the exit code.
+  int play() {
+    RawTerminal terminal;
+    audioLock();
+    feed.player = player.get();
+    audioOutput.callback = feedRender;
+    audioOutput.user = &feed;
+    setLoop();
+    startAt(&feed, passageStartMs());
+    audioSetGain(playGain);
+    audioUnlock();
+    std::printf("Playing %s\n", passageStartMs() > 0 ? "from the given position" : "the song");
+    if (statusStream()) std::fputs(keyHelp, stdout);
+    const bool staysOpen = options.loop || options.watch.poll;
+    bool stdinOpen = true, soloNext = false, ended = false;
+    int code = 0;
+    bool playing = true;
+    while (playing) {
+      for (const KeyPress& k : readKeys(refreshMs, &stdinOpen, &soloNext)) playing = apply(k, &ended) && playing;
+      if (interrupted) {
+        code = 130;  // the shell's code for a Ctrl-C
+        break;
+      }
+      if (!playing) break;
+      if (options.watch.poll) pollWatch(&ended);
+      if (!ended && !paused && !playerIsPlaying(player.get())) {
+        drainEnd();
+        if (!staysOpen) break;
+        ended = true;
+        clearStatus();
+        std::printf("the song has ended: space plays it again, q stops\n");
+      }
+      show();
+    }
+    show();
+    // Where it stopped: after the status line on a terminal, as the one line of it elsewhere.
+    if (statusStream() == stdout) std::printf("\n");
+    else showFinal();
+    playerStop(player.get(), 0);
+    return code;
+  }
+};
+
+// SIGINT and SIGTERM end the playing loop instead of the process, for as long as it lives.
+struct SignalCatch {
+#ifdef _WIN32
+  void (*oldInt)(int) = std::signal(SIGINT, onSignal);
+  void (*oldTerm)(int) = std::signal(SIGTERM, onSignal);
+  SignalCatch() = default;
+  ~SignalCatch() {
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
+  }
+#else
+  struct sigaction oldInt{}, oldTerm{};
+  SignalCatch() {
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+  }
+  ~SignalCatch() {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+  }
+#endif
+  SignalCatch(const SignalCatch&) = delete;
+  SignalCatch& operator=(const SignalCatch&) = delete;
 };
 
 }  // namespace
@@ -626,108 +743,12 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
     return 1;
   }
 
-#ifdef _WIN32
-  auto oldInt = std::signal(SIGINT, onSignal);
-  auto oldTerm = std::signal(SIGTERM, onSignal);
-#else
-  struct sigaction action{};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  struct sigaction oldInt{}, oldTerm{};
-  sigaction(SIGINT, &action, &oldInt);
-  sigaction(SIGTERM, &action, &oldTerm);
-#endif
-
-  const bool staysOpen = options.loop || options.watch.poll;
-  int code = 0;
+  int code;
   {
-    RawTerminal terminal;
-    audioLock();
-    s.feed.player = s.player.get();
-    audioOutput.callback = feedRender;
-    audioOutput.user = &s.feed;
-    s.setLoop();
-    startAt(&s.feed, s.passageStartMs());
-    audioSetGain(playGain);
-    audioUnlock();
-    std::printf("Playing %s\n", s.passageStartMs() > 0 ? "from the given position" : "the song");
-    if (statusStream()) std::fputs(keyHelp, stdout);
-
-    bool stdinOpen = true, soloNext = false, ended = false;
-    bool quit = false;
-    while (!quit) {
-      for (const KeyPress& k : readKeys(refreshMs, &stdinOpen, &soloNext)) {
-        switch (k.key) {
-          case Key::quit: quit = true; break;
-          case Key::pause:
-            if (ended) {
-              ended = false;
-              s.seekMs(s.passageStartMs());
-            } else {
-              s.togglePause();
-            }
-            break;
-          case Key::barBack: s.seekBars(-1); ended = false; break;
-          case Key::barForward: s.seekBars(1); ended = false; break;
-          case Key::mute: s.setMuted(s.muted ^ (1u << k.channel)); break;
-          case Key::solo: s.setMuted(s.muted == ~(1u << k.channel) ? 0u : ~(1u << k.channel)); break;
-          case Key::unmuteAll: s.setMuted(0); break;
-          case Key::help: printKeys(); break;
-          case Key::none: break;
-        }
-      }
-      if (interrupted) {
-        code = 130;  // the shell's code for a Ctrl-C
-        break;
-      }
-      if (quit) break;
-      if (options.watch.poll) {
-        std::vector<uint8_t> next;
-        std::string error;
-        const int changed = options.watch.poll(options.watch.user, &next, &error);
-        if (changed < 0) {
-          clearStatus();
-          std::fprintf(stderr, "%s\nstill playing the last version that compiled\n", error.c_str());
-        } else if (changed > 0 && s.reload(std::move(next), ended)) {
-          ended = false;
-          clearStatus();
-          std::fprintf(stderr, "reloaded (%s): playing the new version from bar %u\n", error.c_str(),
-                       s.clock.msToTick(s.heardMs()) / s.clock.barTicks() + 1);
-        }
-      }
-      if (!ended && !s.paused && !playerIsPlaying(s.player.get())) {
-        // The song has ended: stop as the window does, then let the device play what is
-        // already in its buffer.
-        playerStop(s.player.get(), 0);
-        audioLock();
-        uint32_t endBytes = audioOutput.bytesWritten + deviceBufferBytes;
-        audioUnlock();
-        for (int waited = 0; waited < 1000 && !interrupted; waited += refreshMs) {
-          if (static_cast<int32_t>(audioGetPosition() - endBytes) >= 0) break;
-          s.show();
-          pauseMs(refreshMs);
-        }
-        if (!staysOpen) break;
-        ended = true;
-        clearStatus();
-        std::printf("the song has ended: space plays it again, q stops\n");
-      }
-      s.show();
-    }
-    s.show();
-    // Where it stopped: after the status line on a terminal, as the one line of it elsewhere.
-    if (statusStream() == stdout) std::printf("\n");
-    else s.showFinal();
-    playerStop(s.player.get(), 0);
+    SignalCatch signals;
+    code = s.play();
+    audioClose();
   }
-  audioClose();
-#ifdef _WIN32
-  std::signal(SIGINT, oldInt);
-  std::signal(SIGTERM, oldTerm);
-#else
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
-#endif
   if (code != 0) std::fprintf(stderr, "copper-render: interrupted; the sound device is closed\n");
   return code;
 }

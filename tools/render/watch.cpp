@@ -2,7 +2,7 @@
 #include "tools/render/watch.h"
 #include <sys/stat.h>
 #include <chrono>
-#include "compile.h"
+#include "compiler/compile.h"
 #include "data/builtin_song.h"
 #include "player/song_container.h"
 #include "player/song_validate.h"

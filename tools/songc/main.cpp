@@ -5,13 +5,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include "compile.h"
-#include "midi_import.h"
-#include "parse.h"
-#include "reference.h"
-#include "tools/common/cli.h"
-#include "tools/common/output_file.h"
-#include "song.h"
+#include "compiler/compile.h"
+#include "compiler/midi_import.h"
+#include "compiler/parse.h"
+#include "compiler/reference.h"
+#include "common/cli.h"
+#include "common/output_file.h"
+#include "compiler/song.h"
 #if defined(__linux__)
 #include <unistd.h>
 #endif

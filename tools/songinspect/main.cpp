@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "compile.h"
-#include "params.h"
+#include "compiler/compile.h"
+#include "compiler/params.h"
 #include "player/song_container.h"
 #include "player/song_validate.h"
-#include "tools/common/cli.h"
-#include "tools/common/output_file.h"
+#include "common/cli.h"
+#include "common/output_file.h"
 
 namespace copper {
 namespace {

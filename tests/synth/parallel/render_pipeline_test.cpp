@@ -59,10 +59,12 @@ class RenderPipelineTest : public ::testing::Test {
   }
 
   // One export; the blocks its analysis hook saw, and the file.
-  Captured exportWith(const uint8_t* image, uint32_t rate, WaveExportOptions options, std::string* file) {
+  Captured exportWith(const uint8_t* image, uint32_t rate, WaveExportOptions options, std::string* file,
+                      uint32_t muted = 0) {
     Captured c;
     std::unique_ptr<SongPlayer> player(new SongPlayer());
     if (!playerOpen(player.get(), image, rate)) return c;
+    synthSetMutedChannels(&player->synth, muted);
     options.onBlock = capture;
     options.user = &c;
     WaveExportResult r;
@@ -82,7 +84,7 @@ TEST_F(RenderPipelineTest, ExportsGiveThePlainBitsBlocksAndFiles) {
     WaveFormat format;
     uint64_t start, end;  // frames; 0 0 the whole song
     float gain;
-    uint32_t muted;  // channels silenced on the calling thread
+    uint32_t muted;  // channels silenced
   };
   const Case cases[] = {
       {3, 44100, WaveFormat::f32, 0, 0, 1.0f, 0},
@@ -102,21 +104,19 @@ TEST_F(RenderPipelineTest, ExportsGiveThePlainBitsBlocksAndFiles) {
     options.startFrame = k.start;
     options.endFrame = k.end;
     options.gain = k.gain;
-    synthMutedChannels = k.muted;
     std::string plainFile;
-    const Captured plain = exportWith(image.data(), k.rate, options, &plainFile);
+    const Captured plain = exportWith(image.data(), k.rate, options, &plainFile, k.muted);
     ASSERT_FALSE(plain.samples.empty()) << k.seed;
     for (int threads : {2, 3, 8}) {
       options.threads = threads;
       std::string file;
-      const Captured piped = exportWith(image.data(), k.rate, options, &file);
+      const Captured piped = exportWith(image.data(), k.rate, options, &file, k.muted);
       EXPECT_EQ(plain.blocks, piped.blocks) << "seed " << k.seed << ", " << threads << " threads";
       ASSERT_EQ(plain.samples.size(), piped.samples.size());
       EXPECT_EQ(0, std::memcmp(plain.samples.data(), piped.samples.data(), plain.samples.size() * sizeof(float)))
           << "seed " << k.seed << " rate " << k.rate << ", " << threads << " threads";
       EXPECT_TRUE(file == plainFile) << "seed " << k.seed << ", " << threads << " threads";
     }
-    synthMutedChannels = 0;
   }
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "synth/speech/speech_frames.h"
-#include "tools/speechgen/speech_frames_table.h"
+#include "devtools/speechgen/speech_frames_table.h"
 
 namespace copper {
 namespace {

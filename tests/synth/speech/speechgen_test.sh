@@ -4,7 +4,7 @@
 set -euo pipefail
 build=$1
 source=$2
-gen="$build/tools/speechgen/copper-speechgen"
+gen="$build/devtools/speechgen/copper-speechgen"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -1,5 +1,0 @@
-#!/usr/bin/env bash
-# The song analysis's measures on synthetic signals that meet and that miss each target.
-set -euo pipefail
-SOURCE="$2"
-exec /usr/bin/python3 "$SOURCE/tests/tools/song_measures_test.py" -v

@@ -1,7 +1,0 @@
-#include "tools/common/version.h"
-
-namespace copper {
-
-const char* copperVersion() { return COPPER_VERSION; }
-
-}  // namespace copper
