@@ -36,7 +36,7 @@ R="$T/copper-render.txt"
 for section in KEYS ENVIRONMENT; do
   grep -q "^\.SH \"*$section\"*$" "$R" || fail "copper-render(1) has no $section section"
 done
-for word in space left right Escape SDL_AUDIODRIVER AUDIODEV; do
+for word in space left right Escape SDL_AUDIODRIVER AUDIODEV --list-devices; do
   grep -qw -- "$word" "$R" || fail "copper-render(1) does not mention $word"
 done
 check "copper-render(1) lists the player's keys and the sound environment"

@@ -89,6 +89,9 @@ const CliProgram renderProgram = {
     "Renders the built-in song, or the song file SONG (as --song), into\n"
     "\"Copper_Lanterns - velmoth.wav\" in the current directory.",
     renderOptions, renderOptionCount,
+    "Keys while --play plays: space pauses, left and right a bar back and on, 0-9 and a-f mute a\n"
+    "channel, S and a channel solo it, u unmutes all, h or ? lists the keys, q or Escape stops.\n"
+    "SDL_AUDIODRIVER chooses the sound system, --device (or AUDIODEV) its device.\n\n"
     "The summary goes to standard output, or to standard error when the sound does. Exit codes:\n"
     "0 done, 1 failed (the output's name keeps what it held), 2 a usage error, 128+N ended by\n"
     "signal N.\n"};
