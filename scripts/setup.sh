@@ -19,7 +19,7 @@ PACKAGE_PACKAGES=(help2man librsvg2-bin dpkg-dev file)
 # The tests, the benchmarks and the checks of the package, on top of all those.
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev sordi clang libclang-rt-14-dev
-  xvfb xauth openbox xdotool x11-utils x11-apps imagemagick xterm
+  xvfb xauth openbox xdotool x11-utils x11-apps imagemagick xterm tmux
   python3 python3-numpy python3-scipy python3-matplotlib ffmpeg sox
   lintian desktop-file-utils appstream man-db
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64

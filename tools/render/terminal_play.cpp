@@ -135,9 +135,22 @@ void pauseMs(int ms) { poll(nullptr, 0, ms); }
 termios savedModes{}, rawModes{};
 volatile std::sig_atomic_t rawActive = 0;
 
+// Sets the terminal's modes from a signal handler. The shell may already have taken the
+// terminal back (it sees the job stopped once the subshell around the player has stopped):
+// from the background the change would stop the process with SIGTTOU, so that is ignored
+// meanwhile.
+void setModes(const termios* modes) {
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTTOU, &ignore, &old);
+  tcsetattr(STDIN_FILENO, TCSANOW, modes);
+  sigaction(SIGTTOU, &old, nullptr);
+}
+
 void onSuspend(int) {
   // Ctrl-Z: the shell gets its terminal back as it left it, then the process stops as usual.
-  if (rawActive) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+  if (rawActive) setModes(&savedModes);
   const char newline = '\n';
   if (write(STDOUT_FILENO, &newline, 1) < 0) {
   }
@@ -146,9 +159,10 @@ void onSuspend(int) {
 }
 
 void onResume(int) {
-  // fg: keys without Enter again (the shell set its own modes meanwhile).
+  // fg: keys without Enter again (the shell set its own modes meanwhile). After bg the
+  // terminal stays the shell's.
   signal(SIGTSTP, onSuspend);
-  if (rawActive) tcsetattr(STDIN_FILENO, TCSANOW, &rawModes);
+  if (rawActive && tcgetpgrp(STDIN_FILENO) == getpgrp()) setModes(&rawModes);
 }
 
 // Nothing to do here: the signal ends the wait for keys, and the loop redraws the line at once
