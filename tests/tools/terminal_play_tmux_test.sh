@@ -22,8 +22,16 @@ command -v tmux >/dev/null || fail "tmux is not installed"
 
 SOCKET="copper-tmux-$$"
 tm() { tmux -L "$SOCKET" "$@"; }
-trap 'tm kill-server 2>/dev/null || true; cleanup' EXIT
-tm -f /dev/null new-session -d -x 80 -y 24 -s play "env -i PATH=/usr/bin:/bin HOME=$T TERM=screen PS1='$ ' bash --norc --noprofile"
+# The server and the shell in it are gone before the scratch directory is removed.
+end_tmux() {
+  local pid
+  pid=$(tm display-message -p '#{pid}' 2>/dev/null) || return 0
+  tm kill-server 2>/dev/null || true
+  within 5 sh -c "! kill -0 $pid 2>/dev/null" || true
+}
+trap 'end_tmux; cleanup' EXIT
+tm -f /dev/null new-session -d -x 80 -y 24 -s play \
+  "env -i PATH=/usr/bin:/bin HOME=$T HISTFILE=/dev/null TERM=screen PS1='$ ' bash --norc --noprofile"
 tm set-option -t play status off
 screen() { tm capture-pane -p -t play; }
 status_lines() { screen | grep -cE 'bar +[0-9]+:[0-9]+ +[0-9]+:[0-9]{2} / [0-9]+:[0-9]{2}' || true; }
