@@ -151,9 +151,9 @@ void setModes(const termios* modes) {
 void onSuspend(int) {
   // Ctrl-Z: the shell gets its terminal back as it left it, then the process stops as usual.
   if (rawActive) setModes(&savedModes);
+  // The shell's "Stopped" on a line of its own (if the line cannot be written, no matter).
   const char newline = '\n';
-  if (write(STDOUT_FILENO, &newline, 1) < 0) {
-  }
+  [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, &newline, 1);
   signal(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);  // delivered once this handler returns
 }
