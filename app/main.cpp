@@ -10,6 +10,11 @@
 #include "player/wave_export.h"
 #include "common/platform.h"
 #include <SDL.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include "common/cli.h"
 #include <FL/Fl.H>
@@ -23,24 +28,56 @@ SongPlayer songPlayer;  // the program's one player, for the whole process
 void play(void* user, int32_t ms) { playerPlay(static_cast<SongPlayer*>(user), ms); }
 void stop(void* user, int32_t ms) { playerStop(static_cast<SongPlayer*>(user), ms); }
 bool isPlaying(void* user) { return playerIsPlaying(static_cast<SongPlayer*>(user)); }
-std::string exportText;  // what the window shows after Render Wave
+ShellMessage exportText;  // what the window shows after Render Wave
+
+std::string homeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  const passwd* entry = getpwuid(getuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool canWrite(const std::string& directory) {
+  struct stat info {};
+  return stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(directory.c_str(), W_OK | X_OK) == 0;
+}
+
+// Started from a desktop menu the current directory may be /: the file then goes where the
+// user will look for it, the music folder or home.
+ShellExportFolder exportFolder() {
+  const std::string home = homeDirectory();
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string dirs = (config && *config == '/' ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+  return shellExportFolder(platformCurrentDirectory(), readText(dirs), home, canWrite);
+}
 
 bool exportWave(void* user, const char* name, ProgressCallback progress) {
   WaveExportOptions options;
   options.progress = progress;
   options.interrupt = &platformInterrupt;  // a signal ends the render, its temporary file removed
   WaveExportResult result;
-  const bool ok = waveExport(static_cast<SongPlayer*>(user), name, options, &result);
-  const std::string dir = platformCurrentDirectory();
-  exportText = shellExportText(ok, result, dir, name);
+  const ShellExportFolder folder = exportFolder();
+  std::string path = folder.directory;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  const bool ok = waveExport(static_cast<SongPlayer*>(user), path.c_str(), options, &result);
+  exportText = shellExportText(ok, result, folder.directory, homeDirectory(), name, folder.note);
   if (ok) {
-    std::fprintf(stderr, "copper-lanterns: wrote %s/%s\n", dir.c_str(), name);
+    std::fprintf(stderr, "copper-lanterns: wrote %s\n", path.c_str());
   } else {
     std::fprintf(stderr, "copper-lanterns: %s\n", result.message.c_str());
   }
+  if (!folder.note.empty()) std::fprintf(stderr, "copper-lanterns: %s\n", folder.note.c_str());
   return ok;
 }
-const char* exportMessage(void*) { return exportText.c_str(); }
+const ShellMessage* exportMessage(void*) { return &exportText; }
 void setGain(void*, float gain) { audioSetGain(gain); }
 
 bool desktopEscape(void* user) { return globalEscapePressed(static_cast<GlobalEscape*>(user)); }
@@ -48,8 +85,9 @@ bool desktopEscape(void* user) { return globalEscapePressed(static_cast<GlobalEs
 const CliProgram appProgram = {
     "copper-lanterns", "",
     "Opens the player window: Play plays the built-in song through the sound device, Render Wave\n"
-    "renders it into \"Copper_Lanterns - velmoth.wav\" in the current directory, and Escape,\n"
-    "pressed anywhere on the desktop, quits.",
+    "renders it into \"Copper_Lanterns - velmoth.wav\" in the current directory (in the music\n"
+    "folder, or home, when the current directory cannot be written), and Escape, pressed\n"
+    "anywhere on the desktop, or closing the window quits.",
     nullptr, 0, nullptr};
 
 int run(int argc, char** argv) {
@@ -70,7 +108,7 @@ int run(int argc, char** argv) {
 
   Shell shell;
   MainWindow window;
-  shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage}, {});
+  shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage, nullptr}, {});
   mainWindowCreate(&window, &shell);
   shell.view = mainWindowView(&window);
 
@@ -78,8 +116,13 @@ int run(int argc, char** argv) {
   // them over when it starts.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   platformCatchInterrupts();
-  // No sound device is no reason to stop: the export still works.
-  audioOpen(&songPlayer, builtinSong, 0);
+  // No sound device is no reason to stop: the export still works, and Play says why it cannot.
+  static std::string soundProblem;
+  if (!audioOpen(&songPlayer, builtinSong, 0)) {
+    soundProblem = audioOutput.device.error[0] ? audioOutput.device.error : "no sound device";
+    shell.player.soundProblem = soundProblem.c_str();
+    std::fprintf(stderr, "copper-lanterns: no sound, Play will not work (%s)\n", soundProblem.c_str());
+  }
   mainWindowShow(&window);
 
   ShellLoop loop = mainWindowLoop(&window, desktopEscape, &escape);

@@ -1,5 +1,5 @@
 // The entry point on Windows: the window, the sound output and the loop, started and ended
-// in order. No command line, no message: the program's only way out is Escape.
+// in order. No command line; Escape or closing the window ends it.
 #include <windows.h>
 #include <string>
 #include "app/main_window_win32.h"
@@ -18,29 +18,33 @@ SongPlayer songPlayer;  // the program's one player, for the whole process
 void play(void* user, int32_t ms) { playerPlay(static_cast<SongPlayer*>(user), ms); }
 void stop(void* user, int32_t ms) { playerStop(static_cast<SongPlayer*>(user), ms); }
 bool isPlaying(void* user) { return playerIsPlaying(static_cast<SongPlayer*>(user)); }
-std::string exportText;  // what the window shows after Render Wave
+ShellMessage exportText;  // what the window shows after Render Wave
 
 bool exportWave(void* user, const char* name, ProgressCallback progress) {
   WaveExportOptions options;
   options.progress = progress;
   WaveExportResult result;
   const bool ok = waveExport(static_cast<SongPlayer*>(user), name, options, &result);
-  exportText = shellExportText(ok, result, platformCurrentDirectory(), name);
+  exportText = shellExportText(ok, result, platformCurrentDirectory(), "", name);
   return ok;
 }
-const char* exportMessage(void*) { return exportText.c_str(); }
+const ShellMessage* exportMessage(void*) { return &exportText; }
 void setGain(void*, float gain) { audioSetGain(gain); }
 
 int run() {
   Shell shell;
   MainWindow window;
-  shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage}, {});
+  shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage, nullptr}, {});
   // A refused window leaves nothing to show the song in; the sound output is not opened.
   if (!mainWindowCreate(&window, &shell)) return 1;
   shell.view = mainWindowView(&window);
 
-  // No sound device is no reason to stop: the export still works.
-  audioOpen(&songPlayer, builtinSong, 0, window.window);
+  // No sound device is no reason to stop: the export still works, and Play says why it cannot.
+  static std::string soundProblem;
+  if (!audioOpen(&songPlayer, builtinSong, 0, window.window)) {
+    soundProblem = audioOutput.device.error[0] ? audioOutput.device.error : "no sound device";
+    shell.player.soundProblem = soundProblem.c_str();
+  }
   mainWindowShow(&window);
 
   ShellLoop loop = mainWindowLoop(&window);

@@ -7,7 +7,9 @@
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
+#include <X11/Xresource.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <string>
 #include <FL/fl_draw.H>
 #include "common/platform.h"
@@ -62,39 +64,60 @@ void onWindow(Fl_Widget*, void* data) {
   main->closeRequested = true;
 }
 
-constexpr double messageSeconds = 5.0;
+int scaled(const MainWindow* main, int pixels) { return shellScaled(pixels, main->scale); }
 
-void restoreStaticText(void* data) {
-  MainWindow* main = static_cast<MainWindow*>(data);
+// What the static text says, whole, as a property of the window: pixels are all a script or
+// a screen reader could otherwise read of it.
+void publishStatus(MainWindow* main, const std::string& text) {
+  if (!main->window->shown()) return;
+  const Atom property = XInternAtom(fl_display, "_COPPER_LANTERNS_STATUS", False);
+  const Atom utf8 = XInternAtom(fl_display, "UTF8_STRING", False);
+  XChangeProperty(fl_display, fl_xid(main->window), property, utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  XFlush(fl_display);
+}
+
+void clearMessage(void* user) {
+  MainWindow* main = static_cast<MainWindow*>(user);
   main->staticText->label(shellAddress);
   main->staticText->labelcolor(FL_FOREGROUND_COLOR);
+  main->staticText->labelsize(scaled(main, 11));
   main->staticText->tooltip(nullptr);
   main->staticText->deactivate();
   main->window->redraw();
+  publishStatus(main, shellAddress);
+  Fl::flush();
 }
 
-// The message's first line in the static text's place, cut at the right to fit its width;
+struct Measure {
+  Fl_Box* box;
+  int size;
+};
+
+bool fitsBox(void* user, const std::string& line) {
+  const Measure* m = static_cast<const Measure*>(user);
+  fl_font(m->box->labelfont(), m->size);
+  return fl_width(line.c_str()) <= m->box->w() - 4;
+}
+
+// The message in the static text's place until the next click: at the text's size if it fits,
+// else at a smaller one down to 8 pixels (at 96 dpi), else with the folder's middle left out;
 // the whole of it in the tooltip.
-void showMessage(void* user, const char* text, bool failed) {
+void showMessage(void* user, const ShellMessage& message) {
   MainWindow* main = static_cast<MainWindow*>(user);
   Fl_Box* box = main->staticText;
-  fl_font(box->labelfont(), box->labelsize());
-  const std::string whole = text;
-  std::string shown = whole.substr(0, whole.find('\n'));
-  const int room = box->w() - 4;
-  if (fl_width(shown.c_str()) > room) {
-    while (shown.size() > 1 && fl_width((shown + "...").c_str()) > room) shown.pop_back();
-    shown += "...";
-  }
-  main->message = shown;
-  main->messageTip = whole;
+  Measure measure{box, scaled(main, 11)};
+  const int smallest = scaled(main, 8);
+  while (measure.size > smallest && !fitsBox(&measure, message.line)) --measure.size;
+  main->message = shellFitLine(message, fitsBox, &measure);
+  main->messageTip = message.line + "\n" + message.whole;
   box->label(main->message.c_str());
+  box->labelsize(measure.size);
   box->tooltip(main->messageTip.c_str());
-  box->labelcolor(failed ? fl_rgb_color(176, 0, 0) : FL_FOREGROUND_COLOR);
+  box->labelcolor(message.failed ? fl_rgb_color(176, 0, 0) : FL_FOREGROUND_COLOR);
   box->activate();
   main->window->redraw();
-  Fl::remove_timeout(restoreStaticText, main);
-  Fl::add_timeout(messageSeconds, restoreStaticText, main);
+  publishStatus(main, main->message);
   Fl::flush();
 }
 
@@ -105,11 +128,11 @@ void drainInput(void*) {
 }
 
 Fl_Button* makeButton(int x, int y, const char* text, Fl_Callback* callback, MainWindow* main) {
-  Fl_Button* button = new Fl_Button(x, y, 100, 21, text);
+  Fl_Button* button = new Fl_Button(scaled(main, x), scaled(main, y), scaled(main, 100), scaled(main, 21), text);
   button->box(FL_BORDER_BOX);  // a flat button: one thin frame
   button->down_box(FL_BORDER_BOX);
   button->color(FL_BACKGROUND_COLOR, fl_darker(FL_BACKGROUND_COLOR));
-  button->labelsize(13);
+  button->labelsize(scaled(main, 13));
   button->callback(callback, main);
   return button;
 }
@@ -148,6 +171,38 @@ bool escapePressed(void* user) {
   return focused || desktop || main->closeRequested || platformInterrupt != 0;
 }
 
+// The desktop's Xft.dpi resource, as the X server's resource database holds it (null if unset).
+const char* desktopDpi() {
+  static std::string value;
+  const char* resources = XResourceManagerString(fl_display);
+  if (resources == nullptr) return nullptr;
+  XrmInitialize();
+  XrmDatabase database = XrmGetStringDatabase(resources);
+  char* type = nullptr;
+  XrmValue found{};
+  const bool has = XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &found) && found.addr != nullptr;
+  if (has) value.assign(found.addr, found.size > 0 ? found.size - 1 : 0);
+  XrmDestroyDatabase(database);
+  return has ? value.c_str() : nullptr;
+}
+
+bool pathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// FLTK writes an empty preferences file into the home the first time it reads its options;
+// what of it was not there before is removed again, so the program leaves nothing behind.
+void readOptionsLeavingNothing() {
+  const char* home = std::getenv("HOME");
+  const std::string top = std::string(home ? home : "") + "/.fltk";
+  const std::string vendor = top + "/fltk.org";
+  const std::string file = vendor + "/fltk.prefs";
+  const bool hadTop = pathExists(top), hadVendor = pathExists(vendor), hadFile = pathExists(file);
+  Fl::visible_focus(0);  // the first option FLTK reads
+  if (home == nullptr || *home == 0) return;
+  if (!hadFile) unlink(file.c_str());
+  if (!hadVendor) rmdir(vendor.c_str());
+  if (!hadTop) rmdir(top.c_str());
+}
+
 // The window manager's "above" state, asked for the way a client asks for any state change.
 void keepAbove(Window window) {
   XEvent event = {};
@@ -168,12 +223,14 @@ void keepAbove(Window window) {
 void mainWindowCreate(MainWindow* main, Shell* shell) {
   *main = MainWindow{};
   main->shell = shell;
-  Fl::visible_focus(0);
+  readOptionsLeavingNothing();
+  main->scale = shellScaleFromDpi(desktopDpi());
   // Centred on the first screen with integer division; its whole size, not the work area
   // that panels leave.
   int screenX = 0, screenY = 0, screenW = 0, screenH = 0;
   Fl::screen_xywh(screenX, screenY, screenW, screenH, 0);
-  DragWindow* window = new DragWindow(screenX + (screenW - 280) / 2, screenY + (screenH - 66) / 2, 280, 66);
+  const int width = scaled(main, 280), height = scaled(main, 66);
+  DragWindow* window = new DragWindow(screenX + (screenW - width) / 2, screenY + (screenH - height) / 2, width, height);
   window->label(shellTitle);
   // WM_CLASS "copper-lanterns", "Copper-lanterns": the desktop entry's StartupWMClass and
   // window rules find the player by it.
@@ -185,16 +242,16 @@ void mainWindowCreate(MainWindow* main, Shell* shell) {
   main->window = window;
 
   main->playButton = makeButton(10, 9, "Play", onPlay, main);
-  main->staticText = new Fl_Box(118, 10, 149, 17, shellAddress);
+  main->staticText = new Fl_Box(scaled(main, 118), scaled(main, 10), scaled(main, 149), scaled(main, 17), shellAddress);
   main->staticText->box(FL_NO_BOX);
   main->staticText->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE);
   main->staticText->labelfont(FL_HELVETICA);
-  main->staticText->labelsize(11);
+  main->staticText->labelsize(scaled(main, 11));
   main->staticText->deactivate();
   static const std::string versionTip = std::string(shellTitle) + ", version " + copperVersion();
   window->tooltip(versionTip.c_str());
   main->renderButton = makeButton(10, 33, "Render Wave", onRender, main);
-  main->progressBar = new Fl_Progress(118, 37, 150, 12);
+  main->progressBar = new Fl_Progress(scaled(main, 118), scaled(main, 37), scaled(main, 150), scaled(main, 12));
   main->progressBar->box(FL_THIN_DOWN_BOX);
   main->progressBar->color(FL_BACKGROUND_COLOR);
   main->progressBar->selection_color(fl_rgb_color(0, 0, 128));
@@ -208,19 +265,19 @@ void mainWindowShow(MainWindow* main) {
   main->window->show();
   main->window->wait_for_expose();
   keepAbove(fl_xid(main->window));
+  publishStatus(main, shellAddress);
   Fl::flush();
 }
 
 void mainWindowDestroy(MainWindow* main) {
   if (!main->window) return;
-  Fl::remove_timeout(restoreStaticText, main);
   main->window->hide();
   delete main->window;  // deletes the controls with it
   *main = MainWindow{};
 }
 
 ShellView mainWindowView(MainWindow* main) {
-  return {setPlayText, setRenderText, setProgress, main, showMessage, drainInput};
+  return {setPlayText, setRenderText, setProgress, main, showMessage, clearMessage, drainInput};
 }
 
 ShellLoop mainWindowLoop(MainWindow* main, bool (*desktop)(void* user), void* user) {

@@ -19,13 +19,15 @@ struct MainWindow {
   Shell* shell;
   bool escapeFocused;  // Escape reached the window itself while it had the focus
   bool closeRequested;  // the window manager's close (Alt+F4): quits like Escape
-  std::string message;     // shown in place of the static text for a few seconds
+  std::string message;     // shown in place of the static text until the next click
   std::string messageTip;  // the whole of it
+  float scale;  // the desktop's DPI over 96: every size of the window is multiplied by it
   bool (*desktopEscape)(void* user);
   void* desktopUser;
 };
 
-// Creates the window and its controls, centred on the screen, not yet shown.
+// Creates the window and its controls, centred on the screen and scaled to the desktop's
+// DPI (Xft.dpi), not yet shown.
 void mainWindowCreate(MainWindow* main, Shell* shell);
 // Shows the window and asks the window manager to keep it above the others.
 void mainWindowShow(MainWindow* main);

@@ -18,8 +18,6 @@ constexpr DWORD staticStyle = 0x58020001;     // child, visible, disabled, group
 constexpr DWORD progressStyle = 0x50000001;   // child, visible, smooth
 constexpr int windowWidth = 280;
 constexpr int windowHeight = 66;
-constexpr UINT_PTR messageTimer = 1;
-constexpr UINT messageMs = 5000;
 
 // The window procedure has no user value: the one window's record.
 MainWindow* current = nullptr;
@@ -48,39 +46,43 @@ void setProgress(void* user, int32_t position) {
   UpdateWindow(bar);
 }
 
-void restoreStaticText(MainWindow* main) {
-  KillTimer(main->window, messageTimer);
+void clearMessage(void* user) {
+  MainWindow* main = static_cast<MainWindow*>(user);
   main->messageFailed = false;
   SetWindowTextA(main->staticText, shellAddress);
   EnableWindow(main->staticText, FALSE);
+  UpdateWindow(main->staticText);
 }
 
-// The message's first line in the static text's place for a few seconds, cut at the right
-// to fit; a failure in red (the text is enabled meanwhile, or it would be drawn greyed).
-void showMessage(void* user, const char* text, bool failed) {
+struct Measure {
+  HDC dc;
+  LONG room;
+};
+
+bool fitsBox(void* user, const std::string& line) {
+  const Measure* m = static_cast<const Measure*>(user);
+  SIZE size{};
+  GetTextExtentPoint32A(m->dc, line.c_str(), static_cast<int>(line.size()), &size);
+  return size.cx <= m->room;
+}
+
+// The message in the static text's place until the next click, in its stock font, the
+// folder's middle left out if it is too wide; a failure in red (the text is enabled
+// meanwhile, or it would be drawn greyed).
+void showMessage(void* user, const ShellMessage& message) {
   MainWindow* main = static_cast<MainWindow*>(user);
-  std::string shown(text);
-  shown = shown.substr(0, shown.find('\n'));
   RECT box;
   GetClientRect(main->staticText, &box);
   HDC dc = GetDC(main->staticText);
   HGDIOBJ old = SelectObject(dc, GetStockObject(ANSI_VAR_FONT));
-  auto width = [dc](const std::string& s) {
-    SIZE size{};
-    GetTextExtentPoint32A(dc, s.c_str(), static_cast<int>(s.size()), &size);
-    return size.cx;
-  };
-  if (width(shown) > box.right) {
-    while (shown.size() > 1 && width(shown + "...") > box.right) shown.pop_back();
-    shown += "...";
-  }
+  Measure measure{dc, box.right};
+  const std::string shown = shellFitLine(message, fitsBox, &measure);
   SelectObject(dc, old);
   ReleaseDC(main->staticText, dc);
-  main->messageFailed = failed;
+  main->messageFailed = message.failed;
   EnableWindow(main->staticText, TRUE);
   SetWindowTextA(main->staticText, shown.c_str());
   UpdateWindow(main->staticText);
-  SetTimer(main->window, messageTimer, messageMs, nullptr);
 }
 
 // Every message that queued for the window while the shell drops commands.
@@ -99,8 +101,11 @@ bool handleEvent(void* user) {
 
 void sleepMs(void*, int32_t ms) { Sleep(static_cast<DWORD>(ms)); }
 
-// Polled for the whole desktop: pressed now or since the last poll, whichever window has the focus.
-bool escapePressed(void*) { return GetAsyncKeyState(VK_ESCAPE) != 0; }
+// Polled for the whole desktop: pressed now or since the last poll, whichever window has the
+// focus; a closed window ends the loop too.
+bool escapePressed(void* user) {
+  return GetAsyncKeyState(VK_ESCAPE) != 0 || static_cast<MainWindow*>(user)->closed;
+}
 
 }  // namespace
 
@@ -118,9 +123,6 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       else if (from == current->renderButton) shellCommand(current->shell, controlRender);
       return 0;
     }
-    case WM_TIMER:
-      if (wParam == messageTimer && current != nullptr) restoreStaticText(current);
-      return 0;
     case WM_CTLCOLORSTATIC:
       if (current != nullptr && reinterpret_cast<HWND>(lParam) == current->staticText && current->messageFailed) {
         HDC dc = reinterpret_cast<HDC>(wParam);
@@ -133,7 +135,10 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:
-      PostQuitMessage(0);  // the loop ends only through Escape
+      // Closed through the system menu (Alt+F4): the loop ends as on Escape, or the sound
+      // would go on with no window to stop it.
+      if (current != nullptr && window == current->window) current->closed = true;
+      PostQuitMessage(0);
       return 0;
     default:
       return DefWindowProcA(window, message, wParam, lParam);
@@ -184,7 +189,7 @@ void mainWindowDestroy(MainWindow* main) {
 }
 
 ShellView mainWindowView(MainWindow* main) {
-  return {setPlayText, setRenderText, setProgress, main, showMessage, drainInput};
+  return {setPlayText, setRenderText, setProgress, main, showMessage, clearMessage, drainInput};
 }
 
 ShellLoop mainWindowLoop(MainWindow* main) { return {handleEvent, sleepMs, escapePressed, main}; }

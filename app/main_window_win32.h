@@ -12,7 +12,8 @@ struct MainWindow {
   HWND renderButton;
   HWND progressBar;
   Shell* shell;
-  bool messageFailed;  // the static text shows why the export wrote nothing
+  bool messageFailed;  // the static text says why something could not be done
+  bool closed;         // destroyed through the system menu: the loop ends
 };
 
 extern const char mainWindowClass[];

@@ -151,6 +151,7 @@ bool audioOpenStream(AudioOut* out, RenderCallback callback, void* user, const A
   out->user = user;
   out->device.faults = setup.faults;
   out->device.window = setup.window;
+  out->device.name = setup.deviceName;
   SoundDevice* dev = &out->device;
   DeviceRegion all[2];
   bool ok = deviceCreate(dev, setup.device) == deviceOk &&

@@ -30,6 +30,7 @@ constexpr uint32_t restorePauseMs = 50;  // between tries to bring a lost device
 struct AudioSetup {
   DeviceKind device = deviceSystem;
   void* window = nullptr;  // the window the device plays for; null: the desktop's
+  const char* deviceName = nullptr;  // the machine's device by name; null: the default
   VirtualDeviceFaults faults{};  // virtual device only
   // false: no feeding thread; the caller runs audioFeedCycle itself (tests step it by hand).
   bool startThread = true;

@@ -4,6 +4,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 struct IDirectSound;
@@ -60,6 +62,7 @@ struct SoundDevice {
   // so a feeding thread always finds something to refill.
   std::atomic<uint32_t> autoAdvance;
   void* window;  // the window the device is opened for (DirectSound's cooperative level)
+  const char* name;  // the output device by its system's name; null: the system's default
 #ifdef _WIN32
   IDirectSound* directSound;
   IDirectSoundBuffer* primaryBuffer;  // only given the format
@@ -96,6 +99,10 @@ DeviceResult deviceGetPosition(SoundDevice* dev, uint32_t* playCursor);
 DeviceResult deviceRestore(SoundDevice* dev);
 // Releases the buffer, then the device; each only if it exists, and only once.
 void deviceRelease(SoundDevice* dev);
+
+// The output devices the machine's sound system names, for choosing one by name; false with a
+// reason in error when the system cannot be asked.
+bool systemDeviceNames(std::vector<std::string>* names, std::string* error);
 
 // Virtual device only: the test's hand on the play cursor.
 void deviceSetPlayCursor(SoundDevice* dev, uint32_t cursor);

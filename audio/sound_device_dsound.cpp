@@ -49,7 +49,17 @@ HRESULT clearBuffer(IDirectSoundBuffer* buffer) {
 
 }  // namespace
 
+bool systemDeviceNames(std::vector<std::string>* names, std::string* error) {
+  names->clear();
+  *error = "this build plays through the default DirectSound device only";
+  return false;
+}
+
 DeviceResult systemDeviceCreate(SoundDevice* dev) {
+  if (dev->name) {
+    std::snprintf(dev->error, sizeof dev->error, "this build plays through the default DirectSound device only");
+    return deviceFailed;
+  }
   HRESULT result = DirectSoundCreate(nullptr, &dev->directSound, nullptr);
   if (FAILED(result) || dev->directSound == nullptr) {
     dev->directSound = nullptr;

@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include "audio/sound_device.h"
 
 namespace copper {
@@ -39,9 +40,14 @@ bool sdlOpenDevice(SoundDevice* dev) {
   want.userdata = dev;
   SDL_AudioSpec have{};
   // No changes allowed: SDL converts to whatever the device really takes.
-  dev->sdlDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  dev->sdlDevice = SDL_OpenAudioDevice(dev->name, 0, &want, &have, 0);
   if (dev->sdlDevice == 0) {
-    setError(dev, "cannot open the sound device");
+    if (dev->name) {
+      const std::string what = std::string("cannot open the sound device \"") + dev->name + "\"";
+      setError(dev, what.c_str());
+    } else {
+      setError(dev, "cannot open the sound device");
+    }
     return false;
   }
   return true;
@@ -52,6 +58,22 @@ bool sdlLost(SoundDevice* dev) {
 }
 
 }  // namespace
+
+bool systemDeviceNames(std::vector<std::string>* names, std::string* error) {
+  names->clear();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *error = std::string("no sound system: ") + SDL_GetError();
+    return false;
+  }
+  // Some drivers (the disk and dummy ones) name no devices: only their default exists.
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    const char* name = SDL_GetAudioDeviceName(i, 0);
+    if (name) names->push_back(name);
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return true;
+}
 
 DeviceResult systemDeviceCreate(SoundDevice* dev) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

@@ -39,7 +39,46 @@ bool allDigits(const char* s, const char* end) {
   return true;
 }
 
+// Edits (insert, delete, replace, swap two neighbours) from a to b.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    for (size_t j = 1; j <= b.size(); j++) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
 }  // namespace
+
+std::string cliSuggestion(const CliProgram& p, const std::string& given) {
+  // What was typed, without its dashes and value.
+  size_t from = 0;
+  while (from < given.size() && from < 2 && given[from] == '-') from++;
+  std::string word = given.substr(from, given.find('=') == std::string::npos ? std::string::npos : given.find('=') - from);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word.size() < 2) return "";
+  std::vector<std::string> names;
+  for (int i = 0; i < p.optionCount; i++) names.push_back(p.options[i].name);
+  names.push_back("help");
+  names.push_back("version");
+  std::string best;
+  size_t bestDistance = 0;
+  for (const std::string& name : names) {
+    const size_t distance = editDistance(word, name);
+    if (best.empty() || distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  // Near enough to be the same word mistyped: at most two edits, and fewer than half of it.
+  if (bestDistance > 2 || bestDistance * 2 >= best.size()) return "";
+  return "--" + best;
+}
 
 std::string cliHelp(const CliProgram& p) {
   std::string h = std::string("usage: ") + p.name + " [options]";
@@ -113,6 +152,13 @@ CliStatus cliParse(const CliProgram& p, int argc, char** argv, CliParsed* out) {
         what = std::string("--") + p.options[optopt - longBase].name + " takes no value";
       } else if (optopt != 0) {
         what = std::string("unknown option \"-") + static_cast<char>(optopt) + "\"";
+        // A long option given one dash ("-song") reads as bundled short ones.
+        // getopt moves past a bundle only at its last letter.
+        const char* bundle = optind < argc && argv[optind][0] == '-' && argv[optind][1] == optopt ? argv[optind] : given;
+        if (bundle[0] == '-' && bundle[1] != '-' && std::strlen(bundle) > 2) {
+          const std::string near = cliSuggestion(p, bundle);
+          if (!near.empty()) what = std::string("unknown option \"") + bundle + "\" (did you mean " + near + "?)";
+        }
       } else {
         what = std::string("unknown option \"") + given + "\"";
         if (std::strncmp(given, "--", 2) == 0 && std::strchr(given, '=') == nullptr) {
@@ -123,6 +169,8 @@ CliStatus cliParse(const CliProgram& p, int argc, char** argv, CliParsed* out) {
           }
           if (matches > 1) what = std::string("ambiguous option \"") + given + "\"";
         }
+        const std::string near = cliSuggestion(p, given);
+        if (!near.empty() && what.rfind("unknown", 0) == 0) what += " (did you mean " + near + "?)";
       }
       cliUsageError(p, what);
       return CliStatus::exitUsage;

@@ -39,6 +39,8 @@ enum class CliStatus { ok, exitSuccess, exitUsage };
 // option or a missing value is reported on standard error (exitUsage).
 CliStatus cliParse(const CliProgram& program, int argc, char** argv, CliParsed* out);
 std::string cliHelp(const CliProgram& program);
+// The option nearest to a mistyped one ("--fromat" gives "--format"), or "" when none is near.
+std::string cliSuggestion(const CliProgram& program, const std::string& given);
 // "program: message" and a pointer to --help on standard error; returns the usage exit code 2.
 int cliUsageError(const CliProgram& program, const std::string& message);
 

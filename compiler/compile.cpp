@@ -142,7 +142,12 @@ bool songLoad(const std::string& path, const SongLoadOptions& options, std::vect
         return false;
       }
       if (!songValidate(bytes.data(), bytes.size(), &check, facts)) {
-        error = path + " is not a valid song image: " + check;
+        // A file that fails already in an image's first sections is no image at all (a damaged
+        // image fails further in, and says where).
+        if (check.rfind("header ", 0) == 0 || check.rfind("tempo map ", 0) == 0)
+          error = path + " is not a song image, source or MIDI file (read as an image: " + check + ")";
+        else
+          error = path + " is not a valid song image: " + check;
         return false;
       }
       image = std::move(bytes);

@@ -11,13 +11,14 @@ struct SF_INFO {
   int samplerate, channels, format;
 };
 enum { SF_FORMAT_FLAC = 1, SF_FORMAT_PCM_16 = 2, SF_FORMAT_OGG = 4, SF_FORMAT_VORBIS = 8, SF_FORMAT_OPUS = 16 };
-enum { SFM_WRITE = 0x20, SF_FALSE = 0 };
+enum { SFM_WRITE = 0x20, SF_FALSE = 0, SF_STR_TITLE = 1, SF_STR_ARTIST = 4 };
 inline SNDFILE* sf_open_fd(int, int, SF_INFO*, int) { return nullptr; }
 inline const char* sf_strerror(SNDFILE*) { return "FLAC, Ogg Vorbis and Opus are not in this build"; }
 inline const char* sf_error_number(int) { return sf_strerror(nullptr); }
 inline sf_count_t sf_writef_float(SNDFILE*, const float*, sf_count_t) { return 0; }
 inline sf_count_t sf_writef_short(SNDFILE*, const short*, sf_count_t) { return 0; }
 inline void sf_write_sync(SNDFILE*) {}
+inline int sf_set_string(SNDFILE*, int, const char*) { return 0; }
 inline int sf_close(SNDFILE*) { return 0; }
 #endif
 #ifdef _WIN32
@@ -43,7 +44,7 @@ namespace copper {
 
 namespace {
 
-constexpr float deviceGainFactor = 2.2f;  // what Play sets on the sound device
+constexpr float deviceGainFactor = waveDeviceGain;
 // Finished blocks travel to the writer in slots of a second of sound each; a slot goes once
 // half full, since every hand-over may have to wake the writer.
 constexpr uint32_t writerSlots = 4;
@@ -165,7 +166,9 @@ void encoderFailed(Sink* s, WaveExportResult* r, int savedErrno) {
 }
 
 // Before the first sample: the wave header for the length known now, or the encoder.
-bool sinkStart(Sink* s, WaveFormat format, uint32_t rate, uint64_t frames, bool forceRf64, WaveExportResult* r) {
+bool sinkStart(Sink* s, const WaveExportOptions& o, uint32_t rate, uint64_t frames, WaveExportResult* r) {
+  const WaveFormat format = o.format;
+  const bool forceRf64 = o.forceRf64;
   if (isWave(format)) {
     uint8_t header[128];
     const uint32_t bytes = waveHeader(header, format == WaveFormat::f32, rate, frames, forceRf64, &r->rf64);
@@ -177,7 +180,12 @@ bool sinkStart(Sink* s, WaveFormat format, uint32_t rate, uint64_t frames, bool 
   info.format = sndfileFormat(format);
   errno = 0;
   s->encoder = sf_open_fd(s->out.handle, SFM_WRITE, &info, SF_FALSE);
-  if (s->encoder) return true;
+  if (s->encoder) {
+    // The tags go before the first samples: the encoders write them into their headers.
+    if (!o.title.empty()) sf_set_string(s->encoder, SF_STR_TITLE, o.title.c_str());
+    if (!o.artist.empty()) sf_set_string(s->encoder, SF_STR_ARTIST, o.artist.c_str());
+    return true;
+  }
   r->error = ExportError::encoder;
   r->message = std::string("cannot start the encoder: ") + sf_strerror(nullptr);
   return false;
@@ -664,7 +672,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
   }
   r.toStdout = x.sink.out.toStdout;
 
-  bool ok = sinkStart(&x.sink, options.format, p->sampleRate, total, options.forceRf64, &r);
+  bool ok = sinkStart(&x.sink, options, p->sampleRate, total, &r);
   if (ok && options.startFrame != 0) exportSeek(p, options.startFrame);
   ok = ok && exportObtainBlocks(&x);
   if (ok) exportStartHelpers(&x);

@@ -19,7 +19,9 @@ enum class ExportError : int32_t { none, notOpen, create, allocation, write, int
 struct WaveExportOptions {
   WaveFormat format = WaveFormat::s16;
   ProgressCallback progress = nullptr;  // after every block written
-  // Sees every block's float stereo samples before they are converted (for analysis).
+  // Sees every block's float stereo samples before they are converted (for analysis): after
+  // gain, and after the device's gain too except for the 16-bit formats (s16, FLAC), whose
+  // conversion applies it (their output level is these samples times waveDeviceGain).
   void (*onBlock)(void* user, const float* pairs, uint32_t frames) = nullptr;
   void* user = nullptr;
   float gain = 1.0f;         // on the synthesizer's samples before anything else
@@ -36,7 +38,11 @@ struct WaveExportOptions {
   int threads = 1;
   // A render with a NaN or infinite sample fails, decided before the file replaces its name.
   bool refuseNonFinite = false;
+  // Tags of the FLAC, Ogg Vorbis and Opus formats (empty: none); the wave formats carry none.
+  std::string title, artist;
 };
+
+constexpr float waveDeviceGain = 2.2f;  // what Play sets on the sound device
 
 struct WaveExportResult {
   ExportError error = ExportError::none;

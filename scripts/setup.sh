@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, then configures and builds.
-# Usage: scripts/setup.sh [--play] [build-dir]
-#   --play   only what building and playing need: no tests, benchmarks, manual pages or package
-#   default  everything, for the tests and the Debian package as well
+# Usage: scripts/setup.sh [--play | --package] [build-dir]
+#   --play     only what building and playing need: no tests, benchmarks, manual pages or package
+#   --package  what building the Debian package needs on top: manual pages, icons, dpkg tools
+#   default    everything, for the tests and the Debian package as well
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,24 +13,28 @@ PLAY_PACKAGES=(
   libsdl2-dev libsndfile1-dev libfltk1.3-dev libx11-dev libxi-dev libxft-dev libfontconfig-dev
   libxinerama-dev libxcursor-dev libxfixes-dev libxext-dev libxrender-dev lv2-dev
 )
-# The tests, the benchmarks, the manual pages, the icons and the package, on top of those.
+# The manual pages, the icons and the Debian package (CPack asks dpkg-shlibdeps and file for
+# the dependencies), on top of those.
+PACKAGE_PACKAGES=(help2man librsvg2-bin dpkg-dev file)
+# The tests, the benchmarks and the checks of the package, on top of all those.
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev sordi jalv lilv-utils jackd2 clang libclang-rt-14-dev
-  xvfb xauth openbox xdotool x11-utils x11-apps imagemagick xterm
+  xvfb xauth openbox xdotool x11-utils x11-apps imagemagick xterm tmux
   python3 python3-numpy python3-scipy python3-matplotlib ffmpeg sox
-  help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream man-db
+  lintian desktop-file-utils appstream man-db
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
   emscripten chromium
 )
 
 MODE=test
-if [ "${1:-}" = "--play" ]; then
-  MODE=play
-  shift
-fi
+case "${1:-}" in
+  --play) MODE=play; shift ;;
+  --package) MODE=package; shift ;;
+esac
 BUILD="${1:-build}"
 
 PACKAGES=("${PLAY_PACKAGES[@]}")
+if [ "$MODE" != play ]; then PACKAGES+=("${PACKAGE_PACKAGES[@]}"); fi
 if [ "$MODE" = test ]; then PACKAGES+=("${TEST_PACKAGES[@]}"); fi
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -45,10 +50,13 @@ if ((${#missing[@]})); then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The play build leaves out what needs the test packages; it turns nothing off in a build
-# directory that the test command already configured.
+# The play and package builds leave out what needs the test packages; neither turns anything
+# off in a build directory that the test command already configured.
 if [ "$MODE" = test ]; then
   PARTS="-DCOPPER_TESTS=ON -DCOPPER_PACKAGING=ON"
+elif [ "$MODE" = package ]; then
+  PARTS="-DCOPPER_PACKAGING=ON"
+  if [ ! -f "$BUILD/CMakeCache.txt" ]; then PARTS="$PARTS -DCOPPER_TESTS=OFF"; fi
 elif [ ! -f "$BUILD/CMakeCache.txt" ]; then
   PARTS="-DCOPPER_TESTS=OFF -DCOPPER_PACKAGING=OFF"
 else

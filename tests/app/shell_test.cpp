@@ -46,7 +46,13 @@ ShellPlayer fakePlayer(Fake* fake) {
       },
       [](void* u, float gain) { fakeOf(u)->log.push_back("gain " + std::to_string(gain)); },
       fake,
-      [](void* u) { return fakeOf(u)->exportResult ? "saved here" : "not saved: disk full"; },
+      [](void* u) -> const ShellMessage* {
+        static ShellMessage message;
+        message.line = fakeOf(u)->exportResult ? "saved here" : "not saved: disk full";
+        message.failed = !fakeOf(u)->exportResult;
+        return &message;
+      },
+      nullptr,
   };
 }
 
@@ -59,9 +65,10 @@ ShellView fakeView(Fake* fake) {
         fakeOf(u)->log.push_back("progress " + std::to_string(p));
       },
       fake,
-      [](void* u, const char* text, bool failed) {
-        fakeOf(u)->log.push_back(std::string("message ") + text + (failed ? " (failed)" : ""));
+      [](void* u, const ShellMessage& m) {
+        fakeOf(u)->log.push_back("message " + m.line + (m.failed ? " (failed)" : ""));
       },
+      [](void* u) { fakeOf(u)->log.push_back("clear"); },
       [](void* u) {
         Fake* f = fakeOf(u);
         f->log.push_back("drain");
@@ -102,13 +109,43 @@ TEST_F(ShellFixture, PlayThenStopThenPlayAgainStartsFromTheBeginning) {
   EXPECT_EQ(fake.log, (Log{"play 0", gain22, "stop 0", "play 0", gain22}));
 }
 
-TEST_F(ShellFixture, RenderWhilePlayingDoesNothing) {
+// A Render click while playing exports nothing and says why, until the next click.
+TEST_F(ShellFixture, RenderWhilePlayingSaysWhyItDoesNothing) {
   shellCommand(&shell, controlPlay);
   fake.log.clear();
   shellCommand(&shell, controlRender);
-  EXPECT_TRUE(fake.log.empty());
+  EXPECT_EQ(fake.log, (Log{"message " + shellBusyPlayingText().line + " (failed)"}));
   EXPECT_EQ(fake.renderText, "Render Wave");
   EXPECT_EQ(fake.playText, "Stop");
+  shellCommand(&shell, controlPlay);
+  EXPECT_EQ(fake.log, (Log{"message " + shellBusyPlayingText().line + " (failed)", "clear", "stop 0"}));
+}
+
+// Without a sound device Play says so and stays "Play"; Render Wave still exports.
+TEST_F(ShellFixture, WithoutASoundDevicePlaySaysSoAndRenderStillWorks) {
+  shell.player.soundProblem = "no sound system: audio target 'bogus' not available";
+  shellCommand(&shell, controlPlay);
+  const std::string noSound = "message " + shellNoSoundText("").line + " (failed)";
+  EXPECT_EQ(fake.log, (Log{noSound}));
+  EXPECT_EQ(shell.playOn, 0);
+  EXPECT_EQ(fake.playText, "Play");
+  shellIdle(&shell);
+  shellCommand(&shell, controlRender);
+  EXPECT_EQ(fake.log, (Log{noSound, "clear", exportCall, "stop 0", "message saved here", "drain"}));
+  EXPECT_NE(shellNoSoundText(shell.player.soundProblem).whole.find("'bogus'"), std::string::npos);
+}
+
+// The message after an export stands until the next click, whichever button it is.
+TEST_F(ShellFixture, AMessageStandsUntilTheNextClick) {
+  shellCommand(&shell, controlRender);
+  fake.log.clear();
+  for (int i = 0; i < 3; i++) shellIdle(&shell);
+  shellCommand(&shell, controlOther);
+  EXPECT_TRUE(fake.log.empty());
+  shellCommand(&shell, controlPlay);
+  EXPECT_EQ(fake.log, (Log{"clear", "play 0", gain22}));
+  shellCommand(&shell, controlPlay);
+  EXPECT_EQ(fake.log, (Log{"clear", "play 0", gain22, "stop 0"}));  // cleared once
 }
 
 TEST_F(ShellFixture, RenderExportsThenStopsThePlayerWhateverTheResult) {
@@ -119,7 +156,9 @@ TEST_F(ShellFixture, RenderExportsThenStopsThePlayerWhateverTheResult) {
     fake.renderText = "Render Wave";
     shellCommand(&shell, controlRender);
     const std::string message = result ? "message saved here" : "message not saved: disk full (failed)";
-    EXPECT_EQ(fake.log, (Log{exportCall, "stop 0", message, "drain"}));
+    // The first export's message gives way at the second click.
+    Log want = result ? Log{exportCall, "stop 0", message, "drain"} : Log{"clear", exportCall, "stop 0", message, "drain"};
+    EXPECT_EQ(fake.log, want);
     EXPECT_EQ(fake.renderTextDuringExport, "Wait...");
     EXPECT_EQ(fake.exportCallback, &progressCallback);
     EXPECT_EQ(fake.renderText, "Render Wave");
@@ -147,7 +186,7 @@ TEST_F(ShellFixture, ClicksQueuedDuringAnExportAreDropped) {
   fake.queuedClicks = 0;
   fake.log.clear();
   shellCommand(&shell, controlRender);
-  EXPECT_EQ(fake.log, (Log{exportCall, "stop 0", "message saved here", "drain"}));
+  EXPECT_EQ(fake.log, (Log{"clear", exportCall, "stop 0", "message saved here", "drain"}));
 }
 
 TEST_F(ShellFixture, CommandFromAnotherControlDoesNothing) {
@@ -291,13 +330,20 @@ TEST(ShellExportText, SaysWhereTheFileWentOrWhyNot) {
   const char* name = "Copper_Lanterns - velmoth.wav";
   WaveExportResult saved;
 #ifdef _WIN32
-  EXPECT_EQ(shellExportText(true, saved, "C:\\Users\\ann/music", name),
-            "Saved in music\\\nCopper_Lanterns - velmoth.wav was written into C:\\Users\\ann/music");
-  EXPECT_EQ(shellExportText(true, saved, "C:\\", name), "Saved in C:\\\\\nCopper_Lanterns - velmoth.wav was written into C:\\");
+  ShellMessage m = shellExportText(true, saved, "C:\\Users\\ann\\Music", "", name);
+  EXPECT_EQ(m.line, "Saved in C:\\Users\\ann\\Music\\");
+  EXPECT_EQ(m.line.substr(m.folderAt, m.folderLength), "C:\\Users\\ann\\Music\\");
+  EXPECT_EQ(shellExportText(true, saved, "C:\\", "", name).line, "Saved in C:\\");
 #else
-  EXPECT_EQ(shellExportText(true, saved, "/home/ann/music", name),
-            "Saved in music/\nCopper_Lanterns - velmoth.wav was written into /home/ann/music");
-  EXPECT_EQ(shellExportText(true, saved, "/", name), "Saved in //\nCopper_Lanterns - velmoth.wav was written into /");
+  ShellMessage m = shellExportText(true, saved, "/home/ann/Music", "/home/ann", name);
+  EXPECT_EQ(m.line, "Saved in ~/Music/");
+  EXPECT_EQ(m.line.substr(m.folderAt, m.folderLength), "~/Music/");
+  EXPECT_EQ(m.whole, "Copper_Lanterns - velmoth.wav was written into /home/ann/Music");
+  EXPECT_FALSE(m.failed);
+  m = shellExportText(true, saved, "/home/ann", "/home/ann", name, "the current folder / cannot be written");
+  EXPECT_EQ(m.line, "Saved in ~/");
+  EXPECT_EQ(m.whole, "Copper_Lanterns - velmoth.wav was written into /home/ann (the current folder / cannot be written)");
+  EXPECT_EQ(shellExportText(true, saved, "/", "/home/ann", name).line, "Saved in /");
 #endif
 
   struct Case {
@@ -319,9 +365,128 @@ TEST(ShellExportText, SaysWhereTheFileWentOrWhyNot) {
     failed.error = c.error;
     failed.systemError = c.systemError;
     failed.message = "the whole reason";
-    EXPECT_EQ(shellExportText(false, failed, "/tmp", name), std::string("Not saved: ") + c.words + "\nthe whole reason")
-        << c.words;
+    const ShellMessage f = shellExportText(false, failed, "/tmp/x", "/home/ann", name);
+#ifdef _WIN32
+    EXPECT_EQ(f.line, std::string("Not saved in /tmp/x\\: ") + c.words) << c.words;
+#else
+    EXPECT_EQ(f.line, std::string("Not saved in /tmp/x/: ") + c.words) << c.words;
+#endif
+    EXPECT_EQ(f.shortLine, std::string("Not saved: ") + c.words);
+    EXPECT_EQ(f.whole, "the whole reason");
+    EXPECT_TRUE(f.failed);
   }
+}
+
+#ifndef _WIN32
+TEST(ShellShownFolder, HomeIsATildeAtAWholeComponentOnly) {
+  struct Case {
+    const char *directory, *home, *shown;
+  } cases[] = {
+      {"/home/ann", "/home/ann", "~/"},
+      {"/home/ann/Music", "/home/ann", "~/Music/"},
+      {"/home/ann/Music", "/home/ann/", "~/Music/"},
+      {"/home/anna/Music", "/home/ann", "/home/anna/Music/"},
+      {"/srv/songs/", "/home/ann", "/srv/songs/"},
+      {"/", "/", "/"},
+      {"/tmp", "", "/tmp/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shellShownFolder(c.directory, c.home), c.shown) << c.directory;
+}
+
+// A fake measure: a line fits when it has at most `room` characters.
+bool fitsChars(void* user, const std::string& line) { return line.size() <= *static_cast<size_t*>(user); }
+
+TEST(ShellFitLine, LeavesOutTheFolderMiddleThenCutsAtTheRight) {
+  WaveExportResult saved;
+  const ShellMessage m = shellExportText(true, saved, "/home/ann/songs/trance/takes", "/home/ann", "x.wav");
+  ASSERT_EQ(m.line, "Saved in ~/songs/trance/takes/");
+  struct Case {
+    size_t room;
+    const char* shown;
+  } cases[] = {
+      {40, "Saved in ~/songs/trance/takes/"},
+      {30, "Saved in ~/songs/trance/takes/"},
+      {29, "Saved in ~/.../trance/takes/"},
+      {25, "Saved in ~/.../takes/"},
+      {20, "Saved in .../takes/"},
+      {12, "Saved in ..."},
+  };
+  for (const Case& c : cases) {
+    size_t room = c.room;
+    EXPECT_EQ(shellFitLine(m, fitsChars, &room), c.shown) << c.room;
+  }
+  // Text after the folder stays whole while the folder gives way.
+  WaveExportResult failed;
+  failed.systemError = ENOSPC;
+  const ShellMessage f = shellExportText(false, failed, "/media/card/a/b", "/home/ann", "x.wav");
+  size_t room = 31;
+  EXPECT_EQ(shellFitLine(f, fitsChars, &room), "Not saved in /.../b/: disk full");
+  room = 30;  // the reason matters more than the folder
+  EXPECT_EQ(shellFitLine(f, fitsChars, &room), "Not saved: disk full");
+  room = 19;
+  EXPECT_EQ(shellFitLine(f, fitsChars, &room), "Not saved in /me...");
+  // A message without a folder is cut at the right.
+  room = 10;
+  EXPECT_EQ(shellFitLine(shellNoSoundText(""), fitsChars, &room), "No soun...");
+}
+
+TEST(ShellUserDir, ReadsTheKeyWithHomeExpanded) {
+  const std::string dirs =
+      "# written by the desktop's user-dirs tool\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+      "  XDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+      "XDG_VIDEOS_DIR=\"/srv/videos\"\n";
+  EXPECT_EQ(shellUserDir(dirs, "XDG_MUSIC_DIR", "/home/ann"), "/home/ann/Musik");
+  EXPECT_EQ(shellUserDir(dirs, "XDG_VIDEOS_DIR", "/home/ann"), "/srv/videos");
+  EXPECT_EQ(shellUserDir(dirs, "XDG_PICTURES_DIR", "/home/ann"), "");
+  EXPECT_EQ(shellUserDir(dirs, "XDG_MUSIC_DIR", ""), "");  // no home to expand
+  EXPECT_EQ(shellUserDir("XDG_MUSIC_DIR=\"relative\"\n", "XDG_MUSIC_DIR", "/home/ann"), "");
+  EXPECT_EQ(shellUserDir("XDG_MUSIC_DIR=\"$HOMEWORK\"\n", "XDG_MUSIC_DIR", "/home/ann"), "");
+  EXPECT_EQ(shellUserDir("XDG_MUSIC_DIR=\"$HOME\"", "XDG_MUSIC_DIR", "/home/ann"), "/home/ann");
+  EXPECT_EQ(shellUserDir("", "XDG_MUSIC_DIR", "/home/ann"), "");
+}
+
+TEST(ShellExportFolder, TheCurrentDirectoryThenMusicThenHome) {
+  static std::vector<std::string> writable;
+  auto canWrite = [](const std::string& d) {
+    for (const std::string& w : writable) {
+      if (w == d) return true;
+    }
+    return false;
+  };
+  const std::string dirs = "XDG_MUSIC_DIR=\"$HOME/Music\"\n";
+  writable = {"/work", "/home/ann/Music", "/home/ann"};
+  ShellExportFolder f = shellExportFolder("/work", dirs, "/home/ann", canWrite);
+  EXPECT_EQ(f.directory, "/work");
+  EXPECT_EQ(f.note, "");
+  f = shellExportFolder("/", dirs, "/home/ann", canWrite);
+  EXPECT_EQ(f.directory, "/home/ann/Music");
+  EXPECT_EQ(f.note, "the current folder / cannot be written");
+  writable = {"/home/ann"};  // no music folder yet
+  f = shellExportFolder("/", dirs, "/home/ann", canWrite);
+  EXPECT_EQ(f.directory, "/home/ann");
+  f = shellExportFolder("", "", "/home/ann", canWrite);
+  EXPECT_EQ(f.directory, "/home/ann");
+  EXPECT_EQ(f.note, "the current folder is unknown");
+  writable = {};  // nowhere: the export itself says why
+  f = shellExportFolder("/", dirs, "/home/ann", canWrite);
+  EXPECT_EQ(f.directory, "/");
+  EXPECT_EQ(f.note, "");
+}
+#endif
+
+TEST(ShellScale, FromTheDesktopDpiInQuarterSteps) {
+  struct Case {
+    const char* dpi;
+    float scale;
+  } cases[] = {
+      {nullptr, 1.0f}, {"", 1.0f},     {"96", 1.0f},   {"72", 1.0f},  {"120", 1.25f}, {"144", 1.5f},
+      {"192", 2.0f},   {"192.0", 2.0f}, {"110", 1.25f}, {"1000", 4.0f}, {"dense", 1.0f}, {"-5", 1.0f},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shellScaleFromDpi(c.dpi), c.scale) << (c.dpi ? c.dpi : "null");
+  EXPECT_EQ(shellScaled(280, 2.0f), 560);
+  EXPECT_EQ(shellScaled(66, 1.25f), 83);  // 82.5 rounds away from zero
+  EXPECT_EQ(shellScaled(149, 1.0f), 149);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 # audio driver, Render Wave against the command-line renderer (a double click runs it once),
 # dragging, Escape pressed while another window has the focus, the window manager's close and
 # SIGTERM (both quit), and a Render Wave that cannot write (the window says so) or is ended by
-# SIGTERM (the previous file stays).
+# SIGTERM (the previous file stays). What the window says: where the file went (the whole
+# folder, home as ~) until the next click, a Render click during Play, no sound device (Render
+# Wave still writes), a current directory that cannot be written (the file goes to the music
+# folder). At Xft.dpi 192 the window and its text are twice the size. Nothing is left in home.
 # Usage: window_e2e_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
@@ -16,7 +19,9 @@ SHOTS="$BUILD/window_e2e"
 mkdir -p "$SHOTS"
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/script_lib.sh"
-
+# The program's home, apart from the test tools' own: what it leaves there is checked at the end.
+APPHOME="$T/home"
+mkdir -p "$APPHOME"
 
 [ -x "$APP" ] || fail "$APP is not built"
 
@@ -43,16 +48,22 @@ xterm -geometry 40x5+0+0 -title focus-thief >/dev/null 2>&1 &
 PIDS+=($!)
 THIEF=$(timeout 10 xdotool search --sync --name '^focus-thief$' | head -1) || fail "no xterm"
 
-# Starts the program in its own working directory; sets APP_PID and WID.
+# Starts the program in its own working directory, with any VAR=value after it (the disk
+# audio driver unless one says otherwise); sets APP_PID and WID.
 start_app() {
   local dir=$1
+  shift
   mkdir -p "$dir"
-  (cd "$dir" && exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/audio.raw" "$APP" >"$dir/app.log" 2>&1) &
+  (cd "$dir" && exec env HOME="$APPHOME" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/audio.raw" "$@" "$APP" >"$dir/app.log" 2>&1) &
   APP_PID=$!
   PIDS+=($APP_PID)
   WID=$(timeout 10 xdotool search --sync --name "^$TITLE\$" | head -1) || fail "the window did not appear"
   within 5 sh -c "xwininfo -id $WID | grep -q 'IsViewable'" || fail "the window is not shown"
 }
+
+# What the static text's place says, as the window publishes it.
+status() { xprop -id "$WID" _COPPER_LANTERNS_STATUS | sed -n 's/^[^=]*= "\(.*\)"$/\1/p'; }
+status_is() { [ "$(status)" = "$1" ]; }
 
 geometry() {  # prints "x y width height" of the window on the screen
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
@@ -119,7 +130,7 @@ crop() {  # crop NAME X Y W H
 }
 pixels_md5() { convert "$T/$1.png" rgb:- | md5sum | cut -d' ' -f1; }
 
-RUN="$T/run1"
+RUN="$APPHOME/run1"
 start_app "$RUN"
 read -r X Y W H < <(geometry "$WID")
 EX=$(((SCREEN_W - 280) / 2)) EY=$(((SCREEN_H - 66) / 2))
@@ -153,13 +164,17 @@ PLAY_AT=$(size "$AUDIO")
 sleep 0.5
 [ "$(play_face stopface)" != "$PLAY_FACE" ] || fail "the Play button did not change to Stop"
 xdotool mousemove $((X + 60)) $((Y + 43)) click 1
+within 3 status_is "Playing: Stop, then Render" || fail "a Render click while playing says \"$(status)\""
 sleep 1.5
 [ ! -e "$RUN/$WAVE" ] || fail "Render Wave was not ignored while playing"
-check "Render Wave ignored while playing"
+crop textbusy "$((X + 118))" "$((Y + 10))" 149 17
+[ "$(pixels_md5 textbusy)" != "$(pixels_md5 textstart)" ] || fail "the window shows nothing for the Render click while playing"
+check "Render Wave while playing: nothing rendered, the window says \"$(status)\""
 xdotool mousemove $((X + 60)) $((Y + 19)) click 1
 STOP_AT=$(size "$AUDIO")
 sleep 0.5
 [ "$(play_face playface2)" = "$PLAY_FACE" ] || fail "the button did not return to Play after Stop"
+within 2 status_is www.velmoth.example || fail "the message did not give way to the address at the Stop click: \"$(status)\""
 check "the Play button read Stop while playing and Play again after the second click"
 sleep 1.5
 END_AT=$(size "$AUDIO")
@@ -186,6 +201,8 @@ within 10 grep -q "wrote $RUN/$WAVE" "$RUN/app.log" || fail "the export's messag
 crop textsaved "$((X + 118))" "$((Y + 10))" 149 17
 cp "$T/textsaved.png" "$SHOTS/render_saved_message.png"
 [ "$(pixels_md5 textsaved)" != "$(pixels_md5 textstart)" ] || fail "the window does not say where the file went"
+status_is "Saved in ~/run1/" || fail "after Render Wave the window says \"$(status)\", not \"Saved in ~/run1/\""
+check "the window says \"$(status)\": the whole folder, home as ~"
 sleep 1
 [ "$(grep -c "wrote " "$RUN/app.log")" -eq 1 ] && [ -z "$(find "$RUN" -name '.*.part-*')" ] ||
   fail "a second export ran after the double click: $(cat "$RUN/app.log"; ls -A "$RUN")"
@@ -200,6 +217,11 @@ BAR_RIGHT=$(convert "$T/after.png" -crop 1x1+265+43 -depth 8 txt:- | grep -o '#[
 BAR_LEFT=$(convert "$T/after.png" -crop 1x1+121+43 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1)
 [ "$BAR_RIGHT" = "$BAR_LEFT" ] && [ "$BAR_LEFT" != "#C0C0C0" ] || fail "the bar is not full after the export ($BAR_LEFT .. $BAR_RIGHT)"
 check "the progress bar is full after the export"
+sleep 5
+crop textlater "$((X + 118))" "$((Y + 10))" 149 17
+status_is "Saved in ~/run1/" && [ "$(pixels_md5 textlater)" = "$(pixels_md5 textsaved)" ] ||
+  fail "the message went before the next click: \"$(status)\""
+check "the message still stands more than 6 s later, with the bar full"
 
 # Sound: the disk driver's file holds what the device played. It must have sound between
 # the Play and the Stop click, and silence from shortly after Stop.
@@ -268,10 +290,12 @@ check "SIGTERM while playing ended the program (exit 143) within a second"
 
 # Render Wave that cannot write: the window says so, and the previous file stays.
 MOUNTS=()
-trap 'for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null || true; done; cleanup' EXIT
-RUN="$T/run5"
+# The programs end first: a mount they work in cannot be taken away.
+trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null || true; done; cleanup' EXIT
+RUN="$APPHOME/run5"
 mkdir -p "$RUN"
-cp "$T/run1/$WAVE" "$T/previous.wav"
+cp "$APPHOME/run1/$WAVE" "$T/previous.wav"
 if mount -t tmpfs -o size=45m tmpfs "$RUN" 2>/dev/null; then
   MOUNTS+=("$RUN")
   cp "$T/previous.wav" "$RUN/$WAVE"  # the rest of the 45 MiB cannot hold a second take
@@ -279,7 +303,7 @@ if mount -t tmpfs -o size=45m tmpfs "$RUN" 2>/dev/null; then
   how="a full tmpfs"
 else
   cp "$T/previous.wav" "$RUN/$WAVE"
-  (cd "$RUN" && trap '' XFSZ && ulimit -f 20000 && exec env SDL_AUDIODRIVER=dummy "$APP" >"$RUN/app.log" 2>&1) &
+  (cd "$RUN" && trap '' XFSZ && ulimit -f 20000 && exec env HOME="$APPHOME" SDL_AUDIODRIVER=dummy "$APP" >"$RUN/app.log" 2>&1) &
   APP_PID=$!
   PIDS+=($APP_PID)
   WID=$(timeout 10 xdotool search --sync --name "^$TITLE\$" | head -1) || fail "the window did not appear"
@@ -293,13 +317,18 @@ sleep 0.3
 crop textfailed "$((X + 118))" "$((Y + 10))" 149 17
 cp "$T/textfailed.png" "$SHOTS/render_failed_message.png"
 [ "$(pixels_md5 textfailed)" != "$(pixels_md5 textbefore)" ] || fail "the window shows nothing about the failed export"
-grep -q "the previous $WAVE is untouched" "$RUN/app.log" || fail "the message: $(cat "$RUN/app.log")"
+grep -q "the previous $RUN/$WAVE is untouched" "$RUN/app.log" || fail "the message: $(cat "$RUN/app.log")"
 cmp -s "$RUN/$WAVE" "$T/previous.wav" || fail "the failed export changed the previous file"
 [ -z "$(find "$RUN" -name '.*.part-*')" ] || fail "the failed export left its temporary file"
+FAILED_TEXT=$(status)
+[[ "$FAILED_TEXT" == "Not saved in ~/run5/: "* ]] || fail "a failed export says \"$FAILED_TEXT\""
+sleep 5
+status_is "$FAILED_TEXT" || fail "the failure message went by itself: \"$(status)\""
+xdotool mousemove $((X + 60)) $((Y + 19)) click 1
 within 10 sh -c "convert '$T/textbefore.png' rgb:- | md5sum | cut -d' ' -f1 > '$T/m1'; \
   import -window root '$T/screen.png'; convert '$T/screen.png' -crop 149x17+$((X + 118))+$((Y + 10)) +repage rgb:- |
-  md5sum | cut -d' ' -f1 | cmp -s - '$T/m1'" || fail "the message did not give way to the static text again"
-check "Render Wave on $how: \"$(grep "cannot write" "$RUN/app.log")\" shown in the window, then the static text again; the previous file intact"
+  md5sum | cut -d' ' -f1 | cmp -s - '$T/m1'" || fail "the message did not give way to the static text at the next click"
+check "Render Wave on $how: \"$(grep "cannot write" "$RUN/app.log")\"; the window said \"Not saved in ~/run5/: ...\" until the next click; the previous file intact"
 kill -TERM "$APP_PID"
 wait "$APP_PID" || true
 for m in "${MOUNTS[@]}"; do umount "$m"; done
@@ -321,4 +350,98 @@ wait "$APP_PID" || rc=$?
 cmp -s "$RUN/$WAVE" "$T/previous.wav" || fail "SIGTERM during Render Wave changed the previous file"
 [ -z "$(find "$RUN" -name '.*.part-*')" ] || fail "SIGTERM during Render Wave left the temporary file"
 check "SIGTERM during Render Wave: exit 143, the temporary file removed, the previous file intact"
+# No sound device: Play says so and the button stays "Play"; Render Wave needs no device and
+# still writes the file.
+RUN="$APPHOME/run7"
+start_app "$RUN" SDL_AUDIODRIVER=bogus
+read -r X Y _ _ < <(geometry "$WID")
+xdotool mousemove $((X + 60)) $((Y + 19)) click 1
+within 3 status_is "No sound device to play on" || fail "Play without a sound device says \"$(status)\""
+sleep 0.5
+[ "$(play_face nosoundface)" = "$PLAY_FACE" ] || fail "the button turned to Stop without a sound device"
+crop textnosound "$((X + 118))" "$((Y + 10))" 149 17
+cp "$T/textnosound.png" "$SHOTS/no_sound_message.png"
+[ "$(pixels_md5 textnosound)" != "$(pixels_md5 textstart)" ] || fail "the window shows nothing for Play without a sound device"
+grep -q "Audio target 'bogus' not available" "$RUN/app.log" || fail "the reason is not on stderr: $(cat "$RUN/app.log")"
+xdotool mousemove $((X + 60)) $((Y + 43)) click 1
+within 900 complete || fail "no complete \"$WAVE\" without a sound device (size $(size "$RUN/$WAVE"))"
+within 10 status_is "Saved in ~/run7/" || fail "after Render Wave without a sound device: \"$(status)\""
+cmp "$RUN/$WAVE" "$T/render/$WAVE" || fail "the file rendered without a sound device differs from copper-render's"
+check "no sound device: Play said \"No sound device to play on\" and stayed Play; Render Wave wrote the same file and said \"$(status)\""
+kill -TERM "$APP_PID"
+wait "$APP_PID" || true
+
+# Started in a directory it cannot write (a desktop menu may start it in /): the file goes to
+# the music folder that user-dirs.dirs names, and the window says so.
+RO="$T/readonly"
+mkdir -p "$RO" "$APPHOME/.config" "$APPHOME/Music"
+if mount -t tmpfs -o ro tmpfs "$RO" 2>/dev/null; then
+  MOUNTS+=("$RO")
+else
+  chmod 555 "$RO"
+fi
+printf '%s\n' '# the desktop'"'"'s folders' 'XDG_MUSIC_DIR="$HOME/Music"' >"$APPHOME/.config/user-dirs.dirs"
+(cd "$RO" && exec env HOME="$APPHOME" SDL_AUDIODRIVER=dummy "$APP" >"$T/readonly.log" 2>&1) &
+APP_PID=$!
+PIDS+=($APP_PID)
+WID=$(timeout 10 xdotool search --sync --name "^$TITLE\$" | head -1) || fail "the window did not appear"
+within 5 sh -c "xwininfo -id $WID | grep -q 'IsViewable'" || fail "the window is not shown"
+read -r X Y _ _ < <(geometry "$WID")
+xdotool mousemove $((X + 60)) $((Y + 43)) click 1
+RUN="$APPHOME/Music"
+within 900 complete || fail "nothing in ~/Music from a directory that cannot be written: $(cat "$T/readonly.log")"
+within 10 status_is "Saved in ~/Music/" || fail "from a directory that cannot be written the window says \"$(status)\""
+grep -q "the current folder $RO cannot be written" "$T/readonly.log" || fail "stderr: $(cat "$T/readonly.log")"
+[ -z "$(ls -A "$RO")" ] || fail "something was written into the read-only directory"
+check "from a directory it cannot write: the file went to ~/Music and the window said \"$(status)\""
+kill -TERM "$APP_PID"
+wait "$APP_PID" || true
+for m in "${MOUNTS[@]}"; do umount "$m"; done
+MOUNTS=()
+
+# At Xft.dpi 192 (a 4K desktop) every size is doubled: the window, its controls and its text.
+set_resources() {
+  /usr/bin/python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+data = sys.argv[1].encode()
+x.XChangeProperty(d, x.XDefaultRootWindow(d), x.XInternAtom(d, b"RESOURCE_MANAGER", 0), 31, 8, 0, data, len(data))
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay(d)
+PY
+}
+# Height of what is drawn inside a crop, its frame shaved off.
+ink_height() { convert "$T/$1.png" -shave "$2x$2" -fuzz 25% -trim -format '%h' info:; }
+set_resources $'Xft.dpi:\t192\n'
+RUN="$APPHOME/run9"
+start_app "$RUN"
+read -r X Y W H < <(geometry "$WID")
+EX2=$(((SCREEN_W - 560) / 2)) EY2=$(((SCREEN_H - 132) / 2))
+[ "$W x $H" = "560 x 132" ] && [ "$X,$Y" = "$EX2,$EY2" ] || fail "at Xft.dpi 192: $W x $H at $X,$Y, not 560 x 132 at $EX2,$EY2"
+crop window192 "$((X - 10))" "$((Y - 10))" 580 152
+cp "$T/window192.png" "$SHOTS/window-192dpi.png"
+crop play2x "$((X + 20))" "$((Y + 18))" 200 42
+crop text2x "$((X + 236))" "$((Y + 20))" 298 34
+H1=$(ink_height playface 3) H2=$(ink_height play2x 6)
+T1=$(ink_height textstart 1) T2=$(ink_height text2x 2)
+((H2 * 10 >= H1 * 17 && H2 * 10 <= H1 * 23)) || fail "the Play label is $H2 px high at 192 dpi, $H1 px at 96"
+((T2 * 10 >= T1 * 17 && T2 * 10 <= T1 * 23)) || fail "the static text is $T2 px high at 192 dpi, $T1 px at 96"
+check "at Xft.dpi 192: 560 x 132, centred at $X,$Y; the Play label $H1 -> $H2 px high, the static text $T1 -> $T2 px"
+kill -TERM "$APP_PID"
+wait "$APP_PID" || true
+set_resources ""
+
+# Every run had this home: the program left nothing in it but the folders the test made.
+LEFT=$(cd "$APPHOME" && find . -mindepth 1 -maxdepth 1 ! -name 'run*' ! -name Music ! -name .config)
+[ -z "$LEFT" ] || fail "left in the home directory: $LEFT"
+[ "$(cd "$APPHOME/.config" && ls -A)" = user-dirs.dirs ] || fail "left in ~/.config: $(ls -A "$APPHOME/.config")"
+check "nothing left in the home directory (no toolkit preferences)"
 echo "window end to end: all checks passed"

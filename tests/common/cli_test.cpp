@@ -72,6 +72,27 @@ TEST(Cli, RefusesWhatItCannotRead) {
   for (const auto& words : cases) EXPECT_EQ(parse(words).status, CliStatus::exitUsage) << words[0];
 }
 
+// A mistyped option is answered with the one it is nearest to, if any is near.
+TEST(Cli, SuggestsTheNearestOption) {
+  const struct {
+    const char* given;
+    const char* suggestion;
+  } cases[] = {
+      {"--outptu", "--output"}, {"--sogn=x.img", "--song"}, {"--rat", "--rate"},   {"--Quiet", "--quiet"},
+      {"-song", "--song"},      {"--hlep", "--help"},        {"--versoin", "--version"},
+      {"--xyzzy", ""},          {"--so", ""},                 {"-x", ""},          {"--", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cliSuggestion(program, c.given), c.suggestion) << c.given;
+  // And the reader says it.
+  std::string w = "--outptu";
+  char* argv[] = {const_cast<char*>("prog"), w.data(), nullptr};
+  CliParsed parsed;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cliParse(program, 2, argv, &parsed), CliStatus::exitUsage);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "prog: unknown option \"--outptu\" (did you mean --output?)\n(prog --help lists the options)\n");
+}
+
 TEST(Cli, HelpAndVersionGoToStandardOutput) {
   for (const char* word : {"--help", "-h", "--version"}) {
     std::string w = word;

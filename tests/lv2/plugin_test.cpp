@@ -90,7 +90,7 @@ TEST(Lv2Plugin, UnusableSongFileIsReportedAndTheSongStays) {
     const char* says;
   } cases[] = {
       {dir.path + "/missing.song", "cannot read"},
-      {garbage, "not a valid song image"},
+      {garbage, "not a song image, source or MIDI file"},
       {badSource, "bad.song:2"},
       {dir.path, "is a directory"},
   };

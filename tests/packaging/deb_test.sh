@@ -79,6 +79,21 @@ zcat "$DOC/changelog.gz" | head -1 | grep -q "^copper-lanterns ($VERSION) " ||
   fail "the changelog's latest entry is not $VERSION: $(zcat "$DOC/changelog.gz" | head -1)"
 check "copyright, changelog (latest entry $VERSION), documents and examples in usr/share/doc/copper-lanterns"
 
+# The installed README points only at what is installed: every relative link and image, every
+# absolute path, and no command from a build tree.
+README="$DOC/README.md"
+links=$(grep -oE '\]\([^)#]+\)' "$README" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:' | sort -u)
+[ -n "$links" ] || fail "the installed README links to nothing"
+for l in $links; do
+  [ -e "$DOC/$l" ] || fail "the installed README links to $l, which is not in usr/share/doc/copper-lanterns"
+done
+paths=$(grep -oE '/usr/[A-Za-z0-9_./-]+' "$README" | sed 's/[.]$//' | sort -u)
+for p in $paths; do
+  [ -e "$ROOT$p" ] || fail "the installed README names $p, which the package does not hold"
+done
+! grep -nE '(^|[ `(])(build|scripts|tools|tests)/' "$README" || fail "the installed README speaks of the source or build tree (above)"
+check "the installed README: $(echo $links | wc -w) links and $(echo $paths | wc -w) paths, each in the package; no build-tree command"
+
 # The installed programs run from an empty directory where neither the source nor the build
 # tree can be seen: a private mount namespace covers both with empty file systems.
 mkdir "$T/run"

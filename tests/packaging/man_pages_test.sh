@@ -29,3 +29,14 @@ for p in $PROGRAMS; do
   grep -qF -- "${version##* }" "$T/$p.txt" || fail "$p(1) does not carry the version of \"$version\""
   check "$p(1): $(echo $options | wc -w) options of --help, version ${version##* }"
 done
+
+# The terminal player's keys and the sound system's variables are in copper-render(1).
+R="$T/copper-render.txt"
+[ -f "$R" ] || fail "no copper-render(1)"
+for section in KEYS ENVIRONMENT; do
+  grep -q "^\.SH \"*$section\"*$" "$R" || fail "copper-render(1) has no $section section"
+done
+for word in space left right Escape SDL_AUDIODRIVER AUDIODEV --list-devices; do
+  grep -qw -- "$word" "$R" || fail "copper-render(1) does not mention $word"
+done
+check "copper-render(1) lists the player's keys and the sound environment"

@@ -602,6 +602,8 @@ TEST(WaveExport, FlacHoldsTheSixteenBitSamplesAndTheLossyFormatsDecode) {
   for (const auto& c : cases) {
     WaveExportOptions options;
     options.format = c.format;
+    options.title = "Copper_Lanterns";
+    options.artist = "velmoth";
     WaveExportResult result;
     ASSERT_TRUE(waveExport(h.get(), dir.file(c.name).c_str(), options, &result)) << result.message;
     SF_INFO info{};
@@ -609,6 +611,10 @@ TEST(WaveExport, FlacHoldsTheSixteenBitSamplesAndTheLossyFormatsDecode) {
     ASSERT_NE(f, nullptr) << c.name << ": " << sf_strerror(nullptr);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.samplerate, 48000);
+    const char* title = sf_get_string(f, SF_STR_TITLE);
+    const char* artist = sf_get_string(f, SF_STR_ARTIST);
+    EXPECT_STREQ(title ? title : "(none)", "Copper_Lanterns") << c.name;
+    EXPECT_STREQ(artist ? artist : "(none)", "velmoth") << c.name;
     std::vector<int16_t> decoded(2 * (h->lengthFrames + 4096));
     const sf_count_t got = sf_readf_short(f, decoded.data(), h->lengthFrames + 4096);
     sf_close(f);

@@ -208,11 +208,12 @@ run "$RENDER" --song "$SOURCE/data/copper_lanterns.song" --end 2 -o x.wav
 [ -s x.wav ] || fail "--song SOURCE.song wrote nothing"
 check "--song SOURCE.song: compiled in memory, exit 0"
 
-# 7. The output naming the input, directly or through a link.
+# 7. The output naming the input, directly or through a link (--format, or the .img name is
+# refused before the input is looked at).
 cp "$SONG_IMG" song.img
 ln -s song.img song-link.wav
 for out in song.img song-link.wav ./song.img; do
-  run "$RENDER" --song song.img -o "$out"
+  run "$RENDER" --song song.img --format s16 -o "$out"
   expect 1 "is the input" "-o $out naming the input"
   cmp -s song.img "$SONG_IMG" || fail "-o $out changed the input"
 done

@@ -35,6 +35,9 @@ PY
 
 # Float file: read by struct and by sox; its conversion gives the 16-bit file exactly.
 "$RENDER" --song song.img --format f32 -o f32.wav > /dev/null || fail "f32 render failed"
+# The song as a plain argument, as other players take it.
+"$RENDER" song.img -o plain.wav > /dev/null || fail "copper-render SONG failed"
+cmp plain.wav s16.wav || fail "copper-render SONG differs from --song SONG"
 python3 - <<'PY' || fail "f32.wav is not the float form of s16.wav"
 import struct
 f = open('f32.wav', 'rb').read()
@@ -106,7 +109,8 @@ refuse "--start" --start 1:75 -o out.wav
 refuse "--start" --start bar0 -o out.wav
 refuse "--mute" --mute 3,,4 -o out.wav
 refuse "Opus takes" --rate 44100 -o out.opus
-refuse "unexpected argument" -o out.wav extra
+refuse "one song at a time" -o out.wav song.img extra
+refuse "the song is given twice" --song song.img -o out.wav song.img
 refuse "at or before the start" --song song.img --start 1 --end 0.5 -o out.wav
 refuse "unknown format" --format mp3 -o out.wav
 refuse "unknown option" --bogus
@@ -165,13 +169,19 @@ cmp demo.img "$BUILD/examples/speech_demo.img" || fail "songc SOURCE alone did n
 # Stems: one file per sounding channel, each that channel alone, equal to its --solo render.
 "$RENDER" --end 3 --stems stems > stems.txt || fail "--stems failed"
 [ "$(ls stems | wc -l)" -eq "$("$RENDER" --info | grep '^ch ' | grep -vc empty)" ] || fail "stems: $(ls stems)"
-for c in 03 09; do
+# Named by channel number and the name of the patch the channel plays.
+for stem in 03-copper-lead 09-pulse-bass; do
+  c=${stem%%-*}
   "$RENDER" --end 3 --solo $((10#$c)) -q -o solo.wav
-  cmp solo.wav "stems/channel-$c.wav" || fail "the stem of channel $c is not its solo render"
+  cmp solo.wav "stems/channel-$stem.wav" || fail "the stem of channel $c is not its solo render: $(ls stems)"
 done
-"$RENDER" --end 3 --stems stems2 --mute 0,1 -q
-[ ! -e stems2/channel-00.wav ] && [ ! -e stems2/channel-01.wav ] && [ -e stems2/channel-02.wav ] ||
-  fail "--mute with --stems: $(ls stems2)"
+"$RENDER" --end 3 --stems stems2/ --mute 0,1 > stems2.txt
+[ ! -e stems2/channel-00-lantern-pad.wav ] && [ ! -e stems2/channel-01-glass-bell.wav ] &&
+  [ -e stems2/channel-02-gate-chords.wav ] || fail "--mute with --stems: $(ls stems2)"
+! grep -q '//' stems2.txt || fail "a doubled slash in the stems' names: $(cat stems2.txt)"
+# An image names no patches: the channel number alone.
+"$RENDER" --song song.img --stems stems3 -q
+[ "$(ls stems3)" = "channel-00.wav" ] || fail "stems of an image: $(ls stems3)"
 
 # songinspect checks every image as the player does and never crashes on one.
 INSPECT="$BUILD/tools/songinspect/songinspect"

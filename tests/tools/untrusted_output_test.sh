@@ -65,11 +65,11 @@ within 10 test -e locked || fail "the lock holder did not start"
 check "a killed render's temporary is cleaned on the next write to its name"
 
 # One stem fails (its name is taken by a directory); the others say nothing of a refusal.
-mkdir -p stems/channel-00.wav
+mkdir -p stems/channel-00-lantern-pad.wav
 RC=0
 "$RENDER" --end 2 --threads 1 --stems stems -q 2>err || RC=$?
 [ "$RC" = 1 ] || fail "a failing stem: exit code $RC"
-grep -q "channel-00.wav" err || fail "the failing stem is not named: $(cat err)"
+grep -q "channel-00-lantern-pad.wav" err || fail "the failing stem is not named: $(cat err)"
 ! grep -q "refused" err || fail "the stems after the failure speak of a refusal: $(cat err)"
 check "a failing stem is reported alone"
 

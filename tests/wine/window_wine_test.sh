@@ -2,7 +2,9 @@
 # The Win32 window under Wine in a virtual display with a window manager, driven with the
 # mouse and the keyboard; window-probe.exe reads back what the window system holds (class,
 # styles, rectangles, texts, font, progress range and position). Sound goes through
-# DirectSound to an ALSA file device, so what the device played can be read.
+# DirectSound to an ALSA file device, so what the device played can be read; a second run has
+# no sound driver at all. What the static text says is read back: a Render click during Play,
+# the whole folder after Render Wave, no sound device.
 # Usage: window_wine_test.sh WINDOWS_BUILD_DIR SOURCE_DIR LINUX_BUILD_DIR
 set -euo pipefail
 WIN=$(cd "$1" && pwd)
@@ -44,6 +46,9 @@ PIDS+=($!)
 within 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox not ready"
 wineboot -i >"$T/wineboot.log" 2>&1 || fail "no Wine prefix: $(tail -3 "$T/wineboot.log")"
 
+# Drive R: is the scratch directory, so the folder Render Wave names is short enough to be
+# shown whole: R:\run\.
+ln -s "$T" "$WINEPREFIX/dosdevices/r:"
 RUN="$T/run"
 mkdir -p "$RUN"
 (cd "$RUN" && exec wine "$APP" >"$T/app.log" 2>&1) &
@@ -114,16 +119,19 @@ click() {  # click TEXT: a left click in the middle of the control showing TEXT
 button_is() { probe; grep -qF "y=$1 w=100 h=21 cx=" "$T/probe.txt" && [ "$(grep -F " y=$1 w=100 " "$T/probe.txt" | sed -n 's/.* text="\(.*\)"$/\1/p')" = "$2" ]; }
 
 # Play: the button reads Stop and the device gets sound; Render Wave is ignored meanwhile.
+static_is() { probe; [ "$(grep '^control class=Static' "$T/probe.txt" | sed -n 's/.* text="\(.*\)"$/\1/p')" = "$1" ]; }
 click Play
 within 5 button_is 9 Stop || fail "the Play button did not change to Stop"
 PLAY_AT=$(size "$AUDIO")
 sleep 1.5
 click "Render Wave"
+within 3 static_is "Playing: Stop, then Render" || fail "a Render click while playing: $(grep '^control class=Static' "$T/probe.txt")"
 sleep 1.5
 [ ! -e "$RUN/$WAVE" ] || fail "Render Wave was not ignored while playing"
-check "Render Wave ignored while playing"
+check "Render Wave while playing: nothing rendered, the static text says \"Playing: Stop, then Render\""
 click Stop
 within 5 button_is 9 Play || fail "the button did not return to Play after Stop"
+static_is www.velmoth.example || fail "the message did not give way at the Stop click: $(grep '^control class=Static' "$T/probe.txt")"
 STOP_AT=$(size "$AUDIO")
 ! silent "$PLAY_AT" "$STOP_AT" || fail "no sound reached the device between Play and Stop ($PLAY_AT..$STOP_AT)"
 sleep 1.5
@@ -163,9 +171,8 @@ complete() {
 }
 within 900 complete || fail "no complete \"$WAVE\" (size $(size "$RUN/$WAVE"))"
 TOOK=$(($(now_ms) - T0))
-# For a few seconds the static text says where the file went.
-static_is() { probe; [ "$(grep '^control class=Static' "$T/probe.txt" | sed -n 's/.* text="\(.*\)"$/\1/p')" = "$1" ]; }
-within 3 static_is 'Saved in run\' || fail "after the export: $(grep '^control class=Static' "$T/probe.txt")"
+# The static text says where the file went, the whole folder, until the next click.
+within 3 static_is 'Saved in R:\run\' || fail "after the export: $(grep '^control class=Static' "$T/probe.txt")"
 within 10 button_is 33 "Render Wave" || fail "the Render button does not read Render Wave after the export"
 [ "$(grep '^progress' "$T/probe.txt")" = "progress min=0 max=100 pos=100" ] || fail "after the export: $(grep '^progress' "$T/probe.txt")"
 mkdir "$T/linux"
@@ -173,26 +180,44 @@ mkdir "$T/linux"
 cmp "$RUN/$WAVE" "$T/linux/$WAVE" || fail "the window's file differs from the Linux copper-render's"
 check "Render Wave wrote \"$WAVE\" in $TOOK ms, identical to the Linux copper-render's ($(size "$RUN/$WAVE") bytes); bar at 100"
 
-# Then the address again; an export that cannot write says why and leaves what is in the way.
-within 10 static_is www.velmoth.example || fail "the address did not come back after the message"
-check "the static text said \"Saved in run\\\", then showed the address again"
+sleep 6
+static_is 'Saved in R:\run\' || fail "the message went before the next click: $(grep '^control class=Static' "$T/probe.txt")"
+check "the static text said \"Saved in R:\\run\\\" and still did 6 s later"
+# An export that cannot write says why and leaves what is in the way.
 rm "$RUN/$WAVE"
 mkdir "$RUN/$WAVE"
 click "Render Wave"
-within 60 static_is "Not saved: see the message" || fail "a failed export says: $(grep '^control class=Static' "$T/probe.txt")"
+within 60 static_is 'Not saved: see the message' || fail "a failed export says: $(grep '^control class=Static' "$T/probe.txt")"
 [ -d "$RUN/$WAVE" ] && [ "$(ls -A "$RUN")" = "$WAVE" ] || fail "the failed export left: $(ls -A "$RUN")"
-within 10 static_is www.velmoth.example || fail "the address did not come back after the failure"
-check "an export onto a folder said \"Not saved: see the message\" and left only the folder"
+check "an export onto a folder said \"Not saved: see the message\" (too long with the folder) and left only the folder"
 
-# The system keyboard command closes the window; the program and its sound go on.
+# The system keyboard command closes the window, and that ends the program as Escape does.
 xdotool windowactivate --sync "$WID" key alt+F4
+within 5 sh -c "! kill -0 $APP_PID 2>/dev/null" || fail "the program still runs 5 s after Alt+F4"
+rc=0
+wait "$APP_PID" || rc=$?
+[ "$rc" -eq 0 ] || fail "exit code $rc after Alt+F4"
 gone() { ! winerun "$PROBE" >/dev/null 2>&1; }
-within 5 gone || fail "the window is still there after Alt+F4"
-AT=$(size "$AUDIO")
-sleep 1
-kill -0 "$APP_PID" 2>/dev/null || fail "the program ended when its window was closed"
-(($(size "$AUDIO") > AT)) || fail "the sound stopped when the window was closed"
-check "Alt+F4 destroyed the window; the program and the sound went on"
+gone || fail "a window is still there after Alt+F4"
+check "Alt+F4 closed the window and ended the program with 0"
+
+# No sound driver at all: Play says so and stays "Play"; Render Wave still writes the file.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d "" /f >"$T/reg.log" 2>&1 || fail "reg: $(cat "$T/reg.log")"
+RUN="$T/mute"
+mkdir -p "$RUN"
+(cd "$RUN" && exec wine "$APP" >"$T/app2.log" 2>&1) &
+APP_PID=$!
+PIDS+=($APP_PID)
+WID=$(timeout 30 xdotool search --sync --name "^$TITLE\$" | head -1) || fail "the window did not appear without a sound driver"
+within 10 sh -c "xwininfo -id $WID | grep -q IsViewable" || fail "the window is not shown"
+click Play
+within 3 static_is "No sound device to play on" || fail "Play without a sound driver: $(grep '^control class=Static' "$T/probe.txt")"
+button_is 9 Play || fail "the button turned to Stop without a sound driver"
+click "Render Wave"
+within 900 complete || fail "no complete \"$WAVE\" without a sound driver"
+within 10 static_is 'Saved in R:\mute\' || fail "after the export without a sound driver: $(grep '^control class=Static' "$T/probe.txt")"
+cmp "$RUN/$WAVE" "$T/linux/$WAVE" || fail "the file rendered without a sound driver differs"
+check "no sound driver: Play said \"No sound device to play on\" and stayed Play; Render Wave wrote the same file"
 
 # Escape pressed in another program's window ends it, with exit code 0.
 wine notepad >"$T/notepad.log" 2>&1 &

@@ -22,9 +22,11 @@
 #include "player/song_validate.h"
 #include "player/wave_export.h"
 #include "synth/voice/voice_lanes.h"
+#include "audio/sound_device.h"
 #include "common/cli.h"
 #include "common/output_file.h"
 #include "common/platform.h"
+#include "tools/render/stem_names.h"
 #include "tools/render/terminal_play.h"
 #include "tools/render/watch.h"
 
@@ -38,7 +40,8 @@ constexpr uint32_t highestRate = 96000;
 
 enum RenderOption : int {
   optOutput, optFormat, optRate, optSong, optStart, optEnd, optGain, optDeviceGain, optSolo, optMute,
-  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, optBank, optWatch, optLoop, optThreads, renderOptionCount
+  optStems, optRf64, optInfo, optPlay, optFrom, optQuiet, optBank, optWatch, optLoop, optThreads, optDevice,
+  optListDevices, renderOptionCount
 };
 
 const CliOption renderOptions[renderOptionCount] = {
@@ -60,8 +63,9 @@ const CliOption renderOptions[renderOptionCount] = {
     {"solo", 0, "C", "silence every channel but C (0 to 15), output and sends"},
     {"mute", 0, "C,...", "silence the channels listed (0 to 15), output and sends"},
     {"stems", 0, "DIR", "write one file per sounding channel into DIR (made if missing), each that\n"
-                        "channel alone through the master chain: DIR/channel-NN.wav (or the\n"
-                        "extension of --format), rendered in parallel"},
+                        "channel alone through the master chain: DIR/channel-NN-PATCH.wav (PATCH:\n"
+                        "the name of its patch, where the song names it; the extension of\n"
+                        "--format), rendered in parallel"},
     {"rf64", 0, nullptr, "write RF64 even below 4 GiB (chosen by itself beyond)"},
     {"info", 0, nullptr, "print the song's facts and render nothing"},
     {"play", 0, nullptr, "play through the sound device instead (--start sets where)"},
@@ -76,12 +80,18 @@ const CliOption renderOptions[renderOptionCount] = {
     {"threads", 'j', "N", "render on N threads, 1 to 64 (default: one per processor); 1 renders on\n"
                           "this thread alone. The output is the same for every N. With --stems:\n"
                           "the stems rendered at once"},
+    {"device", 0, "NAME", "with --play: the sound device of that name (--list-devices names them)"},
+    {"list-devices", 0, nullptr, "list the output devices of the sound system and exit"},
 };
 
 const CliProgram renderProgram = {
-    program, "",
-    "Renders the built-in song into \"Copper_Lanterns - velmoth.wav\" in the current directory.",
+    program, "[SONG]",
+    "Renders the built-in song, or the song file SONG (as --song), into\n"
+    "\"Copper_Lanterns - velmoth.wav\" in the current directory.",
     renderOptions, renderOptionCount,
+    "Keys while --play plays: space pauses, left and right a bar back and on, 0-9 and a-f mute a\n"
+    "channel, S and a channel solo it, u unmutes all, h or ? lists the keys, q or Escape stops.\n"
+    "SDL_AUDIODRIVER chooses the sound system, --device (or AUDIODEV) its device.\n\n"
     "The summary goes to standard output, or to standard error when the sound does. Exit codes:\n"
     "0 done, 1 failed (the output's name keeps what it held), 2 a usage error, 128+N ended by\n"
     "signal N.\n"};
@@ -118,11 +128,15 @@ struct Options {
   bool watch = false;
   bool loop = false;
   int threads = 0;  // 0: one per processor
+  std::string device;
+  bool listDevices = false;
 };
 
 int usageError(const std::string& message) { return cliUsageError(renderProgram, message); }
 
-bool parseFormat(const std::string& v, WaveFormat* f) {
+bool parseFormat(const std::string& given, WaveFormat* f) {
+  std::string v = given;
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (v == "s16" || v == "wav") *f = WaveFormat::s16;
   else if (v == "f32") *f = WaveFormat::f32;
   else if (v == "flac") *f = WaveFormat::flac;
@@ -132,17 +146,24 @@ bool parseFormat(const std::string& v, WaveFormat* f) {
   return true;
 }
 
-bool formatFromName(const std::string& name, WaveFormat* f) {
+// The format a file name's extension names; false with the extension in *unknown when it names
+// none this program writes. A name without an extension (or "-") is a wave file.
+bool formatFromName(const std::string& name, WaveFormat* f, std::string* unknown) {
   const size_t slash = name.find_last_of('/');
   const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 || dot == slash + 1) {
+    return true;
+  }
   std::string ext = name.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == "wav") *f = WaveFormat::s16;
   else if (ext == "flac") *f = WaveFormat::flac;
   else if (ext == "ogg" || ext == "oga") *f = WaveFormat::vorbis;
   else if (ext == "opus") *f = WaveFormat::opus;
-  else return false;
+  else {
+    *unknown = name.substr(dot);
+    return false;
+  }
   return true;
 }
 
@@ -304,6 +325,13 @@ int applyOption(const CliArg& arg, Options* o) {
       if (!cliInteger(v, 1, 64, &n)) return usageError("--threads needs a count from 1 to 64, not \"" + v + "\"");
       o->threads = static_cast<int>(n);
       break;
+    case optDevice:
+      if (v.empty()) return usageError("--device needs a device name (--list-devices names them)");
+      o->device = v;
+      break;
+    case optListDevices:
+      o->listDevices = true;
+      break;
   }
   return -1;
 }
@@ -348,11 +376,25 @@ int parseArguments(int argc, char** argv, Options* o) {
   const CliStatus status = cliParse(renderProgram, argc, argv, &parsed);
   if (status == CliStatus::exitSuccess) return 0;
   if (status == CliStatus::exitUsage) return exitUsage;
-  if (!parsed.operands.empty()) return usageError("unexpected argument \"" + parsed.operands[0] + "\"");
+  // The song may also be given as a plain argument, as other players take it.
+  if (parsed.operands.size() > 1) return usageError("one song at a time, not \"" + parsed.operands[1] + "\" as well");
   for (const CliArg& arg : parsed.args) {
     if (const int code = applyOption(arg, o); code >= 0) return code;
   }
-  if (!o->formatGiven && o->outputGiven) formatFromName(o->output, &o->format);
+  if (!parsed.operands.empty()) {
+    if (!o->songFile.empty()) return usageError("the song is given twice: --song " + o->songFile + " and " + parsed.operands[0]);
+    if (parsed.operands[0].empty()) return usageError("the song's file name is empty");
+    o->songFile = parsed.operands[0];
+  }
+  if (!o->formatGiven && o->outputGiven) {
+    std::string unknown;
+    if (!formatFromName(o->output, &o->format, &unknown)) {
+      return usageError("cannot write \"" + unknown + "\" files; the formats are .wav, .flac, .ogg (or .oga) and .opus "
+                        "(--format s16, f32, flac, ogg or opus)");
+    }
+  }
+  if (o->listDevices && argc > 2) return usageError("--list-devices goes alone");
+  if (!o->device.empty() && !o->play) return usageError("--device goes with --play");
   return checkCombinations(o);
 }
 
@@ -520,6 +562,12 @@ bool renderOnce(SongPlayer* player, const WaveExportOptions& base, const std::st
   return ok;
 }
 
+// What the analysed samples are multiplied by on their way into the file: the 16-bit formats
+// take the device's gain in their conversion, after the analysis.
+double outputLevel(const Options& o) {
+  return o.deviceGain && (o.format == WaveFormat::s16 || o.format == WaveFormat::flac) ? waveDeviceGain : 1.0;
+}
+
 // The summary of a render, in one place: what every caller prints and extends.
 std::vector<SummaryRow> summaryRows(const Options& o, const std::string& name, const Render& r) {
   const WaveExportResult& result = r.result;
@@ -538,9 +586,10 @@ std::vector<SummaryRow> summaryRows(const Options& o, const std::string& name, c
   rows.push_back({"wall time", format("%.3f s", r.wall)});
   rows.push_back({"speed", r.wall > 0 ? format("%.1fx real time", seconds / r.wall) : std::string("-")});
   const SampleStats& s = r.analysis.samples;
-  rows.push_back({"peak", s.nonFinite  ? std::string("not finite")
-                          : s.peak > 0 ? format("%.6f (%.2f dBFS)", s.peak, 20.0 * std::log10(s.peak))
-                                       : std::string("0 (silence)")});
+  const double peak = s.peak * outputLevel(o);
+  rows.push_back({"peak", s.nonFinite ? std::string("not finite")
+                          : peak > 0  ? format("%.6f (%.2f dBFS)", peak, 20.0 * std::log10(peak))
+                                      : std::string("0 (silence)")});
   rows.push_back({"non-finite", format("%llu samples", static_cast<unsigned long long>(s.nonFinite))});
   rows.push_back({o.format == WaveFormat::s16 || o.format == WaveFormat::flac ? "clipped" : "beyond 16-bit range",
                   format("%llu samples", static_cast<unsigned long long>(result.clipped))});
@@ -575,16 +624,29 @@ struct Stem {
 
 // Stems render in parallel, each with its own player and synthesizer; the main thread waits,
 // passing a signal or the first failure on to all of them.
-int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, const WaveExportOptions& base) {
+// The stems' names: the built-in song's patch names, or those of the song's source (of the bank
+// for a MIDI file); an image names none.
+std::vector<std::string> channelPatchNames(const Options& o, const uint8_t* image, size_t imageBytes) {
+  const std::vector<std::string> builtin(builtinSongPatchNames, builtinSongPatchNames + builtinSongPatchCount);
+  return stemChannelWords(image, imageBytes, stemPatchNames(o.songFile, o.bankFile, builtin));
+}
+
+int renderStems(const uint8_t* image, size_t imageBytes, const Options& o, const SongFacts& facts,
+                const WaveExportOptions& base) {
   std::string message;
   if (!platformMakeDirectory(o.stems, &message)) {
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return exitFailure;
   }
   std::vector<Stem> stems;
+  std::string dir = o.stems;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir != "/") dir += '/';
+  const std::vector<std::string> names = channelPatchNames(o, image, imageBytes);
   for (int c = 0; c < channelCount; c++) {
     if (facts.laneCounts[c][laneNote] == 0 || (o.muted >> c & 1)) continue;
-    stems.push_back({c, o.stems + format("/channel-%02d", c) + extensionOf(o.format), {}, false, false});
+    const std::string patch = names[static_cast<size_t>(c)].empty() ? "" : "-" + names[static_cast<size_t>(c)];
+    stems.push_back({c, dir + format("channel-%02d", c) + patch + extensionOf(o.format), {}, false, false});
   }
   if (stems.empty()) {
     std::fprintf(stderr, "%s: no channel of the song sounds; no stem was written\n", program);
@@ -641,7 +703,7 @@ int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, 
   for (const Stem& stem : stems) {
     if (stem.ok) {
       if (!o.quiet) {
-        const float peak = stem.render.analysis.samples.peak;
+        const double peak = stem.render.analysis.samples.peak * outputLevel(o);
         std::printf("channel %2d  %s  %s\n", stem.channel, stem.name.c_str(),
                     peak > 0 ? format("peak %.2f dBFS", 20.0 * std::log10(peak)).c_str() : "silent");
       }
@@ -661,6 +723,35 @@ int renderStems(const uint8_t* image, const Options& o, const SongFacts& facts, 
   return failures ? exitFailure : 0;
 }
 
+// The sound system's output devices, one name a line, for --device.
+int listDevices() {
+  std::vector<std::string> names;
+  std::string error;
+  if (!systemDeviceNames(&names, &error)) {
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return exitFailure;
+  }
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  if (names.empty()) {
+    std::printf("the sound system%s%s names no devices: --play plays through its default\n",
+                driver && *driver ? " " : "", driver && *driver ? driver : "");
+  }
+  for (const std::string& name : names) std::printf("%s\n", name.c_str());
+  return std::fflush(stdout) == 0 ? 0 : exitFailure;
+}
+
+// A position in the song's own time: minutes and seconds, and the bar and beat.
+std::string songTime(const SongClock& clock, uint64_t frame, uint32_t rate) {
+  const double ms = static_cast<double>(frame) * 1000.0 / rate;
+  // The frame was cut down from the position: the tick is the one at its end, so that bar17
+  // reads as bar 17, not as the last tick before it.
+  const uint32_t tick = clock.msToTick((static_cast<double>(frame) + 0.999) * 1000.0 / rate);
+  const uint64_t seconds = static_cast<uint64_t>(ms / 1000.0);
+  return format("%llu:%02llu (bar %u:%u)", static_cast<unsigned long long>(seconds / 60),
+                static_cast<unsigned long long>(seconds % 60), tick / clock.barTicks() + 1,
+                tick % clock.barTicks() / clock.beatTicks + 1);
+}
+
 int run(int argc, char** argv) {
   Options o;
   const int parsed = parseArguments(argc, argv, &o);
@@ -675,6 +766,7 @@ int run(int argc, char** argv) {
       return exitFailure;
     }
   }
+  if (o.listDevices) return listDevices();
   platformCatchInterrupts();
   // With standard output closed, the first file opened would take its number: it is held on an
   // empty sink instead, and what would have gone there is refused.
@@ -719,6 +811,7 @@ int run(int argc, char** argv) {
     toPlay(o.start, &play.startTick, &play.startMs);
     toPlay(o.end, &play.endTick, &play.endMs);
     play.loop = o.loop;
+    play.deviceName = o.device;
     SongWatch watch;
     if (o.watch) {
       songWatchInit(&watch, SongSource{o.songFile, o.bankFile});
@@ -744,25 +837,37 @@ int run(int argc, char** argv) {
   options.refuseNonFinite = true;
   options.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (!o.songFile.empty()) options.inputs.push_back(o.songFile);
+  // The built-in song by its title and makers; a song file by its name.
+  if (o.songFile.empty()) {
+    options.title = "Copper_Lanterns";
+    options.artist = "velmoth";
+  } else {
+    std::string title = o.songFile.substr(o.songFile.find_last_of("/\\") == std::string::npos ? 0 : o.songFile.find_last_of("/\\") + 1);
+    if (title.find('.') != std::string::npos && title.find('.') > 0) title = title.substr(0, title.rfind('.'));
+    options.title = title;
+  }
   if (o.start.given) options.startFrame = positionFrames(o.start, facts, o.rate);
+  SongClock clock;
+  songClockOf(image, imageBytes, &clock);
   if (o.end.given) {
     options.endFrame = positionFrames(o.end, facts, o.rate);
     if (options.endFrame <= options.startFrame) {
-      std::fprintf(stderr, "%s: --end lies at or before the start; nothing to render\n", program);
+      std::fprintf(stderr, "%s: --end at %s lies at or before the start at %s; nothing to render\n", program,
+                   songTime(clock, options.endFrame, o.rate).c_str(), songTime(clock, options.startFrame, o.rate).c_str());
       return exitFailure;
     }
   } else if (options.startFrame >= player->lengthFrames && !o.start.given) {
     std::fprintf(stderr, "%s: the song is empty (no event, 0 frames long); nothing to render\n", program);
     return exitFailure;
   } else if (options.startFrame >= player->lengthFrames) {
-    std::fprintf(stderr, "%s: --start lies at or after the song's end (%u frames); nothing to render\n", program,
-                 player->lengthFrames);
+    std::fprintf(stderr, "%s: --start at %s lies at or after the song's end at %s; nothing to render\n", program,
+                 songTime(clock, options.startFrame, o.rate).c_str(), songTime(clock, player->lengthFrames, o.rate).c_str());
     return exitFailure;
   }
   positionStart = options.startFrame;
   const uint32_t baseMuted = (o.solo >= 0 ? ~(1u << o.solo) : 0u) | o.muted;
 
-  if (!o.stems.empty()) return renderStems(image, o, facts, options);
+  if (!o.stems.empty()) return renderStems(image, imageBytes, o, facts, options);
   if (outputIsStdout(o.output) && platformIsTerminal(standardOutput)) {
     std::fprintf(stderr, "%s: standard output is a terminal; redirect it or give -o a file name\n", program);
     return exitFailure;

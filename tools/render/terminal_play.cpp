@@ -5,8 +5,10 @@
 #include "tools/render/terminal_play.h"
 #ifdef _WIN32
 #include <windows.h>
+#include <io.h>
 #else
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include "audio/audio_out.h"
 #include "player/song_player.h"
 #include "player/song_validate.h"
@@ -128,20 +131,74 @@ int readTerminal(int ms, bool* stdinOpen, char* b, int size) {
 #else
 void pauseMs(int ms) { poll(nullptr, 0, ms); }
 
-// Keys without Enter and without echo while the song plays; put back however we leave.
+// The terminal's modes, kept where the signal handlers can reach them.
+termios savedModes{}, rawModes{};
+volatile std::sig_atomic_t rawActive = 0;
+
+// Sets the terminal's modes from a signal handler. The shell may already have taken the
+// terminal back (it sees the job stopped once the subshell around the player has stopped):
+// from the background the change would stop the process with SIGTTOU, so that is ignored
+// meanwhile.
+void setModes(const termios* modes) {
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTTOU, &ignore, &old);
+  tcsetattr(STDIN_FILENO, TCSANOW, modes);
+  sigaction(SIGTTOU, &old, nullptr);
+}
+
+void onSuspend(int) {
+  // Ctrl-Z: the shell gets its terminal back as it left it, then the process stops as usual.
+  if (rawActive) setModes(&savedModes);
+  // The shell's "Stopped" on a line of its own (if the line cannot be written, no matter).
+  const char newline = '\n';
+  [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, &newline, 1);
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);  // delivered once this handler returns
+}
+
+void onResume(int) {
+  // fg: keys without Enter again (the shell set its own modes meanwhile). After bg the
+  // terminal stays the shell's.
+  signal(SIGTSTP, onSuspend);
+  if (rawActive && tcgetpgrp(STDIN_FILENO) == getpgrp()) setModes(&rawModes);
+}
+
+// Nothing to do here: the signal ends the wait for keys, and the loop redraws the line at once
+// at the new width.
+void onResize(int) {}
+
+// Keys without Enter and without echo while the song plays; put back however we leave, and
+// again after a suspend and resume.
 struct RawTerminal {
   bool active = false;
-  termios saved{};
+  struct sigaction oldSuspend{}, oldResume{}, oldResize{};
   RawTerminal() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    active = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    struct sigaction action{};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onResize;  // no SA_RESTART: the wait for keys ends, the line is redrawn
+    sigaction(SIGWINCH, &action, &oldResize);
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedModes) != 0) return;
+    rawModes = savedModes;
+    rawModes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    rawModes.c_cc[VMIN] = 0;
+    rawModes.c_cc[VTIME] = 0;
+    active = tcsetattr(STDIN_FILENO, TCSANOW, &rawModes) == 0;
+    rawActive = active;
+    action.sa_handler = onSuspend;
+    sigaction(SIGTSTP, &action, &oldSuspend);
+    action.sa_handler = onResume;
+    sigaction(SIGCONT, &action, &oldResume);
   }
   ~RawTerminal() {
-    if (active) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (active) {
+      sigaction(SIGTSTP, &oldSuspend, nullptr);
+      sigaction(SIGCONT, &oldResume, nullptr);
+      rawActive = 0;
+      tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+    }
+    sigaction(SIGWINCH, &oldResize, nullptr);
   }
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
@@ -165,7 +222,7 @@ int readTerminal(int ms, bool* stdinOpen, char* b, int size) {
 }
 #endif
 
-enum class Key { none, quit, pause, barBack, barForward, mute, solo, unmuteAll };
+enum class Key { none, quit, pause, barBack, barForward, mute, solo, unmuteAll, help };
 
 struct KeyPress {
   Key key;
@@ -200,6 +257,8 @@ std::vector<KeyPress> readKeys(int ms, bool* stdinOpen, bool* soloNext) {
       *soloNext = true;
     } else if (c == 'u') {
       keys.push_back({Key::unmuteAll, 0});
+    } else if (c == 'h' || c == '?') {
+      keys.push_back({Key::help, 0});
     } else if (channelKey(c) >= 0) {
       keys.push_back({*soloNext ? Key::solo : Key::mute, channelKey(c)});
       *soloNext = false;
@@ -231,6 +290,7 @@ void addMark(Feed* f, uint32_t heardAt) {
 }
 
 uint64_t msToFrames(int32_t ms) { return uint64_t(ms < 0 ? 0 : ms) * deviceRate / 1000; }
+double frameMs(uint64_t frame) { return double(frame) * 1000.0 / deviceRate; }
 
 // Starts the player at ms; the caller holds the feeding lock.
 void startAt(Feed* f, int32_t ms) {
@@ -281,10 +341,11 @@ float deviceDb(float level) {
   return db < meterFloorDb ? meterFloorDb : db;
 }
 
-void meterBar(char* out, float db) {
-  int lit = static_cast<int>((db - meterFloorDb) / -meterFloorDb * meterWidth + 0.5f);
-  for (int i = 0; i < meterWidth; ++i) out[i] = i < lit ? '|' : '.';
-  out[meterWidth] = 0;
+std::string meterBar(float db, int width) {
+  const int lit = static_cast<int>((db - meterFloorDb) / -meterFloorDb * width + 0.5f);
+  std::string out;
+  for (int i = 0; i < width; ++i) out += i < lit ? '|' : '.';
+  return out;
 }
 
 struct Status {
@@ -295,25 +356,123 @@ struct Status {
   uint32_t muted;
 };
 
-void drawStatus(const Status& s) {
+// The status in at most width characters: position and what holds now (paused, looping, muted)
+// first, then the level, the meters and the progress bar as far as there is room.
+std::string statusLine(const Status& s, int width) {
   char elapsed[16], total[16];
   formatTime(elapsed, sizeof elapsed, s.ms);
   formatTime(total, sizeof total, s.totalMs);
-  char bar[barWidth + 1];
-  int done = s.totalMs ? static_cast<int>(static_cast<uint64_t>(s.ms) * barWidth / s.totalMs) : barWidth;
-  if (done > barWidth) done = barWidth;
-  for (int i = 0; i < barWidth; ++i) bar[i] = i < done ? '#' : '-';
-  bar[barWidth] = 0;
-  char meterL[meterWidth + 1], meterR[meterWidth + 1];
-  float dbL = deviceDb(s.left), dbR = deviceDb(s.right);
-  meterBar(meterL, dbL);
-  meterBar(meterR, dbR);
-  char mutes[17];
-  for (int c = 0; c < 16; ++c) mutes[c] = s.muted & (1u << c) ? "0123456789abcdef"[c] : '.';
-  mutes[16] = 0;
-  std::printf("\r%4u:%u %6s / %-6s [%s] L %s R %s %5.1f dB%s%s%s%s ", s.bar, s.beat, elapsed, total, bar, meterL,
-              meterR, dbL > dbR ? dbL : dbR, s.muted ? " muted " : "", s.muted ? mutes : "",
-              s.paused ? " paused" : "", s.looping ? " loop" : "");
+  char core[64];
+  std::snprintf(core, sizeof core, "bar %3u:%u  %s / %s", s.bar, s.beat, elapsed, total);
+  std::string flags;
+  if (s.paused) flags += "  paused";
+  if (s.looping) flags += "  loop";
+  if (s.muted) {
+    flags += "  muted ";
+    bool first = true;
+    for (int c = 0; c < 16; ++c) {
+      if (!(s.muted >> c & 1)) continue;
+      if (!first) flags += ',';
+      flags += std::to_string(c);
+      first = false;
+    }
+  }
+  const float dbL = deviceDb(s.left), dbR = deviceDb(s.right);
+  char level[24];
+  std::snprintf(level, sizeof level, "  %5.1f dB", dbL > dbR ? dbL : dbR);
+  const int fixed = static_cast<int>(std::strlen(core) + flags.size());
+  int room = width - fixed;
+  const bool showLevel = room >= static_cast<int>(std::strlen(level));
+  if (showLevel) room -= static_cast<int>(std::strlen(level));
+  // Meters ("  L " + m + " R " + m) from 6 wide, then the bar ("  [" + b + "]") from 10.
+  int meter = 0, progress = 0;
+  if (room >= 7 + 2 * 6) {
+    meter = 6;
+    room -= 7 + 2 * 6;
+  }
+  if (room >= 4 + 10) {
+    progress = 10;
+    room -= 4 + 10;
+  }
+  while (meter > 0 && meter < meterWidth && room >= 2) {
+    ++meter;
+    room -= 2;
+  }
+  if (progress > 0) {
+    progress += std::min(room, barWidth - progress);
+  }
+  std::string line = core;
+  if (progress > 0) {
+    int done = s.totalMs ? static_cast<int>(static_cast<uint64_t>(s.ms) * progress / s.totalMs) : progress;
+    if (done > progress) done = progress;
+    line += "  [" + std::string(static_cast<size_t>(done), '#') + std::string(static_cast<size_t>(progress - done), '-') + "]";
+  }
+  if (meter > 0) line += "  L " + meterBar(dbL, meter) + " R " + meterBar(dbR, meter);
+  if (showLevel) line += level;
+  line += flags;
+  if (width > 0 && static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(width));
+  return line;
+}
+
+// The status goes to the terminal: standard output when it is one, else standard error when
+// that is; into a pipe or a file goes none.
+FILE* statusStream() {
+#ifdef _WIN32
+  if (_isatty(_fileno(stdout))) return stdout;
+  if (_isatty(_fileno(stderr))) return stderr;
+#else
+  if (isatty(STDOUT_FILENO)) return stdout;
+  if (isatty(STDERR_FILENO)) return stderr;
+#endif
+  return nullptr;
+}
+
+int terminalWidth(FILE* stream) {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (GetConsoleScreenBufferInfo(handle, &info)) return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  return 80;
+}
+
+// One line, redrawn in place: one column short of the width (a full line would wrap at its
+// end on some terminals) and cleared to its end, so nothing stale stays behind it.
+void drawStatus(const Status& s) {
+  FILE* out = statusStream();
+  if (out == nullptr) return;
+  const int width = terminalWidth(out) - 1;
+  const std::string line = statusLine(s, width);
+#ifdef _WIN32
+  std::fprintf(out, "\r%s%s", line.c_str(), std::string(static_cast<size_t>(std::max(0, width - int(line.size()))), ' ').c_str());
+#else
+  std::fprintf(out, "\r%s\x1b[K", line.c_str());
+#endif
+  std::fflush(out);
+}
+
+// Clears the status line, so that other text starts at the left of an empty line.
+void clearStatus() {
+  FILE* out = statusStream();
+  if (out == nullptr) return;
+#ifdef _WIN32
+  std::fprintf(out, "\r%s\r", std::string(static_cast<size_t>(std::max(0, terminalWidth(out) - 1)), ' ').c_str());
+#else
+  std::fprintf(out, "\r\x1b[K");
+#endif
+  std::fflush(out);
+}
+
+constexpr const char* keyHelp =
+    "keys: space pause, left/right a bar back/on, 0-9 a-f mute a channel,\n"
+    "      S and a channel solo it, u unmute all, h or ? these keys, q or Escape stop\n";
+
+void printKeys() {
+  clearStatus();
+  std::fputs(keyHelp, stdout);
   std::fflush(stdout);
 }
 
@@ -324,7 +483,7 @@ struct Session {
   Feed feed{};
   PlayOptions options;
   bool paused = false;
-  uint32_t pausedMs = 0;
+  double pausedMs = 0;
   uint32_t muted = 0;
   // A seek is heard one device buffer later; keys pressed before then step from its target.
   bool seekPending = false;
@@ -332,7 +491,7 @@ struct Session {
   int32_t seekTargetMs = 0;
 
   int32_t passageStartMs() const {
-    if (options.startTick >= 0) return int32_t(std::min(clock.tickToMs(uint32_t(options.startTick)), 2147483647.0));
+    if (options.startTick >= 0) return msAtOrAfter(uint32_t(options.startTick));
     return options.startMs >= 0 ? int32_t(options.startMs) : options.fromMs;
   }
   // The loop's bounds from the current song; the caller holds the feeding lock.
@@ -344,19 +503,22 @@ struct Session {
                         : options.endMs >= 0 ? msToFrames(int32_t(options.endMs))
                                              : uint64_t(player->lengthFrames) + 1;
   }
-  uint32_t heardMs() {
+  // The song time being heard, in milliseconds not cut to whole ones: the bar and beat come
+  // from it.
+  double heardMs() {
     if (paused) return pausedMs;
     const uint32_t position = audioGetPosition();
     audioLock();
     const uint64_t frame = heardFrame(feed, position);
     audioUnlock();
-    return uint32_t(std::min<uint64_t>(frame * 1000 / deviceRate, player->lengthMs));
+    return std::min(frameMs(frame), double(player->lengthMs));
   }
   void show() {
     Status s{};
-    s.ms = heardMs();
+    const double ms = heardMs();
+    s.ms = uint32_t(ms);
     s.totalMs = player->lengthMs;
-    const uint32_t tick = clock.msToTick(s.ms);
+    const uint32_t tick = clock.msToTick(ms);
     s.bar = tick / clock.barTicks() + 1;
     s.beat = tick % clock.barTicks() / clock.beatTicks + 1;
     audioLock();  // the feeding thread writes the meter and may end the loop while it renders
@@ -367,10 +529,19 @@ struct Session {
     s.muted = muted;
     drawStatus(s);
   }
+  void showFinal() {
+    const double ms = heardMs();
+    char elapsed[16], total[16];
+    formatTime(elapsed, sizeof elapsed, uint32_t(ms));
+    formatTime(total, sizeof total, player->lengthMs);
+    const uint32_t tick = clock.msToTick(ms);
+    std::printf("stopped at bar %u:%u, %s / %s\n", tick / clock.barTicks() + 1, tick % clock.barTicks() / clock.beatTicks + 1,
+                elapsed, total);
+  }
   void seekMs(int32_t ms) {
     if (ms < 0) ms = 0;
     if (paused) {
-      pausedMs = uint32_t(ms);
+      pausedMs = ms;
       return;
     }
     audioLock();
@@ -387,7 +558,14 @@ struct Session {
     // Back from inside a bar goes to its start first, as a transport's rewind does.
     if (bars < 0 && tick % clock.barTicks() > clock.beatTicks / 2) bar += 1;
     bar = std::max<int64_t>(0, bar + bars);
-    seekMs(int32_t(clock.tickToMs(uint32_t(std::min<int64_t>(bar * clock.barTicks(), 0xFFFFFFFFLL)))));
+    seekMs(msAtOrAfter(uint32_t(std::min<int64_t>(bar * clock.barTicks(), 0xFFFFFFFFLL))));
+  }
+  // The first whole millisecond at or after the tick: a position in milliseconds cut down
+  // would map back to the tick before it, and the next step would start from there.
+  int32_t msAtOrAfter(uint32_t tick) const {
+    double ms = std::ceil(clock.tickToMs(tick));
+    while (ms < 2147483647.0 && clock.msToTick(frameMs(msToFrames(int32_t(ms)))) < tick) ms += 1;
+    return int32_t(std::min(ms, 2147483647.0));
   }
   void togglePause() {
     if (paused) {
@@ -410,7 +588,8 @@ struct Session {
   bool reload(std::vector<uint8_t> next, bool ended) {
     SongClock nextClock;
     if (!songClockOf(next.data(), next.size(), &nextClock)) {
-      std::fprintf(stderr, "\ncopper-render: the new version is not a valid song image; still playing the last one\n");
+      clearStatus();
+      std::fprintf(stderr, "copper-render: the new version is not a valid song image; still playing the last one\n");
       return false;
     }
     const uint32_t tick = clock.msToTick(heardMs());
@@ -418,13 +597,14 @@ struct Session {
     if (!playerOpen(player.get(), next.data(), deviceRate)) {
       playerOpen(player.get(), image.data(), deviceRate);
       audioUnlock();
-      std::fprintf(stderr, "\ncopper-render: the player refused the new version; still playing the last one\n");
+      clearStatus();
+      std::fprintf(stderr, "copper-render: the player refused the new version; still playing the last one\n");
       return false;
     }
     image.swap(next);
     clock = nextClock;
     setLoop();
-    const int32_t ms = ended ? passageStartMs() : int32_t(clock.tickToMs(tick));
+    const int32_t ms = ended ? passageStartMs() : msAtOrAfter(tick);
     if (paused) pausedMs = uint32_t(ms);
     else startAt(&feed, ms);
     audioUnlock();
@@ -447,6 +627,7 @@ struct Session {
       case Key::mute: setMuted(muted ^ (1u << k.channel)); break;
       case Key::solo: setMuted(muted == ~(1u << k.channel) ? 0u : ~(1u << k.channel)); break;
       case Key::unmuteAll: setMuted(0); break;
+      case Key::help: printKeys(); break;
       case Key::none: break;
     }
     return true;
@@ -457,10 +638,12 @@ struct Session {
     std::string error;
     const int changed = options.watch.poll(options.watch.user, &next, &error);
     if (changed < 0) {
-      std::fprintf(stderr, "\n%s\nstill playing the last version that compiled\n", error.c_str());
+      clearStatus();
+      std::fprintf(stderr, "%s\nstill playing the last version that compiled\n", error.c_str());
     } else if (changed > 0 && reload(std::move(next), *ended)) {
       *ended = false;
-      std::fprintf(stderr, "\nreloaded (%s): playing the new version from bar %u\n", error.c_str(),
+      clearStatus();
+      std::fprintf(stderr, "reloaded (%s): playing the new version from bar %u\n", error.c_str(),
                    clock.msToTick(heardMs()) / clock.barTicks() + 1);
     }
   }
@@ -488,9 +671,8 @@ struct Session {
     startAt(&feed, passageStartMs());
     audioSetGain(playGain);
     audioUnlock();
-    std::printf("Playing %s: space pauses, left and right step by bar, 0-9 a-f mute a channel, S and a channel "
-                "solo it, u unmutes all, q or Escape stops\n",
-                passageStartMs() > 0 ? "from the given position" : "the song");
+    std::printf("Playing %s\n", passageStartMs() > 0 ? "from the given position" : "the song");
+    if (statusStream()) std::fputs(keyHelp, stdout);
     const bool staysOpen = options.loop || options.watch.poll;
     bool stdinOpen = true, soloNext = false, ended = false;
     int code = 0;
@@ -507,12 +689,15 @@ struct Session {
         drainEnd();
         if (!staysOpen) break;
         ended = true;
-        std::printf("\nthe song has ended: space plays it again, q stops\n");
+        clearStatus();
+        std::printf("the song has ended: space plays it again, q stops\n");
       }
       show();
     }
     show();
-    std::printf("\n");
+    // Where it stopped: after the status line on a terminal, as the one line of it elsewhere.
+    if (statusStream() == stdout) std::printf("\n");
+    else showFinal();
     playerStop(player.get(), 0);
     return code;
   }
@@ -558,8 +743,11 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
   }
   // Value-initialised: the player must be all zero before its first playerOpen.
   s.player = std::make_unique<SongPlayer>();
-  if (!audioOpen(s.player.get(), s.image.data(), 0)) {
+  AudioSetup setup;
+  setup.deviceName = options.deviceName.empty() ? nullptr : options.deviceName.c_str();
+  if (!audioOpen(&audioOutput, s.player.get(), s.image.data(), 0, setup)) {
     std::fprintf(stderr, "copper-render: no sound device, cannot play (%s)\n", audioOutput.device.error);
+    if (setup.deviceName) std::fprintf(stderr, "copper-render: --list-devices lists the devices there are\n");
     audioClose();
     return 1;
   }

@@ -23,6 +23,7 @@ struct PlayOptions {
   int64_t endTick = -1;     // up to this tick, or up to endMs, or to the song's end
   int64_t endMs = -1;
   bool loop = false;        // play the passage over and over
+  std::string deviceName;   // the output device by name; empty: the system's default
   PlayWatch watch{nullptr, nullptr};
 };
 

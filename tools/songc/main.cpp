@@ -66,8 +66,24 @@ std::string defaultImageName(const std::string& source) {
   return (hasExtension ? source.substr(0, dot) : source) + ".img";
 }
 
-std::string cppSource(const std::vector<uint8_t>& image, const std::string& source, const std::string& symbol,
-                      const std::string& header) {
+// A string as a C++ literal.
+std::string cppString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c < 0x20 || c >= 0x7F) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "\\%03o", c);
+      out += octal;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string cppSource(const std::vector<uint8_t>& image, const SongData& song, const std::string& source,
+                      const std::string& symbol, const std::string& header) {
   std::ostringstream o;
   const size_t slash = source.find_last_of('/');
   const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
@@ -75,13 +91,21 @@ std::string cppSource(const std::vector<uint8_t>& image, const std::string& sour
   if (!header.empty()) o << "#include \"" << header << "\"\n";
   else o << "#include <cstdint>\n";
   o << "\nnamespace copper {\n\n";
-  if (header.empty()) o << "extern const uint8_t " << symbol << "[];\nextern const uint32_t " << symbol << "Size;\n\n";
+  if (header.empty()) {
+    o << "extern const uint8_t " << symbol << "[];\nextern const uint32_t " << symbol << "Size;\n";
+    o << "extern const char* const " << symbol << "PatchNames[];\nextern const uint32_t " << symbol << "PatchCount;\n\n";
+  }
   o << "alignas(4) const uint8_t " << symbol << "[" << image.size() << "] = {\n";
   for (size_t i = 0; i < image.size(); ++i) {
     o << unsigned(image[i]) << (i + 1 < image.size() ? "," : "");
     if (i % 32 == 31 || i + 1 == image.size()) o << "\n";
   }
-  o << "};\nconst uint32_t " << symbol << "Size = " << image.size() << ";\n\n}  // namespace copper\n";
+  o << "};\nconst uint32_t " << symbol << "Size = " << image.size() << ";\n\n";
+  // The patches' names, which the image does not hold (for naming stems after them).
+  o << "const char* const " << symbol << "PatchNames[] = {";
+  for (const PatchData& p : song.patches) o << cppString(p.name) << ", ";
+  o << "nullptr};\nconst uint32_t " << symbol << "PatchCount = " << song.patches.size() << ";\n\n";
+  o << "}  // namespace copper\n";
   return o.str();
 }
 
@@ -311,7 +335,7 @@ int run(int argc, char** argv) {
     }
   }
   if (ok && !cppPath.empty()) {
-    const std::string cpp = cppSource(image, source, symbol, header);
+    const std::string cpp = cppSource(image, song, source, symbol, header);
     ok = outputOpen(&cppOut, cppPath, inputs, &message);
     if (ok && !outputWrite(&cppOut, cpp.data(), cpp.size())) {
       message = outputWriteFailure(cppOut);
