@@ -15,13 +15,20 @@
 #include "synth/synth.h"
 #include "test_songs.h"
 
+// The replaced new and delete pair malloc with free throughout the program, which GCC cannot see
+// at the inlined call sites.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 // The test program's allocations, counted while a run() is under way (the plugin's operator new
-// resolves to this one; the library's operator delete frees what malloc gave).
+// resolves to this one). Its deletes go with it, so that a sanitizer's own operator delete never
+// frees what this malloc gave.
 void* operator new(size_t size) {
   if (copper::lv2test::countingAllocations) copper::lv2test::allocationsCounted++;
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace copper::lv2test {
 namespace {
