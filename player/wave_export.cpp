@@ -566,7 +566,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
 bool playerExportWave(SongPlayer* p, const char* fileName, ProgressCallback progress) {
   WaveExportOptions options;
   options.progress = progress;
-  options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  options.threads = renderPipelineThreads();
   return waveExport(p, fileName, options, nullptr);
 }
 

@@ -10,6 +10,11 @@ namespace copper {
 struct RenderPipeline;
 struct SynthInstance;
 
+// The threads a whole render is best given: no more than the processors this process may run
+// on that other programs leave free, nor than the count past which a song renders no faster,
+// and a few even on a busy machine. 1 means render plainly.
+int renderPipelineThreads();
+
 // threads in all, the caller included (at least 2); maxRead is the most stereo samples one
 // renderPipelineRead will ask for. Null when the threads or the memory cannot be had (render
 // plainly then). Allocates everything it will use and starts the helpers: call it after the
