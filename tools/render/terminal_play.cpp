@@ -72,6 +72,9 @@ constexpr int barWidth = 30;
 constexpr int meterWidth = 16;
 constexpr float meterFloorDb = -48.0f;
 constexpr int markCount = 64;  // more than the refills of one device buffer
+// A key is heard one lead later: 1536 frames, about 35 ms, refilled every 5 ms.
+constexpr uint32_t playLeadBytes = 6144;
+constexpr uint32_t playPeriodMs = 5;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -241,8 +244,8 @@ void startAt(Feed* f, int32_t ms) {
 
 void feedRender(void* user, float* buffer, uint32_t frames) {
   Feed* f = static_cast<Feed*>(user);
-  // The refill's first byte is heard one device buffer after it is written.
-  const uint32_t firstHeard = audioOutput.bytesWritten - 4 * frames + deviceBufferBytes;
+  // The refill's first byte is heard one lead after it is written.
+  const uint32_t firstHeard = audioOutput.bytesWritten - 4 * frames + audioOutput.leadBytes;
   addMark(f, firstHeard);
   synthMutedChannels = f->muted;
   uint32_t done = 0;
@@ -328,7 +331,7 @@ struct Session {
   bool paused = false;
   uint32_t pausedMs = 0;
   uint32_t muted = 0;
-  // A seek is heard one device buffer later; keys pressed before then step from its target.
+  // A seek is heard one lead later; keys pressed before then step from its target.
   bool seekPending = false;
   uint32_t seekHeardAt = 0;
   int32_t seekTargetMs = 0;
@@ -378,7 +381,7 @@ struct Session {
     audioLock();
     startAt(&feed, ms);
     seekPending = true;
-    seekHeardAt = audioOutput.bytesWritten + deviceBufferBytes;
+    seekHeardAt = audioOutput.bytesWritten + audioOutput.leadBytes;
     seekTargetMs = ms;
     audioUnlock();
   }
@@ -446,7 +449,10 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
   }
   // Value-initialised: the player must be all zero before its first playerOpen.
   s.player = std::make_unique<SongPlayer>();
-  if (!audioOpen(s.player.get(), s.image.data(), 0)) {
+  AudioSetup setup;
+  setup.leadBytes = playLeadBytes;
+  setup.periodMs = playPeriodMs;
+  if (!audioOpen(&audioOutput, s.player.get(), s.image.data(), 0, setup)) {
     std::fprintf(stderr, "copper-render: no sound device, cannot play (%s)\n", audioOutput.device.error);
     audioClose();
     return 1;
@@ -529,7 +535,7 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
         // already in its buffer.
         playerStop(s.player.get(), 0);
         audioLock();
-        uint32_t endBytes = audioOutput.bytesWritten + deviceBufferBytes;
+        uint32_t endBytes = audioOutput.bytesWritten + audioOutput.leadBytes;
         audioUnlock();
         for (int waited = 0; waited < 1000 && !interrupted; waited += refreshMs) {
           if (static_cast<int32_t>(audioGetPosition() - endBytes) >= 0) break;
