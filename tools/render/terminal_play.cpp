@@ -72,9 +72,11 @@ constexpr int barWidth = 30;
 constexpr int meterWidth = 16;
 constexpr float meterFloorDb = -48.0f;
 constexpr int markCount = 64;  // more than the refills of one device buffer
-// A key is heard one lead later: 1536 frames, about 35 ms, refilled every 5 ms.
-constexpr uint32_t playLeadBytes = 6144;
-constexpr uint32_t playPeriodMs = 5;
+// A key is heard one lead later. The device takes 1024 frames at a time from the cursor on, so
+// a lead of just that puts what a key changes into the device's next read; the thread refills
+// it within 3 ms of each read.
+constexpr uint32_t playLeadBytes = 4096;
+constexpr uint32_t playPeriodMs = 3;
 
 volatile std::sig_atomic_t interrupted = 0;
 
