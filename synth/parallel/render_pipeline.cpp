@@ -4,8 +4,11 @@
 // instance: per chunk, voice tasks (runs of up to eight of the busiest voices) store every
 // voice's contribution apart, channel tasks sum them in voice order and run their chains into
 // their own buffers, and a master task adds the channels in channel order and runs the master
-// chain. One step runs the voices of chunk j, the channels of j-1 and the master of j-2 while
-// the caller records chunk j+1.
+// chain. Each of the three stages takes the chunks in order; a stage's tasks of a chunk start
+// once the counter of what they wait for (the record, the stage's chunk before, the stage
+// before on the same chunk, the buffers they reuse) runs out, so the caller records ahead and
+// voices, channels and master of several chunks run side by side with no step for all to meet
+// at. Threads with nothing to take spin briefly, then sleep until new tasks are published.
 //
 // The control work never reads audio state. An event that resets audio state (note-on phases,
 // full restarts, all sound off, the speech text select) writes fixed values: the caller keeps a
@@ -24,9 +27,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cstdlib>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -52,15 +52,16 @@
 namespace copper {
 namespace {
 
-constexpr int chunkFrames = 32;
+// Frames a task covers: 64 took less time and processor than 32 (fewer waits per frame).
+constexpr int chunkFrames = 64;
 // Chunks the caller may record ahead of the master stage, and of the voice stage (whose copies
 // of the control words are large).
-constexpr int recordSlots = 8;
-constexpr int poolSlots = 4;
+constexpr int recordSlots = 6;
+constexpr int poolSlots = 3;
 // Chunks of voice contributions and of channel outputs: the voices may run that many chunks
 // ahead of the channels, the channels of the master.
-constexpr int voiceSlots = 4;
-constexpr int channelSlots = 4;
+constexpr int voiceSlots = 2;
+constexpr int channelSlots = 2;
 static_assert(recordSlots > voiceSlots && recordSlots > channelSlots, "a stage's wait slot is free before its next use");
 constexpr int groupMax = voiceGroupMax;
 constexpr uint32_t marker = 0x7FC5EB1Du;  // a NaN that no reset writes
@@ -511,8 +512,6 @@ void runMaster(RenderPipeline* pl, int64_t chunk) {
   }
 }
 
-static double expPub[3], expSpan[3]; static double expWait = 0, expMaster = 0, expVoices = 0, expChannels = 0, expControl = 0; static int64_t expSleeps = 0, expWaits = 0; // EXPERIMENT
-static double nowS() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); } // EXPERIMENT
 // Past this many threads the built-in song renders no faster (measured): the caller's control
 // work and the master chain run one chunk after another whatever the count.
 constexpr int mostThreads = 8;
@@ -554,8 +553,9 @@ void parkBump(Parking* p, int n) {
 }
 
 // How long a thread with nothing to take looks before it sleeps: a wake-up costs the waker and
-// the woken some tens of microseconds here, and most gaps between tasks are shorter.
-static int64_t spinNanos = getenv("SPIN") ? atoi(getenv("SPIN")) : 50000; // EXPERIMENT
+// the woken some tens of microseconds here, and most gaps between tasks are shorter (20 us
+// measured best beside 50 us, which spends more, and none, which waits on every wake-up).
+constexpr int64_t spinNanos = 20000;
 
 // True when a word changed within the spin.
 bool spinWhile(const Parking& p, uint32_t seen, const Parking* also, uint32_t alsoSeen) {
@@ -596,7 +596,6 @@ void signal(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
     stageDone(pl, stage, chunk, helper);
     return;
   }
-  expPub[stage] = nowS(); // EXPERIMENT
   pl->left[stage].v.store(count, std::memory_order_relaxed);
   pl->claim[stage].v.store(static_cast<uint64_t>(chunk + 1) << 32 | static_cast<uint64_t>(count) << 8,
                            std::memory_order_release);
@@ -604,7 +603,6 @@ void signal(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
 }
 
 void stageDone(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
-  if (expPub[stage] > 0) { expSpan[stage] += nowS() - expPub[stage]; } expPub[stage] = 0; // EXPERIMENT
   switch (stage) {
     case stageVoices:
       pl->voicesDone.v.store(chunk + 1, std::memory_order_release);
@@ -661,9 +659,9 @@ bool runOne(RenderPipeline* pl, Scratch* s, bool helper) {
       const int index = static_cast<int>(c & indexMask);
       if (helper) _mm_setcsr(pl->mxcsr.load(std::memory_order_relaxed));
       switch (stage) {
-        case stageMaster: { double t0 = nowS(); runMaster(pl, chunk); expMaster += nowS() - t0; } break; // EXPERIMENT
-        case stageChannels: { double t0 = nowS(); runChannels(pl, chunk, index, s); expChannels += nowS() - t0; } break; // EXPERIMENT
-        default: { double t0 = nowS(); runVoices(pl, chunk, index, s); expVoices += nowS() - t0; } break; // EXPERIMENT
+        case stageMaster: runMaster(pl, chunk); break;
+        case stageChannels: runChannels(pl, chunk, index, s); break;
+        default: runVoices(pl, chunk, index, s); break;
       }
       if (pl->left[stage].v.fetch_sub(1, std::memory_order_acq_rel) == 1) stageDone(pl, stage, chunk, helper);
       return true;
@@ -692,7 +690,6 @@ void helperMain(RenderPipeline* pl, int id) {
 template <typename Ready>
 void waitUntil(RenderPipeline* pl, Ready ready) {
   if (ready()) return;
-  const double t0 = nowS(); expWaits++; struct G { double t0; ~G() { expWait += nowS() - t0; } } g{t0}; // EXPERIMENT
   SynthInstance* control = synthCurrent;
   synthMakeCurrent(pl->audio);
   while (!ready()) {
@@ -702,7 +699,6 @@ void waitUntil(RenderPipeline* pl, Ready ready) {
     if (ready()) break;
     if (spinWhile(pl->progress, seen, &pl->work, seenWork)) continue;
     pl->progress.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    expSleeps++; // EXPERIMENT
     if (!ready() && !anyToTake(pl)) parkWait(&pl->progress, seen);
     pl->progress.sleepers.fetch_sub(1, std::memory_order_relaxed);
   }
@@ -779,7 +775,7 @@ void balanceGroups(ChunkRecord* ch, int threads) {
     if (k == 0 || channel[v] != channel[order[k - 1]] || size[groups - 1] == groupMax) size[groups++] = 0;
     members[groups - 1][size[groups - 1]++] = static_cast<uint8_t>(v);
   }
-  const int want = getenv("WANT") ? atoi(getenv("WANT")) : threads + threads / 2; // EXPERIMENT
+  const int want = threads + threads / 2;
   while (groups > want) {
     int a = 0;
     for (int g = 1; g < groups; g++) a = size[g] < size[a] ? g : a;
@@ -799,37 +795,11 @@ void balanceGroups(ChunkRecord* ch, int threads) {
     if (touched >> order[k] & 1) resetOnly[resetCount++] = order[k];
   }
   if (groups == 0 && resetCount > 0) size[groups++] = 0;
-  // The costliest group is taken first, so that the last one to finish is short: a group costs
-  // about its busiest voice's frames once per channel in it.
-  int cost[voiceCount];
-  uint8_t byCost[voiceCount];
-  for (int g = 0; g < groups; g++) {
-    cost[g] = 0;
-    for (int k = 0; k < size[g]; k++) {
-      int most = 0;
-      bool first = true;
-      for (int i = 0; i < size[g]; i++) {
-        const int v = members[g][i];
-        if (channel[v] != channel[members[g][k]]) continue;
-        if (i < k) first = false;
-        most = busy[v] > most ? busy[v] : most;
-      }
-      if (first) cost[g] += most;
-    }
-    byCost[g] = static_cast<uint8_t>(g);
-  }
-  for (int i = 1; i < groups && !getenv("NOLPT"); i++) { // EXPERIMENT
-    const uint8_t x = byCost[i];
-    int j = i;
-    for (; j > 0 && cost[byCost[j - 1]] < cost[x]; j--) byCost[j] = byCost[j - 1];
-    byCost[j] = x;
-  }
   int n = 0;
-  for (int k = 0; k < groups; k++) {
-    const int g = byCost[k];
-    ch->groupStart[k] = static_cast<uint8_t>(n);
-    for (int i = 0; i < size[g]; i++) ch->slots[n++] = members[g][i];
-    for (int i = k; i < resetCount; i += groups) ch->slots[n++] = resetOnly[i];
+  for (int g = 0; g < groups; g++) {
+    ch->groupStart[g] = static_cast<uint8_t>(n);
+    for (int k = 0; k < size[g]; k++) ch->slots[n++] = members[g][k];
+    for (int k = g; k < resetCount; k += groups) ch->slots[n++] = resetOnly[k];
   }
   ch->groupStart[groups] = static_cast<uint8_t>(n);
   ch->groups = groups;
@@ -1077,7 +1047,6 @@ RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRe
   // Two sets of channels (measured): the chains share lanes, so each further set costs about
   // one more chain's time, while one set alone is the longest task of a chunk.
   pl->channelSets = 2;
-  if (getenv("SETS")) pl->channelSets = std::min(atoi(getenv("SETS")), threads - 1); // EXPERIMENT
   const int perChunk = chunkFrames * pl->frame;
   // Unread samples span at most one read beyond the chunks in flight.
   pl->outSlots = (maxRead + perChunk - 1) / perChunk + recordSlots + 2;
@@ -1113,7 +1082,6 @@ RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRe
 
 void renderPipelineDestroy(RenderPipeline* pl) {
   if (pl == nullptr) return;
-  if (getenv("EXP")) fprintf(stderr, "wait %.3f (%ld waits, %ld sleeps) master %.3f voices %.3f channels %.3f control %.3f spans M %.3f C %.3f V %.3f\n", expWait, (long)expWaits, (long)expSleeps, expMaster, expVoices, expChannels, expControl, expSpan[0], expSpan[1], expSpan[2]); // EXPERIMENT
   SynthInstance* inst = pl->inst;
   SynthInstance* a = pl->audio;
   if (a != nullptr && !pl->records.empty()) {
@@ -1163,7 +1131,7 @@ void renderPipelineRender(RenderPipeline* pl, int count) {
   SynthInstance* inst = pl->inst;
   synthMakeCurrent(inst);
   while (count > 0) {
-    if (inst->samplesLeftInFrame == 0) { double t0 = nowS(); double w0 = expWait; controlFrame(pl); expControl += nowS() - t0 - (expWait - w0); } // EXPERIMENT
+    if (inst->samplesLeftInFrame == 0) controlFrame(pl);
     const int n = count < inst->samplesLeftInFrame ? count : inst->samplesLeftInFrame;
     count -= n;
     inst->samplesLeftInFrame -= n;
