@@ -519,12 +519,16 @@ constexpr int mostThreads = 8;
 // wait on each thread's preemption.
 constexpr int fewestThreads = 4;
 
-int threadsFor(int usable, int othersRunning) {
+}  // namespace
+
+int renderPipelineThreadsFor(int usable, int othersRunning) {
   int free = usable - (othersRunning > 0 ? othersRunning : 0);
   if (free < fewestThreads) free = fewestThreads;
   int n = free < mostThreads ? free : mostThreads;
   return n < usable ? n : usable < 1 ? 1 : usable;
 }
+
+namespace {
 
 // Sleeps while the word holds seen (returning early now and then is allowed).
 void parkWait(Parking* p, uint32_t seen) {
@@ -1031,7 +1035,7 @@ int renderPipelineThreads() {
     usable = __builtin_popcountll(static_cast<unsigned long long>(process));
   }
 #endif
-  return threadsFor(usable, others);
+  return renderPipelineThreadsFor(usable, others);
 }
 
 RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRead) {

@@ -14,6 +14,8 @@ struct SynthInstance;
 // on that other programs leave free, nor than the count past which a song renders no faster,
 // and a few even on a busy machine. 1 means render plainly.
 int renderPipelineThreads();
+// The same choice for usable processors of which othersRunning are taken by other threads.
+int renderPipelineThreadsFor(int usable, int othersRunning);
 
 // threads in all, the caller included (at least 2); maxRead is the most stereo samples one
 // renderPipelineRead will ask for. Null when the threads or the memory cannot be had (render
