@@ -164,6 +164,7 @@ bool audioOpenStream(AudioOut* out, RenderCallback callback, void* user, const A
   out->user = user;
   out->device.faults = setup.faults;
   out->device.window = setup.window;
+  out->device.readFrames = setup.deviceReadFrames;
   out->leadBytes = setup.leadBytes >= 32 && setup.leadBytes <= deviceBufferBytes ? setup.leadBytes & ~31u : deviceBufferBytes;
   out->periodMs = setup.periodMs > 0 ? setup.periodMs : feedPeriodMs;
   SoundDevice* dev = &out->device;

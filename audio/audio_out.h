@@ -38,6 +38,9 @@ struct AudioSetup {
   // a short wait between wake-ups.
   uint32_t leadBytes = deviceBufferBytes;
   uint32_t periodMs = feedPeriodMs;
+  // Frames the device reads from the buffer at a time where it reads in blocks (SDL; 0: 1024).
+  // The lead must hold one read.
+  uint32_t deviceReadFrames = 0;
 };
 
 // One per program (audioOutput); tests make their own.

@@ -22,6 +22,7 @@ void deviceClear(SoundDevice* dev) {
   dev->playCursor.store(0);
   dev->autoAdvance.store(0);
   dev->window = nullptr;
+  dev->readFrames = 0;
 #ifdef _WIN32
   dev->directSound = nullptr;
   dev->primaryBuffer = nullptr;

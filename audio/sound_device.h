@@ -60,6 +60,7 @@ struct SoundDevice {
   // so a feeding thread always finds something to refill.
   std::atomic<uint32_t> autoAdvance;
   void* window;  // the window the device is opened for (DirectSound's cooperative level)
+  uint32_t readFrames;  // SDL: frames the device takes from the buffer at a time, 0 the default
 #ifdef _WIN32
   IDirectSound* directSound;
   IDirectSoundBuffer* primaryBuffer;  // only given the format

@@ -72,10 +72,16 @@ constexpr int barWidth = 30;
 constexpr int meterWidth = 16;
 constexpr float meterFloorDb = -48.0f;
 constexpr int markCount = 64;  // more than the refills of one device buffer
-// A key is heard one lead later. The device takes 1024 frames at a time from the cursor on, so
-// a lead of just that puts what a key changes into the device's next read; the thread refills
-// it within 3 ms of each read.
-constexpr uint32_t playLeadBytes = 4096;
+// A key is heard one lead later. The device takes 512 frames (11.6 ms) at a time from the
+// cursor on, so a lead of just that puts what a key changes into the device's read after next;
+// the thread refills it within 3 ms of each read.
+constexpr uint32_t playReadFrames = 512;
+#ifdef _WIN32
+// DirectSound's cursor moves on smoothly, but the thread's waits last a 15.6 ms timer tick.
+constexpr uint32_t playLeadBytes = 8192;
+#else
+constexpr uint32_t playLeadBytes = 4 * playReadFrames;
+#endif
 constexpr uint32_t playPeriodMs = 3;
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -454,6 +460,7 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
   AudioSetup setup;
   setup.leadBytes = playLeadBytes;
   setup.periodMs = playPeriodMs;
+  setup.deviceReadFrames = playReadFrames;
   if (!audioOpen(&audioOutput, s.player.get(), s.image.data(), 0, setup)) {
     std::fprintf(stderr, "copper-render: no sound device, cannot play (%s)\n", audioOutput.device.error);
     audioClose();
