@@ -332,6 +332,7 @@ struct RenderPipeline {
   std::atomic<int> waits[stageCount][recordSlots];
   Line<int64_t> voicesDone;  // chunks whose voices have run
   Line<int64_t> finished;    // chunks whose samples are out
+  Line<int> running;         // threads between taking a task and the end of what it set off
   Parking work;      // helpers with nothing to take
   Parking progress;  // the caller, for a free slot or the samples
   alignas(64) std::atomic<bool> quit{false};
@@ -659,6 +660,7 @@ bool runOne(RenderPipeline* pl, Scratch* s, bool helper) {
     uint64_t c = claim.load(std::memory_order_acquire);
     while ((c & indexMask) < (c >> 8 & indexMask)) {
       if (!claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+      pl->running.v.fetch_add(1, std::memory_order_relaxed);
       const int64_t chunk = static_cast<int64_t>(c >> 32) - 1;
       const int index = static_cast<int>(c & indexMask);
       if (helper) _mm_setcsr(pl->mxcsr.load(std::memory_order_relaxed));
@@ -668,6 +670,7 @@ bool runOne(RenderPipeline* pl, Scratch* s, bool helper) {
         default: runVoices(pl, chunk, index, s); break;
       }
       if (pl->left[stage].v.fetch_sub(1, std::memory_order_acq_rel) == 1) stageDone(pl, stage, chunk, helper);
+      pl->running.v.fetch_sub(1, std::memory_order_release);
       return true;
     }
   }
@@ -713,6 +716,18 @@ void waitUntil(RenderPipeline* pl, Ready ready) {
 void flushAll(RenderPipeline* pl) {
   const int64_t all = pl->recorded;
   waitUntil(pl, [pl, all] { return pl->finished.v.load(std::memory_order_acquire) >= all; });
+}
+
+// After flushAll: the thread that finished the last task may still be passing on its events
+// (none of which publishes anything now); the counters are left alone until it is through.
+void settle(RenderPipeline* pl) {
+  for (int spins = 0; pl->running.v.load(std::memory_order_acquire) != 0; spins++) {
+    if (spins < 1000) {
+      _mm_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
 }
 
 // A chunk whose channels meet on the aux buses: frame by frame on the caller, in plain order.
@@ -863,6 +878,7 @@ void closeChunk(RenderPipeline* pl) {
   pl->current = 0;
   if (ch->coupled) {
     flushAll(pl);
+    settle(pl);
     runSerial(pl, chunk);
     pl->recorded = chunk + 1;
     restartStages(pl, chunk + 1);
