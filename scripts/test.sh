@@ -13,7 +13,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 # over hand-made event streams and a system reset, the export's writer thread (a failed write
 # too), then an export of the built-in song's first 20 seconds on four threads.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  build-tsan/tests/copper-tests --gtest_filter='RenderPipelineTest.MidFrame*:RenderPipelineTest.TheInstance*:RenderPipelineTest.VoicesReset*:Containment.*:WaveExport.FailedWrite*:WaveExport.ThreadedExport*'
+  build-tsan/tests/copper-tests --gtest_filter='RenderPipelineTest.MidFrame*:RenderPipelineTest.TheInstance*:RenderPipelineTest.VoicesReset*:RenderPipelineTest.HelpersThatSleep*:Containment.*:WaveExport.FailedWrite*:WaveExport.ThreadedExport*'
 tsan_out=$(mktemp -d)
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tools/render/copper-render -q --threads 4 --end 20 --format f32 \
   -o "$tsan_out/threaded.wav"

@@ -516,9 +516,9 @@ void runMaster(RenderPipeline* pl, int64_t chunk) {
 // Past this many threads the built-in song renders no faster (measured): the caller's control
 // work and the master chain run one chunk after another whatever the count.
 constexpr int mostThreads = 8;
-// On a busy machine threads still take their share of it; below this many, the serial parts
-// wait on each thread's preemption.
-constexpr int fewestThreads = 4;
+// On a busy machine threads still take their share of it: beside a busy loop per processor six
+// threads rendered faster than four (and no slower than eight) at less processor time.
+constexpr int fewestThreads = 6;
 
 }  // namespace
 
