@@ -282,7 +282,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
   // each block's samples back later, in order: the blocks wait in a ring of their lengths,
   // which holds more than the renderer can be ahead. The writer below mostly sleeps, so it
   // takes a processor of its own while one is spare; when the render would take every one, it
-  // is one of the threads asked for (the render's threads spin while they wait, starving it).
+  // is one of the threads asked for (the render's threads spin a little before they sleep).
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const int renderThreads = options.threads > 2 && options.threads >= cores ? options.threads - 1 : options.threads;
   struct Helpers {

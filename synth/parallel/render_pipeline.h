@@ -10,9 +10,9 @@ namespace copper {
 struct RenderPipeline;
 struct SynthInstance;
 
-// The threads a whole render is best given: no more than the processors this process may run
-// on that other programs leave free, nor than the count past which a song renders no faster,
-// and a few even on a busy machine. 1 means render plainly.
+// The threads a whole render is best given: the processors this process may run on that other
+// programs leave free, at most 8 (past which a song renders no faster) and at least 6 however
+// busy the machine (but never more than the processors usable). 1 means render plainly.
 int renderPipelineThreads();
 // The same choice for usable processors of which othersRunning are taken by other threads.
 int renderPipelineThreadsFor(int usable, int othersRunning);
