@@ -513,9 +513,10 @@ void runMaster(RenderPipeline* pl, int64_t chunk) {
   }
 }
 
-// Past this many threads the built-in song renders no faster (measured): the caller's control
-// work and the master chain run one chunk after another whatever the count.
-constexpr int mostThreads = 8;
+// Past this many threads the built-in song renders no faster (measured: 0.57 s on 8, 0.54 on
+// 10, 0.53 on 12 and 15): the caller's control work, the master chain and each chunk's last
+// voice group run one chunk after another whatever the count.
+constexpr int mostThreads = 10;
 // On a busy machine threads still take their share of it: beside a busy loop per processor six
 // threads rendered faster than four (and no slower than eight) at less processor time.
 constexpr int fewestThreads = 6;
@@ -1065,8 +1066,9 @@ RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRe
   // The voices' width says whether AVX2 is there (and a forced narrower one tries the other).
   if (laneWidth() == 8) pl->recordChanges = recordChanges8;
   // Two sets of channels (measured): the chains share lanes, so each further set costs about
-  // one more chain's time, while one set alone is the longest task of a chunk.
-  pl->channelSets = 2;
+  // one more chain's time, while one set alone is the longest task of a chunk. On two threads
+  // one set (the helper has the voices to do meanwhile).
+  pl->channelSets = threads > 2 ? 2 : 1;
   const int perChunk = chunkFrames * pl->frame;
   // Unread samples span at most one read beyond the chunks in flight.
   pl->outSlots = (maxRead + perChunk - 1) / perChunk + recordSlots + 2;

@@ -11,7 +11,7 @@ struct RenderPipeline;
 struct SynthInstance;
 
 // The threads a whole render is best given: the processors this process may run on that other
-// programs leave free, at most 8 (past which a song renders no faster) and at least 6 however
+// programs leave free, at most 10 (past which a song renders no faster) and at least 6 however
 // busy the machine (but never more than the processors usable). 1 means render plainly.
 int renderPipelineThreads();
 // The same choice for usable processors of which othersRunning are taken by other threads.

@@ -75,7 +75,7 @@ const CliOption renderOptions[renderOptionCount] = {
     {"loop", 0, nullptr, "with --play: play the passage from --start to --end (or the song's end)\n"
                          "over and over"},
     {"threads", 'j', "N", "render on N threads, 1 to 64 (default: as many as speed the song up, at\n"
-                          "most 8 and fewer while other programs keep the processors busy); 1\n"
+                          "most 10 and fewer while other programs keep the processors busy); 1\n"
                           "renders on this thread alone. The output is the same for every N. With\n"
                           "--stems: the stems rendered at once (default: one per processor)"},
 };

@@ -324,16 +324,16 @@ TEST(RenderPipelineThreads, FollowTheFreeProcessors) {
     int usable, others, threads;
   };
   const Case cases[] = {
-      {15, 0, 8}, {15, 7, 8}, {15, 8, 7}, {15, 9, 6}, {15, 15, 6}, {15, 60, 6}, {64, 0, 8}, {64, 57, 7},
-      {6, 0, 6},  {6, 3, 6},  {3, 0, 3},  {3, 5, 3},  {2, 0, 2},   {1, 0, 1},   {1, 4, 1},  {0, 0, 1},
-      {15, -2, 8},
+      {15, 0, 10}, {15, 5, 10}, {15, 7, 8}, {15, 9, 6}, {15, 15, 6}, {15, 60, 6}, {64, 0, 10}, {64, 57, 7},
+      {6, 0, 6},   {6, 3, 6},   {3, 0, 3},  {3, 5, 3},  {2, 0, 2},   {1, 0, 1},   {1, 4, 1},   {0, 0, 1},
+      {15, -2, 10},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(renderPipelineThreadsFor(c.usable, c.others), c.threads) << c.usable << " usable, " << c.others << " busy";
   }
   const int here = renderPipelineThreads();
   EXPECT_GE(here, 1);
-  EXPECT_LE(here, 8);
+  EXPECT_LE(here, 10);
 }
 
 TEST_F(RenderPipelineTest, PlainPathWhenThreadsOrFramingDoNotAllowIt) {
