@@ -84,6 +84,6 @@ for run in range(runs):
     starts.append(reached(first) - launched)
     print(f"run {run + 1}: key to sound {1000 * keys[-1]:6.1f} ms, launch to first sound {1000 * starts[-1]:6.1f} ms")
 print(f"key to sound: median {1000 * statistics.median(keys):.1f} ms, most {1000 * max(keys):.1f} ms "
-      f"(the disk driver writes 1024 frames, 23 ms, at a time)")
+      f"(the driver's file grows by 1024 frames, 23 ms, at a time: two of the player's device reads)")
 print(f"launch to first sound: median {1000 * statistics.median(starts):.1f} ms")
 PY
