@@ -36,6 +36,8 @@ void clearRecord(AudioOut* out) {
   out->playCursor = 0;
   out->writeCursor = 0;
   out->unfilledBytes = 0;
+  out->leadBytes = deviceBufferBytes;
+  out->periodMs = feedPeriodMs;
   out->eventSet = false;
   out->queryCursor = 0;
   out->bytesWritten = 0;
@@ -62,7 +64,7 @@ void* feedThread(void* arg) {
     out->priority = granted;
   }
   while (!quitting(out)) {
-    eventWait(out, feedPeriodMs);
+    eventWait(out, out->periodMs);
     if (!audioFeedWake(out)) break;
   }
   return nullptr;
@@ -101,7 +103,12 @@ bool audioFeedCycle(AudioOut* out) {
       continue;
     }
     if (read == deviceOk) out->playCursor = cursor;
-    uint32_t aligned = out->playCursor & ~31u;
+    // Filled up to leadBytes ahead of the cursor: the whole buffer ends just behind it. A
+    // cursor that overtook a shorter lead (the device's first read came before the first
+    // refill, or the thread stalled) has played what lay there; the song goes on from it.
+    const uint32_t played = out->playCursor & ~31u;
+    if ((out->writeCursor - played) % deviceBufferBytes > out->leadBytes) out->writeCursor = played;
+    uint32_t aligned = (played + out->leadBytes) % deviceBufferBytes;
     int32_t bytes = static_cast<int32_t>(aligned - out->writeCursor);
     out->unfilledBytes = 0;
     if (bytes == 0) break;
@@ -152,6 +159,9 @@ bool audioOpenStream(AudioOut* out, RenderCallback callback, void* user, const A
   out->device.faults = setup.faults;
   out->device.window = setup.window;
   out->device.name = setup.deviceName;
+  out->device.readFrames = setup.deviceReadFrames;
+  out->leadBytes = setup.leadBytes >= 32 && setup.leadBytes <= deviceBufferBytes ? setup.leadBytes & ~31u : deviceBufferBytes;
+  out->periodMs = setup.periodMs > 0 ? setup.periodMs : feedPeriodMs;
   SoundDevice* dev = &out->device;
   DeviceRegion all[2];
   bool ok = deviceCreate(dev, setup.device) == deviceOk &&
@@ -162,8 +172,8 @@ bool audioOpenStream(AudioOut* out, RenderCallback callback, void* user, const A
     }
     ok = deviceUnlock(dev, all) == deviceOk;
   }
-  out->bytesWritten = 0xFFFF0000u;
-  out->lastPosition = 0xFFFF0000u;
+  out->bytesWritten = 0u - out->leadBytes;
+  out->lastPosition = out->bytesWritten;
   ok = ok && devicePlay(dev) == deviceOk;
   out->outputGain.store(32768.0f);
   if (ok && setup.startThread) {
@@ -216,8 +226,8 @@ uint32_t audioGetPosition(AudioOut* out) {
   if (!out->device.hasBuffer) return out->lastPosition;
   uint32_t cursor = 0;
   if (deviceGetPosition(&out->device, &cursor) == deviceOk) out->queryCursor = cursor;
-  int32_t lag = static_cast<int32_t>(out->queryCursor - out->writeCursor);
-  if (lag < 0) lag += static_cast<int32_t>(deviceBufferBytes);
+  // Played since the last refill: its end is heard leadBytes after it was written.
+  int32_t lag = static_cast<int32_t>((out->queryCursor + out->leadBytes - out->writeCursor) % deviceBufferBytes);
   uint32_t position = lag < 0x4000 ? out->bytesWritten + static_cast<uint32_t>(lag) : out->lastPosition;
   out->lastPosition = position;
   return position;

@@ -34,6 +34,14 @@ struct AudioSetup {
   VirtualDeviceFaults faults{};  // virtual device only
   // false: no feeding thread; the caller runs audioFeedCycle itself (tests step it by hand).
   bool startThread = true;
+  // How far ahead of the play cursor the buffer is filled, a multiple of 32 bytes: a key is
+  // heard that much later. The whole buffer rides out the longest stalls; a short lead needs
+  // a short wait between wake-ups.
+  uint32_t leadBytes = deviceBufferBytes;
+  uint32_t periodMs = feedPeriodMs;
+  // Frames the device reads from the buffer at a time where it reads in blocks (SDL; 0: 1024).
+  // The lead must hold one read.
+  uint32_t deviceReadFrames = 0;
 };
 
 // One per program (audioOutput); tests make their own.
@@ -50,6 +58,8 @@ struct AudioOut {
   uint32_t playCursor;      // last play cursor read by the thread
   uint32_t writeCursor;     // refilled up to here
   uint32_t unfilledBytes;   // played but not refilled yet, at the last cycle's cursor read
+  uint32_t leadBytes;       // what a refilled byte waits before it is heard (AudioSetup)
+  uint32_t periodMs;
   // The auto-reset event: set by audioWake, cleared by the wait that sees it.
   std::mutex eventMutex;
   std::condition_variable eventCond;
@@ -58,8 +68,8 @@ struct AudioOut {
   // audioLock may still call the player operations that take it.
   std::recursive_mutex feedLock;
   uint32_t queryCursor;   // play cursor read by audioGetPosition
-  uint32_t bytesWritten;  // refilled so far, from 0xFFFF0000 (-65536)
-  uint32_t lastPosition;  // from 0xFFFF0000
+  uint32_t bytesWritten;  // refilled so far, from -leadBytes
+  uint32_t lastPosition;  // from -leadBytes
   uint64_t cycles;        // refill cycles completed, under the feeding lock
   int32_t priority;       // what the thread was granted: 2 real-time, 1 raised, 0 none
   alignas(64) float mixBuffer[2 * mixFrames];

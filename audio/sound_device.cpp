@@ -23,6 +23,7 @@ void deviceClear(SoundDevice* dev) {
   dev->autoAdvance.store(0);
   dev->window = nullptr;
   dev->name = nullptr;
+  dev->readFrames = 0;
 #ifdef _WIN32
   dev->directSound = nullptr;
   dev->primaryBuffer = nullptr;

@@ -63,6 +63,7 @@ struct SoundDevice {
   std::atomic<uint32_t> autoAdvance;
   void* window;  // the window the device is opened for (DirectSound's cooperative level)
   const char* name;  // the output device by its system's name; null: the system's default
+  uint32_t readFrames;  // SDL: frames the device takes from the buffer at a time, 0 the default
 #ifdef _WIN32
   IDirectSound* directSound;
   IDirectSoundBuffer* primaryBuffer;  // only given the format

@@ -35,7 +35,7 @@ bool sdlOpenDevice(SoundDevice* dev) {
   want.freq = static_cast<int>(deviceRate);
   want.format = AUDIO_S16LSB;
   want.channels = 2;
-  want.samples = sdlCallbackFrames;
+  want.samples = static_cast<Uint16>(dev->readFrames != 0 ? dev->readFrames : sdlCallbackFrames);
   want.callback = sdlFill;
   want.userdata = dev;
   SDL_AudioSpec have{};

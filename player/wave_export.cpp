@@ -535,7 +535,7 @@ bool exportObtainBlocks(Export* x) {
 // Helpers start only for the render and stop with it; without them (count 1, or none could be
 // started) the same samples come from the caller alone. The writer mostly sleeps, so it takes
 // a processor of its own while one is spare; when the render would take every one, it is one
-// of the threads asked for (the render's threads spin while they wait, starving it).
+// of the threads asked for (the render's threads spin a little before they sleep).
 void exportStartHelpers(Export* x) {
   const int threads = x->options->threads;
   if (threads <= 1) return;
@@ -689,7 +689,7 @@ bool waveExport(SongPlayer* p, const char* fileName, const WaveExportOptions& op
 bool playerExportWave(SongPlayer* p, const char* fileName, ProgressCallback progress) {
   WaveExportOptions options;
   options.progress = progress;
-  options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  options.threads = renderPipelineThreads();
   return waveExport(p, fileName, options, nullptr);
 }
 

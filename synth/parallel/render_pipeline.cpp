@@ -4,8 +4,11 @@
 // instance: per chunk, voice tasks (runs of up to eight of the busiest voices) store every
 // voice's contribution apart, channel tasks sum them in voice order and run their chains into
 // their own buffers, and a master task adds the channels in channel order and runs the master
-// chain. One step runs the voices of chunk j, the channels of j-1 and the master of j-2 while
-// the caller records chunk j+1.
+// chain. Each of the three stages takes the chunks in order; a stage's tasks of a chunk start
+// once the counter of what they wait for (the record, the stage's chunk before, the stage
+// before on the same chunk, the buffers they reuse) runs out, so the caller records ahead and
+// voices, channels and master of several chunks run side by side with no step for all to meet
+// at. Threads with nothing to take spin briefly, then sleep until new tasks are published.
 //
 // The control work never reads audio state. An event that resets audio state (note-on phases,
 // full restarts, all sound off, the speech text select) writes fixed values: the caller keeps a
@@ -19,9 +22,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -29,6 +36,14 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <xmmintrin.h>
+#ifdef __linux__
+#include <sched.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "synth/fp.h"
 #include "synth/synth.h"
@@ -37,9 +52,17 @@
 namespace copper {
 namespace {
 
-constexpr int chunkFrames = 32;
-constexpr int recordSlots = 4;  // control of j+1, voices of j, channels of j-1, master of j-2
-constexpr int poolSlots = 2;    // voice copies: control of j+1, voices of j
+// Frames a task covers: 64 took less time and processor than 32 (fewer waits per frame).
+constexpr int chunkFrames = 64;
+// Chunks the caller may record ahead of the master stage, and of the voice stage (whose copies
+// of the control words are large).
+constexpr int recordSlots = 6;
+constexpr int poolSlots = 3;
+// Chunks of voice contributions and of channel outputs: the voices may run that many chunks
+// ahead of the channels, the channels of the master.
+constexpr int voiceSlots = 2;
+constexpr int channelSlots = 2;
+static_assert(recordSlots > voiceSlots && recordSlots > channelSlots, "a stage's wait slot is free before its next use");
 constexpr int groupMax = voiceGroupMax;
 constexpr uint32_t marker = 0x7FC5EB1Du;  // a NaN that no reset writes
 constexpr int maxTasks = 1 + channelCount + voiceCount;  // master, channel sets, voice groups
@@ -202,12 +225,13 @@ struct alignas(64) Scratch {
   float level[2 * maxFrameLength];
 };
 
-enum TaskKind : int32_t { taskMaster, taskChannel, taskVoices };
+// The stages in the order a thread looks for work: the master's chain first, which nothing
+// else can take over when it falls behind.
+enum Stage : int { stageMaster, stageChannels, stageVoices, stageCount };
 
-struct Task {
-  TaskKind kind;
-  int index;
-  int64_t chunk;
+template <typename T>
+struct alignas(64) Line {
+  std::atomic<T> v{0};
 };
 
 constexpr uint64_t indexMask = 0xFF;
@@ -261,6 +285,17 @@ __attribute__((target("avx2"))) uint32_t recordChanges8(const Word* w, uint32_t*
 
 }  // namespace
 
+// A word to sleep on until it changes: the kernel's wait on the word itself where there is
+// one, a condition variable elsewhere (the changer then takes the lock, so no wake-up is lost).
+struct alignas(64) Parking {
+  std::atomic<uint32_t> word{0};
+  std::atomic<int> sleepers{0};
+#ifndef __linux__
+  std::mutex lock;
+  std::condition_variable changed;
+#endif
+};
+
 struct RenderPipeline {
   SynthInstance* inst = nullptr;   // the caller's: control
   SynthInstance* audio = nullptr;  // the sound's copy
@@ -276,45 +311,47 @@ struct RenderPipeline {
   // at their places in the voice; the other words are left as they come.
   uint32_t sent[voiceCount][4 * quadCount];
   uint32_t (*recordChanges)(const Word*, uint32_t*, VoicePool*, uint32_t) = recordChanges4;
-  std::vector<float> contributions;  // [2][chunkFrames][voiceCount][2 frame]
-  std::vector<ChannelOut> channelOuts;  // [2][chunkFrames][channelCount]
-  std::vector<float> channelSamples;  // [2][chunkFrames][channelCount][2 frame]
+  std::vector<float> contributions;  // [voiceSlots][chunkFrames][voiceCount][2 frame]
+  std::vector<ChannelOut> channelOuts;  // [channelSlots][chunkFrames][channelCount]
+  std::vector<float> channelSamples;  // [channelSlots][chunkFrames][channelCount][2 frame]
   std::vector<OutChunk> outs;
   std::vector<float> outSamples;  // [outSlots][chunkFrames][2 frame]
-  // Chunks: recorded ones are closed; the voices, channels and master stages have run up to
-  // (not including) vNext, cNext and mNext.
-  int64_t recorded = 0, vNext = 0, cNext = 0, mNext = 0;
-  int64_t finished = 0;  // chunks whose samples are out: mNext once the step is done
+  int64_t recorded = 0;  // chunks closed by the caller
   int current = 0;  // frames recorded in the open chunk
   int leftInFrame = 0;
   int32_t* lastUsed = nullptr;
-  bool stepRunning = false;
   // Reading position.
   int64_t readChunk = 0;
   int readFrame = 0, readOffset = 0;
-  // The step's tasks, written before the claim word is published.
-  unsigned mxcsr = 0;
-  int taskCount = 0;
-  Task tasks[maxTasks];
-  alignas(64) std::atomic<uint64_t> claim{0};
-  alignas(64) std::atomic<int> left{0};
+  std::atomic<unsigned> mxcsr{0};
+  // Each stage takes the chunks in order, one at a time: its claim word holds the chunk (plus
+  // one) above, the tasks and the next one to take below; left counts those not yet done.
+  Line<uint64_t> claim[stageCount];
+  Line<int> left[stageCount];
+  // Per stage and chunk, the events it still waits for (see stageDone).
+  std::atomic<int> waits[stageCount][recordSlots];
+  Line<int64_t> voicesDone;  // chunks whose voices have run
+  Line<int64_t> finished;    // chunks whose samples are out
+  Line<int> running;         // threads between taking a task and the end of what it set off
+  Parking work;      // helpers with nothing to take
+  Parking progress;  // the caller, for a free slot or the samples
   alignas(64) std::atomic<bool> quit{false};
 };
 
 namespace {
 
 float* contributionOf(RenderPipeline* pl, int64_t chunk, int f, int v) {
-  const size_t at = ((static_cast<size_t>(chunk & 1) * chunkFrames + f) * voiceCount + v) * 2 * pl->frame;
+  const size_t at = ((static_cast<size_t>(chunk % voiceSlots) * chunkFrames + f) * voiceCount + v) * 2 * pl->frame;
   return pl->contributions.data() + at;
 }
 
 float* channelSamplesOf(RenderPipeline* pl, int64_t chunk, int f, int c) {
-  const size_t at = ((static_cast<size_t>(chunk & 1) * chunkFrames + f) * channelCount + c) * 2 * pl->frame;
+  const size_t at = ((static_cast<size_t>(chunk % channelSlots) * chunkFrames + f) * channelCount + c) * 2 * pl->frame;
   return pl->channelSamples.data() + at;
 }
 
 ChannelOut& channelOutOf(RenderPipeline* pl, int64_t chunk, int f, int c) {
-  return pl->channelOuts[(static_cast<size_t>(chunk & 1) * chunkFrames + f) * channelCount + c];
+  return pl->channelOuts[(static_cast<size_t>(chunk % channelSlots) * chunkFrames + f) * channelCount + c];
 }
 
 float* outSamplesOf(RenderPipeline* pl, int64_t chunk, int f) {
@@ -476,135 +513,221 @@ void runMaster(RenderPipeline* pl, int64_t chunk) {
   }
 }
 
-void runTask(RenderPipeline* pl, int index, Scratch* s) {
-  const Task& t = pl->tasks[index];
-  switch (t.kind) {
-    case taskMaster: runMaster(pl, t.chunk); break;
-    case taskChannel: runChannels(pl, t.chunk, t.index, s); break;
-    case taskVoices: runVoices(pl, t.chunk, t.index, s); break;
-  }
-  if (pl->left.fetch_sub(1, std::memory_order_acq_rel) == 1) pl->left.notify_one();
+// Past this many threads the built-in song renders no faster (measured: 0.57 s on 8, 0.54 on
+// 10, 0.53 on 12 and 15): the caller's control work, the master chain and each chunk's last
+// voice group run one chunk after another whatever the count.
+constexpr int mostThreads = 10;
+// On a busy machine threads still take their share of it: beside a busy loop per processor six
+// threads rendered faster than four (and no slower than eight) at less processor time.
+constexpr int fewestThreads = 6;
+
+}  // namespace
+
+int renderPipelineThreadsFor(int usable, int othersRunning) {
+  int free = usable - (othersRunning > 0 ? othersRunning : 0);
+  if (free < fewestThreads) free = fewestThreads;
+  int n = free < mostThreads ? free : mostThreads;
+  return n < usable ? n : usable < 1 ? 1 : usable;
 }
 
-// Takes the next task of the step published as generation gen; false when none is left.
-bool claimTask(RenderPipeline* pl, uint64_t* word, int* index) {
-  uint64_t c = *word;
+namespace {
+
+// Sleeps while the word holds seen (returning early now and then is allowed).
+void parkWait(Parking* p, uint32_t seen) {
+#ifdef __linux__
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&p->word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+#else
+  std::unique_lock<std::mutex> hold(p->lock);
+  while (p->word.load(std::memory_order_acquire) == seen) p->changed.wait(hold);
+#endif
+}
+
+// Changes the word and wakes up to n of those asleep on it.
+void parkBump(Parking* p, int n) {
+  p->word.fetch_add(1, std::memory_order_seq_cst);
+  if (n <= 0 || p->sleepers.load(std::memory_order_seq_cst) == 0) return;
+#ifdef __linux__
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&p->word), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
+#else
+  { std::lock_guard<std::mutex> hold(p->lock); }
+  if (n == 1) {
+    p->changed.notify_one();
+  } else {
+    p->changed.notify_all();
+  }
+#endif
+}
+
+// How long a thread with nothing to take looks before it sleeps: a wake-up costs the waker and
+// the woken some tens of microseconds here, and most gaps between tasks are shorter (20 us
+// measured best beside 50 us, which spends more, and none, which waits on every wake-up).
+constexpr int64_t spinNanos = 20000;
+
+// True when a word changed within the spin.
+bool spinWhile(const Parking& p, uint32_t seen, const Parking* also, uint32_t alsoSeen) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spinNanos);
   for (;;) {
-    const uint64_t next = c & indexMask, count = (c >> 8) & indexMask;
-    if (next >= count) {
-      *word = c;
-      return false;
+    for (int i = 0; i < 16; i++) {
+      if (p.word.load(std::memory_order_acquire) != seen) return true;
+      if (also != nullptr && also->word.load(std::memory_order_acquire) != alsoSeen) return true;
+      _mm_pause();
     }
-    if (pl->claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      *word = c + 1;
-      *index = static_cast<int>(next);
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+// The events a stage of a chunk waits for. Voices: the chunk's record, the voices of the
+// chunk before (the voices may move between groups), the channels of the chunk whose
+// contribution buffers they reuse. Channels: the chunk's voices, the channels before, the
+// master of the chunk whose channel buffers they reuse. Master: the chunk's channels and
+// the master before.
+constexpr int waitsFor[stageCount] = {2, 3, 3};
+
+int tasksOf(const RenderPipeline* pl, int stage, int64_t chunk) {
+  const ChunkRecord& ch = pl->records[static_cast<size_t>(chunk % recordSlots)];
+  return stage == stageMaster ? 1 : stage == stageChannels ? ch.sets : ch.groups;
+}
+
+void stageDone(RenderPipeline* pl, int stage, int64_t chunk, bool helper);
+
+// One of the events the stage of the chunk waits for; the last one publishes its tasks (and a
+// helper publishing takes one of them itself next).
+void signal(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
+  std::atomic<int>& w = pl->waits[stage][chunk % recordSlots];
+  if (w.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // Every event that reaches this slot from now on is for the chunk recordSlots on.
+  w.store(waitsFor[stage], std::memory_order_release);
+  const int count = tasksOf(pl, stage, chunk);
+  if (count == 0) {
+    stageDone(pl, stage, chunk, helper);
+    return;
+  }
+  pl->left[stage].v.store(count, std::memory_order_relaxed);
+  pl->claim[stage].v.store(static_cast<uint64_t>(chunk + 1) << 32 | static_cast<uint64_t>(count) << 8,
+                           std::memory_order_release);
+  parkBump(&pl->work, count - (helper ? 1 : 0));
+}
+
+void stageDone(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
+  switch (stage) {
+    case stageVoices:
+      pl->voicesDone.v.store(chunk + 1, std::memory_order_release);
+      parkBump(&pl->progress, 1);
+      signal(pl, stageChannels, chunk, helper);
+      signal(pl, stageVoices, chunk + 1, helper);
+      break;
+    case stageChannels:
+      signal(pl, stageMaster, chunk, helper);
+      signal(pl, stageChannels, chunk + 1, helper);
+      signal(pl, stageVoices, chunk + voiceSlots, helper);
+      break;
+    default:
+      pl->finished.v.store(chunk + 1, std::memory_order_release);
+      parkBump(&pl->progress, 1);
+      signal(pl, stageMaster, chunk + 1, helper);
+      signal(pl, stageChannels, chunk + channelSlots, helper);
+      break;
+  }
+}
+
+// With nothing in flight: the stages start again at chunk from.
+void restartStages(RenderPipeline* pl, int64_t from) {
+  for (int64_t chunk = from; chunk < from + recordSlots; chunk++) {
+    const int k = static_cast<int>(chunk - from);
+    // The stage before on the same chunks, and the one after on the chunks whose buffers are
+    // taken again, have nothing to wait for.
+    const int voices = waitsFor[stageVoices] - (k < 1) - (k < voiceSlots);
+    const int channels = waitsFor[stageChannels] - (k < 1) - (k < channelSlots);
+    pl->waits[stageVoices][chunk % recordSlots].store(voices, std::memory_order_relaxed);
+    pl->waits[stageChannels][chunk % recordSlots].store(channels, std::memory_order_relaxed);
+    pl->waits[stageMaster][chunk % recordSlots].store(waitsFor[stageMaster] - (k < 1), std::memory_order_relaxed);
+  }
+  pl->voicesDone.v.store(from, std::memory_order_relaxed);
+  pl->finished.v.store(from, std::memory_order_release);
+}
+
+bool anyToTake(RenderPipeline* pl) {
+  for (const Line<uint64_t>& claim : pl->claim) {
+    const uint64_t c = claim.v.load(std::memory_order_acquire);
+    if ((c & indexMask) < (c >> 8 & indexMask)) return true;
+  }
+  return false;
+}
+
+// Takes one task of any stage and runs it; false when there was none.
+bool runOne(RenderPipeline* pl, Scratch* s, bool helper) {
+  for (int stage = 0; stage < stageCount; stage++) {
+    std::atomic<uint64_t>& claim = pl->claim[stage].v;
+    uint64_t c = claim.load(std::memory_order_acquire);
+    while ((c & indexMask) < (c >> 8 & indexMask)) {
+      if (!claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+      pl->running.v.fetch_add(1, std::memory_order_relaxed);
+      const int64_t chunk = static_cast<int64_t>(c >> 32) - 1;
+      const int index = static_cast<int>(c & indexMask);
+      if (helper) _mm_setcsr(pl->mxcsr.load(std::memory_order_relaxed));
+      switch (stage) {
+        case stageMaster: runMaster(pl, chunk); break;
+        case stageChannels: runChannels(pl, chunk, index, s); break;
+        default: runVoices(pl, chunk, index, s); break;
+      }
+      if (pl->left[stage].v.fetch_sub(1, std::memory_order_acq_rel) == 1) stageDone(pl, stage, chunk, helper);
+      pl->running.v.fetch_sub(1, std::memory_order_release);
       return true;
     }
-    if ((c >> 32) != (*word >> 32)) {
-      *word = c;
-      return false;
-    }
   }
-}
-
-constexpr int spinLimit = 20000;
-
-// On Windows this C++ library's atomic waits can miss a wake-up: they yield there instead.
-template <typename T>
-void waitForChange(const std::atomic<T>& word, T old) {
-#ifdef _WIN32
-  while (word.load(std::memory_order_acquire) == old) std::this_thread::yield();
-#else
-  word.wait(old, std::memory_order_acquire);
-#endif
+  return false;
 }
 
 void helperMain(RenderPipeline* pl, int id) {
   Scratch* s = &pl->scratch[static_cast<size_t>(id)];
-  uint64_t seen = 0;
   const unsigned savedMode = _mm_getcsr();
   synthMakeCurrent(pl->audio);
   for (;;) {
-    uint64_t c = pl->claim.load(std::memory_order_acquire);
-    int spins = 0;
-    while ((c >> 32) == seen) {
-      if (pl->quit.load(std::memory_order_acquire)) {
-        _mm_setcsr(savedMode);
-        return;
-      }
-      if (++spins < spinLimit) {
-        _mm_pause();
-      } else {
-        waitForChange(pl->claim, c);
-        spins = 0;
-      }
-      c = pl->claim.load(std::memory_order_acquire);
-    }
-    seen = c >> 32;
-    int index;
-    bool prepared = false;
-    while (claimTask(pl, &c, &index)) {
-      if (!prepared) {
-        _mm_setcsr(pl->mxcsr);
-        prepared = true;
-      }
-      runTask(pl, index, s);
-    }
+    if (runOne(pl, s, true)) continue;
+    if (pl->quit.load(std::memory_order_acquire)) break;
+    const uint32_t seen = pl->work.word.load(std::memory_order_seq_cst);
+    if (spinWhile(pl->work, seen, nullptr, 0)) continue;
+    pl->work.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (!anyToTake(pl) && !pl->quit.load(std::memory_order_seq_cst)) parkWait(&pl->work, seen);
+    pl->work.sleepers.fetch_sub(1, std::memory_order_relaxed);
   }
+  _mm_setcsr(savedMode);
 }
 
-void launchStep(RenderPipeline* pl) {
-  int count = 0;
-  if (pl->mNext < pl->cNext) pl->tasks[count++] = {taskMaster, 0, pl->mNext++};
-  const bool voices = pl->vNext < pl->recorded;
-  if (voices) {
-    const ChunkRecord& ch = pl->records[static_cast<size_t>(pl->vNext % recordSlots)];
-    for (int g = 0; g < ch.groups; g++) pl->tasks[count++] = {taskVoices, g, pl->vNext};
-  }
-  if (pl->cNext < pl->vNext) {
-    const ChunkRecord& ch = pl->records[static_cast<size_t>(pl->cNext % recordSlots)];
-    for (int k = 0; k < ch.sets; k++) pl->tasks[count++] = {taskChannel, k, pl->cNext};
-    pl->cNext++;
-  }
-  if (voices) pl->vNext++;
-  if (count == 0) return;
-  pl->taskCount = count;
-  pl->mxcsr = _mm_getcsr();
-  pl->left.store(count, std::memory_order_relaxed);
-  const uint64_t gen = (pl->claim.load(std::memory_order_relaxed) >> 32) + 1;
-  pl->claim.store((gen << 32) | (static_cast<uint64_t>(count) << 8), std::memory_order_release);
-  pl->claim.notify_all();
-  pl->stepRunning = true;
-}
-
-// The caller takes tasks too, then waits for the helpers' last ones.
-void waitStep(RenderPipeline* pl) {
-  if (!pl->stepRunning) return;
+// The caller until ready() holds: it takes tasks meanwhile, and sleeps when there are none.
+template <typename Ready>
+void waitUntil(RenderPipeline* pl, Ready ready) {
+  if (ready()) return;
   SynthInstance* control = synthCurrent;
   synthMakeCurrent(pl->audio);
-  uint64_t word = pl->claim.load(std::memory_order_acquire);
-  int index;
-  while (claimTask(pl, &word, &index)) runTask(pl, index, &pl->scratch[0]);
-  int spins = 0;
-  for (int l; (l = pl->left.load(std::memory_order_acquire)) != 0;) {
-    if (++spins < spinLimit) {
-      _mm_pause();
-    } else {
-      waitForChange(pl->left, l);
-      spins = 0;
-    }
+  while (!ready()) {
+    if (runOne(pl, &pl->scratch[0], false)) continue;
+    const uint32_t seen = pl->progress.word.load(std::memory_order_seq_cst);
+    const uint32_t seenWork = pl->work.word.load(std::memory_order_seq_cst);
+    if (ready()) break;
+    if (spinWhile(pl->progress, seen, &pl->work, seenWork)) continue;
+    pl->progress.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (!ready() && !anyToTake(pl)) parkWait(&pl->progress, seen);
+    pl->progress.sleepers.fetch_sub(1, std::memory_order_relaxed);
   }
-  pl->stepRunning = false;
-  pl->finished = pl->mNext;
   synthMakeCurrent(control);
 }
 
 // Every closed chunk through all three stages.
 void flushAll(RenderPipeline* pl) {
-  waitStep(pl);
-  while (pl->mNext < pl->recorded) {
-    launchStep(pl);
-    waitStep(pl);
+  const int64_t all = pl->recorded;
+  waitUntil(pl, [pl, all] { return pl->finished.v.load(std::memory_order_acquire) >= all; });
+}
+
+// After flushAll: the thread that finished the last task may still be passing on its events
+// (none of which publishes anything now); the counters are left alone until it is through.
+void settle(RenderPipeline* pl) {
+  for (int spins = 0; pl->running.v.load(std::memory_order_acquire) != 0; spins++) {
+    if (spins < 1000) {
+      _mm_pause();
+    } else {
+      std::this_thread::yield();
+    }
   }
 }
 
@@ -750,20 +873,29 @@ void balanceSets(ChunkRecord* ch, int sets) {
 void closeChunk(RenderPipeline* pl) {
   if (pl->current == 0) return;
   const int64_t chunk = pl->recorded;
-  pl->records[static_cast<size_t>(chunk % recordSlots)].frames = pl->current;
+  ChunkRecord* ch = &pl->records[static_cast<size_t>(chunk % recordSlots)];
+  ch->frames = pl->current;
   pl->outs[static_cast<size_t>(chunk % pl->outSlots)].frames = pl->current;
   pl->current = 0;
-  if (pl->records[static_cast<size_t>(chunk % recordSlots)].coupled) {
+  if (ch->coupled) {
     flushAll(pl);
+    settle(pl);
     runSerial(pl, chunk);
-    pl->recorded = pl->vNext = pl->cNext = pl->mNext = pl->finished = chunk + 1;
+    pl->recorded = chunk + 1;
+    restartStages(pl, chunk + 1);
     return;
   }
-  balanceGroups(&pl->records[static_cast<size_t>(chunk % recordSlots)], pl->threads);
-  balanceSets(&pl->records[static_cast<size_t>(chunk % recordSlots)], pl->channelSets);
+  balanceGroups(ch, pl->threads);
+  balanceSets(ch, pl->channelSets);
   pl->recorded = chunk + 1;
-  waitStep(pl);
-  launchStep(pl);
+  pl->mxcsr.store(_mm_getcsr(), std::memory_order_relaxed);
+  signal(pl, stageVoices, chunk, false);
+  // The next chunk's record and pool are free once the stages are through with their last use.
+  const int64_t next = chunk + 1;
+  waitUntil(pl, [pl, next] {
+    return pl->finished.v.load(std::memory_order_acquire) > next - recordSlots &&
+           pl->voicesDone.v.load(std::memory_order_acquire) > next - poolSlots;
+  });
 }
 
 // After a system reset: the audio copy starts again from the caller's instance.
@@ -901,6 +1033,28 @@ int frameSamples(RenderPipeline* pl, const OutChunk& out, int f) {
 
 }  // namespace
 
+int renderPipelineThreads() {
+  int usable = static_cast<int>(std::thread::hardware_concurrency());
+  int others = 0;
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) usable = CPU_COUNT(&set);
+  // Threads ready to run right now, this one among them.
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    double load[3];
+    int running = 0, total = 0;
+    if (std::fscanf(f, "%lf %lf %lf %d/%d", &load[0], &load[1], &load[2], &running, &total) == 5) others = running - 1;
+    std::fclose(f);
+  }
+#elif defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    usable = __builtin_popcountll(static_cast<unsigned long long>(process));
+  }
+#endif
+  return renderPipelineThreadsFor(usable, others);
+}
+
 RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRead) {
   if (threads < 2 || inst->samplesLeftInFrame != 0) return nullptr;
   if (threads > maxTasks + 1) threads = maxTasks + 1;
@@ -911,9 +1065,10 @@ RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRe
   pl->threads = threads;
   // The voices' width says whether AVX2 is there (and a forced narrower one tries the other).
   if (laneWidth() == 8) pl->recordChanges = recordChanges8;
-  // One set of channels per helper (measured best): on two threads the lanes pay for one long
-  // channel task, on many the sets must stay short.
-  pl->channelSets = threads - 1 < channelCount ? threads - 1 : channelCount;
+  // Two sets of channels (measured): the chains share lanes, so each further set costs about
+  // one more chain's time, while one set alone is the longest task of a chunk. On two threads
+  // one set (the helper has the voices to do meanwhile).
+  pl->channelSets = threads > 2 ? 2 : 1;
   const int perChunk = chunkFrames * pl->frame;
   // Unread samples span at most one read beyond the chunks in flight.
   pl->outSlots = (maxRead + perChunk - 1) / perChunk + recordSlots + 2;
@@ -922,9 +1077,9 @@ RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRe
     const size_t n2 = 2 * static_cast<size_t>(pl->frame);
     pl->records.resize(recordSlots);
     pl->pools.resize(poolSlots);
-    pl->contributions.resize(2 * chunkFrames * voiceCount * n2);
-    pl->channelOuts.resize(2 * chunkFrames * channelCount);
-    pl->channelSamples.resize(2 * chunkFrames * channelCount * n2);
+    pl->contributions.resize(voiceSlots * chunkFrames * voiceCount * n2);
+    pl->channelOuts.resize(channelSlots * chunkFrames * channelCount);
+    pl->channelSamples.resize(channelSlots * chunkFrames * channelCount * n2);
     pl->outs.resize(static_cast<size_t>(pl->outSlots));
     pl->outSamples.resize(static_cast<size_t>(pl->outSlots) * chunkFrames * n2);
     pl->scratch.resize(static_cast<size_t>(threads));
@@ -936,6 +1091,7 @@ RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRe
   pointIntoSelf(pl->audio);
   resetSent(pl);
   setMarkers(inst);
+  restartStages(pl, 0);
   try {
     pl->helpers.reserve(static_cast<size_t>(threads - 1));
     for (int i = 1; i < threads; i++) pl->helpers.emplace_back(helperMain, pl, i);
@@ -984,9 +1140,8 @@ void renderPipelineDestroy(RenderPipeline* pl) {
     ds.highPass2 = ss.highPass2;
     pointIntoSelf(inst);
   }
-  pl->quit.store(true, std::memory_order_release);
-  pl->claim.store((pl->claim.load() & ~0xFFFFFFFFull) + (1ull << 32), std::memory_order_release);
-  pl->claim.notify_all();
+  pl->quit.store(true, std::memory_order_seq_cst);
+  parkBump(&pl->work, pl->threads);
   for (std::thread& t : pl->helpers) t.join();
   if (a != nullptr) ::operator delete(a, std::align_val_t{64});
   delete pl;
@@ -1021,7 +1176,7 @@ bool renderPipelineRead(RenderPipeline* pl, float* out, int count, bool finish) 
     int f = pl->readFrame, offset = pl->readOffset, want = count;
     float* dst = out;
     while (want > 0) {
-      if (chunk >= pl->finished) return false;
+      if (chunk >= pl->finished.v.load(std::memory_order_acquire)) return false;
       const OutChunk& oc = pl->outs[static_cast<size_t>(chunk % pl->outSlots)];
       const int have = frameSamples(pl, oc, f) - offset;
       const int n = want < have ? want : have;

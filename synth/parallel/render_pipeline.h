@@ -10,6 +10,13 @@ namespace copper {
 struct RenderPipeline;
 struct SynthInstance;
 
+// The threads a whole render is best given: the processors this process may run on that other
+// programs leave free, at most 10 (past which a song renders no faster) and at least 6 however
+// busy the machine (but never more than the processors usable). 1 means render plainly.
+int renderPipelineThreads();
+// The same choice for usable processors of which othersRunning are taken by other threads.
+int renderPipelineThreadsFor(int usable, int othersRunning);
+
 // threads in all, the caller included (at least 2); maxRead is the most stereo samples one
 // renderPipelineRead will ask for. Null when the threads or the memory cannot be had (render
 // plainly then). Allocates everything it will use and starts the helpers: call it after the

@@ -394,6 +394,36 @@ TEST_F(AudioOutTest, PositionCountsPlayedBytesFromTheFirstRenderedOne) {
   EXPECT_EQ(audioGetPosition(out.get()), 100u);
 }
 
+// A short lead (the terminal player's): refills keep that far ahead of the cursor, a byte is
+// heard one lead after it was written, and a cursor that overtook the refills (the device read
+// before the first one, or the thread stalled) is where the song goes on, none of it skipped.
+TEST_F(AudioOutTest, AShortLeadFillsAheadOfTheCursorAndGoesOnWhereItWasOvertaken) {
+  AudioSetup setup = virtualSetup();
+  setup.leadBytes = 4096;
+  open(setup);
+  playTo(0);
+  EXPECT_EQ(out->writeCursor, 4096u);
+  EXPECT_EQ(sampleAt(0), patternAt(0));
+  EXPECT_EQ(audioGetPosition(out.get()), 0u);  // the first rendered byte is the next one heard
+  playTo(1024);
+  EXPECT_EQ(out->writeCursor, 5120u);
+  EXPECT_EQ(sampleAt(4096), patternAt(2048));
+  EXPECT_EQ(audioGetPosition(out.get()), 1024u);
+  deviceSetPlayCursor(&out->device, 3000);
+  EXPECT_EQ(audioGetPosition(out.get()), 1024u + 1976u);
+  // Overtaken: refilled from the cursor on, with the stream where it was.
+  playTo(9000);
+  EXPECT_EQ(out->writeCursor, 8992u + 4096u);
+  EXPECT_EQ(sampleAt(8992), patternAt(2560));
+  EXPECT_EQ(sampleAt(8990), 0);  // never written
+  EXPECT_EQ(feed.floats, 2u * (4096u + 1024u + 4096u) / 4u);
+  EXPECT_EQ(audioGetPosition(out.get()), 5120u + 8u);  // the cursor is 8 bytes into the refill
+  // Around the buffer's end as anywhere.
+  playTo(65000);
+  EXPECT_EQ(out->writeCursor, (64992u + 4096u) % deviceBufferBytes);
+  EXPECT_EQ(sampleAt(64992), patternAt(2 * (4096u + 1024u + 4096u) / 4u));
+}
+
 // Polls cond under the feeding lock (the thread writes what it reads) for up to 5 s.
 template <typename Cond>
 bool waitUnderLock(AudioOut* out, Cond cond) {

@@ -21,6 +21,7 @@
 #include "player/song_player.h"
 #include "player/song_validate.h"
 #include "player/wave_export.h"
+#include "synth/parallel/render_pipeline.h"
 #include "synth/voice/voice_lanes.h"
 #include "audio/sound_device.h"
 #include "common/cli.h"
@@ -77,9 +78,10 @@ const CliOption renderOptions[renderOptionCount] = {
                           "on playing the new version from the same bar and beat"},
     {"loop", 0, nullptr, "with --play: play the passage from --start to --end (or the song's end)\n"
                          "over and over"},
-    {"threads", 'j', "N", "render on N threads, 1 to 64 (default: one per processor); 1 renders on\n"
-                          "this thread alone. The output is the same for every N. With --stems:\n"
-                          "the stems rendered at once"},
+    {"threads", 'j', "N", "render on N threads, 1 to 64 (default: as many as speed the song up, at\n"
+                          "most 10 and fewer while other programs keep the processors busy); 1\n"
+                          "renders on this thread alone. The output is the same for every N. With\n"
+                          "--stems: the stems rendered at once (default: one per processor)"},
     {"device", 0, "NAME", "with --play: the sound device of that name (--list-devices names them)"},
     {"list-devices", 0, nullptr, "list the output devices of the sound system and exit"},
 };
@@ -127,7 +129,7 @@ struct Options {
   std::string bankFile;
   bool watch = false;
   bool loop = false;
-  int threads = 0;  // 0: one per processor
+  int threads = 0;  // 0: the pipeline's choice (stems: one per processor)
   std::string device;
   bool listDevices = false;
 };
@@ -835,7 +837,7 @@ int run(int argc, char** argv) {
   options.forceRf64 = o.rf64;
   options.interrupt = &platformInterrupt;
   options.refuseNonFinite = true;
-  options.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  options.threads = o.threads > 0 ? o.threads : renderPipelineThreads();
   if (!o.songFile.empty()) options.inputs.push_back(o.songFile);
   // The built-in song by its title and makers; a song file by its name.
   if (o.songFile.empty()) {

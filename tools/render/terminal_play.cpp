@@ -75,6 +75,17 @@ constexpr int barWidth = 30;
 constexpr int meterWidth = 16;
 constexpr float meterFloorDb = -48.0f;
 constexpr int markCount = 64;  // more than the refills of one device buffer
+// A key is heard one lead later. The device takes 512 frames (11.6 ms) at a time from the
+// cursor on, so a lead of just that puts what a key changes into the device's read after next;
+// the thread refills it within 3 ms of each read.
+constexpr uint32_t playReadFrames = 512;
+#ifdef _WIN32
+// DirectSound's cursor moves on smoothly, but the thread's waits last a 15.6 ms timer tick.
+constexpr uint32_t playLeadBytes = 8192;
+#else
+constexpr uint32_t playLeadBytes = 4 * playReadFrames;
+#endif
+constexpr uint32_t playPeriodMs = 3;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -300,8 +311,8 @@ void startAt(Feed* f, int32_t ms) {
 
 void feedRender(void* user, float* buffer, uint32_t frames) {
   Feed* f = static_cast<Feed*>(user);
-  // The refill's first byte is heard one device buffer after it is written.
-  const uint32_t firstHeard = audioOutput.bytesWritten - 4 * frames + deviceBufferBytes;
+  // The refill's first byte is heard one lead after it is written.
+  const uint32_t firstHeard = audioOutput.bytesWritten - 4 * frames + audioOutput.leadBytes;
   addMark(f, firstHeard);
   uint32_t done = 0;
   while (done < frames) {
@@ -485,7 +496,7 @@ struct Session {
   bool paused = false;
   double pausedMs = 0;
   uint32_t muted = 0;
-  // A seek is heard one device buffer later; keys pressed before then step from its target.
+  // A seek is heard one lead later; keys pressed before then step from its target.
   bool seekPending = false;
   uint32_t seekHeardAt = 0;
   int32_t seekTargetMs = 0;
@@ -547,7 +558,7 @@ struct Session {
     audioLock();
     startAt(&feed, ms);
     seekPending = true;
-    seekHeardAt = audioOutput.bytesWritten + deviceBufferBytes;
+    seekHeardAt = audioOutput.bytesWritten + audioOutput.leadBytes;
     seekTargetMs = ms;
     audioUnlock();
   }
@@ -652,7 +663,7 @@ struct Session {
   void drainEnd() {
     playerStop(player.get(), 0);
     audioLock();
-    uint32_t endBytes = audioOutput.bytesWritten + deviceBufferBytes;
+    uint32_t endBytes = audioOutput.bytesWritten + audioOutput.leadBytes;
     audioUnlock();
     for (int waited = 0; waited < 1000 && !interrupted; waited += refreshMs) {
       if (static_cast<int32_t>(audioGetPosition() - endBytes) >= 0) break;
@@ -745,6 +756,9 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
   s.player = std::make_unique<SongPlayer>();
   AudioSetup setup;
   setup.deviceName = options.deviceName.empty() ? nullptr : options.deviceName.c_str();
+  setup.leadBytes = playLeadBytes;
+  setup.periodMs = playPeriodMs;
+  setup.deviceReadFrames = playReadFrames;
   if (!audioOpen(&audioOutput, s.player.get(), s.image.data(), 0, setup)) {
     std::fprintf(stderr, "copper-render: no sound device, cannot play (%s)\n", audioOutput.device.error);
     if (setup.deviceName) std::fprintf(stderr, "copper-render: --list-devices lists the devices there are\n");

@@ -4,10 +4,12 @@
 #include "synth/parallel/render_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include "data/builtin_song.h"
 #include "player/song_player.h"
@@ -234,9 +236,9 @@ TEST_F(RenderPipelineTest, VoicesResetWhileSilentForAWholeChunk) {
     for (uint8_t c = 0; c < 16; c++) start.insert(start.end(), {static_cast<uint8_t>(0xB0 + c), 120, 0});
     start.insert(start.end(), {0xC0, 0, 0xB0, 7, 120, 0xC3, 3, 0xB3, 7, 120, 0x90, 48, 110, 55, 100, 0x93, 62, 120});
     t.events(start);
-    t.render(32 * 128 * 2);  // two whole chunks of 32 frames
+    t.render(64 * 128);  // a whole chunk of 64 frames
     t.events({0xB0, 120, 0, 0xB3, 120, 0});
-    t.render(32 * 128 * 2);
+    t.render(64 * 128);
     t.events({0x90, 50, 110, 57, 100, 0x93, 64, 120});
     t.render(9000);
     EXPECT_TRUE(sameBits(t.expected, t.read())) << threads << " threads";
@@ -259,9 +261,9 @@ TEST_F(RenderPipelineTest, TheInstanceIsLeftAsThePlainRenderLeavesIt) {
   EXPECT_TRUE(sameBits(a, b));
 }
 
-// The channels run in sets whose size follows the threads: every channel's meter (peak and
-// mean square) and the master's come out as the plain render leaves them, the speech channel
-// with its voices and a channel that fell silent included.
+// The channels run in sets, whichever thread takes each: every channel's meter (peak and mean
+// square) and the master's come out as the plain render leaves them, the speech channel with
+// its voices and a channel that fell silent included.
 TEST_F(RenderPipelineTest, MetersMatchThePlainRenderOnEveryChannelSet) {
   for (int32_t mode : {0, 1}) {
     for (int threads : {2, 3, 6, 17}) {
@@ -296,6 +298,42 @@ TEST_F(RenderPipelineTest, MetersMatchThePlainRenderOnEveryChannelSet) {
       EXPECT_TRUE(std::memcmp(&ml, &nl, 4) == 0 && std::memcmp(&mr, &nr, 4) == 0) << mode << ", " << threads;
     }
   }
+}
+
+// The caller stops between its calls for longer than the helpers spin, so they fall asleep
+// with work still to come and must be woken for each chunk; and more threads than a chunk has
+// tasks leaves some with nothing to do at all.
+TEST_F(RenderPipelineTest, HelpersThatSleepBetweenChunksAreWokenForTheNext) {
+  for (int threads : {2, 4, 40}) {
+    Twin t(threads);
+    ASSERT_TRUE(t.ok);
+    ASSERT_NE(t.pl, nullptr);
+    t.events({0xC0, 0, 0xB0, 7, 110, 0x90, 62, 100, 65, 90, 0xC9, 9, 0xB9, 7, 127, 0x99, 38, 127});
+    for (int k = 0; k < 40; k++) {
+      t.render(k % 3 == 0 ? 64 * 128 : 1000 + 37 * k);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(sameBits(t.expected, t.read())) << threads << " threads";
+  }
+}
+
+// As many threads as speed a render up and the processors other programs leave free, but a
+// few on a busy machine, and never more than the process may use.
+TEST(RenderPipelineThreads, FollowTheFreeProcessors) {
+  struct Case {
+    int usable, others, threads;
+  };
+  const Case cases[] = {
+      {15, 0, 10}, {15, 5, 10}, {15, 7, 8}, {15, 9, 6}, {15, 15, 6}, {15, 60, 6}, {64, 0, 10}, {64, 57, 7},
+      {6, 0, 6},   {6, 3, 6},   {3, 0, 3},  {3, 5, 3},  {2, 0, 2},   {1, 0, 1},   {1, 4, 1},   {0, 0, 1},
+      {15, -2, 10},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(renderPipelineThreadsFor(c.usable, c.others), c.threads) << c.usable << " usable, " << c.others << " busy";
+  }
+  const int here = renderPipelineThreads();
+  EXPECT_GE(here, 1);
+  EXPECT_LE(here, 10);
 }
 
 TEST_F(RenderPipelineTest, PlainPathWhenThreadsOrFramingDoNotAllowIt) {
