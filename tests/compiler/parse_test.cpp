@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
-#include "parse.h"
+#include "compiler/parse.h"
 
 namespace copper {
 namespace {
