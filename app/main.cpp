@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include "app/global_escape.h"
 #include "app/main_window.h"
+#include "app/player_song.h"
 #include "app/shell.h"
 #include "audio/audio_out.h"
 #include "data/builtin_song.h"
@@ -19,6 +20,7 @@ namespace copper {
 namespace {
 
 SongPlayer songPlayer;  // the program's one player, for the whole process
+PlayerSong song;        // what it plays, read in place for the whole process
 
 void play(void* user, int32_t ms) { playerPlay(static_cast<SongPlayer*>(user), ms); }
 void stop(void* user, int32_t ms) { playerStop(static_cast<SongPlayer*>(user), ms); }
@@ -58,6 +60,11 @@ int run(int argc, char** argv) {
   if (status == CliStatus::exitSuccess) return 0;
   if (status == CliStatus::exitUsage) return exitUsage;
   if (!parsed.operands.empty()) return cliUsageError(appProgram, "unexpected argument \"" + parsed.operands[0] + "\"");
+  playerSongLoad(&song, builtinSong, builtinSongSize);
+  if (song.image == nullptr) {
+    std::fprintf(stderr, "copper-lanterns: the song of this player is damaged (%s); it plays nothing\n",
+                 song.damage.c_str());
+  }
   // Without a display there is nothing to play from: say so rather than start the sound.
   GlobalEscape escape;
   if (!globalEscapeOpen(&escape)) {
@@ -71,6 +78,7 @@ int run(int argc, char** argv) {
   Shell shell;
   MainWindow window;
   shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage}, {});
+  playerSongApply(song, &shell);
   mainWindowCreate(&window, &shell);
   shell.view = mainWindowView(&window);
 
@@ -79,7 +87,7 @@ int run(int argc, char** argv) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   platformCatchInterrupts();
   // No sound device is no reason to stop: the export still works.
-  audioOpen(&songPlayer, builtinSong, 0);
+  if (song.image != nullptr) audioOpen(&songPlayer, song.image, 0);
   mainWindowShow(&window);
 
   ShellLoop loop = mainWindowLoop(&window, desktopEscape, &escape);
@@ -89,7 +97,7 @@ int run(int argc, char** argv) {
   audioClose();
   globalEscapeClose(&escape);
   if (platformInterrupt) platformExitBySignal(platformInterrupt);
-  return 0;
+  return song.image != nullptr ? 0 : 1;
 }
 
 }  // namespace

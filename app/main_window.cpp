@@ -66,7 +66,7 @@ constexpr double messageSeconds = 5.0;
 
 void restoreStaticText(void* data) {
   MainWindow* main = static_cast<MainWindow*>(data);
-  main->staticText->label(shellAddress);
+  main->staticText->label(main->shell->text);
   main->staticText->labelcolor(FL_FOREGROUND_COLOR);
   main->staticText->tooltip(nullptr);
   main->staticText->deactivate();
@@ -174,7 +174,7 @@ void mainWindowCreate(MainWindow* main, Shell* shell) {
   int screenX = 0, screenY = 0, screenW = 0, screenH = 0;
   Fl::screen_xywh(screenX, screenY, screenW, screenH, 0);
   DragWindow* window = new DragWindow(screenX + (screenW - 280) / 2, screenY + (screenH - 66) / 2, 280, 66);
-  window->label(shellTitle);
+  window->label(shell->title);
   // WM_CLASS "copper-lanterns", "Copper-lanterns": the desktop entry's StartupWMClass and
   // window rules find the player by it.
   window->xclass("copper-lanterns");
@@ -185,13 +185,13 @@ void mainWindowCreate(MainWindow* main, Shell* shell) {
   main->window = window;
 
   main->playButton = makeButton(10, 9, "Play", onPlay, main);
-  main->staticText = new Fl_Box(118, 10, 149, 17, shellAddress);
+  main->staticText = new Fl_Box(118, 10, 149, 17, shell->text);
   main->staticText->box(FL_NO_BOX);
   main->staticText->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE);
   main->staticText->labelfont(FL_HELVETICA);
   main->staticText->labelsize(11);
   main->staticText->deactivate();
-  static const std::string versionTip = std::string(shellTitle) + ", version " + copperVersion();
+  static const std::string versionTip = std::string(shell->title) + ", version " + copperVersion();
   window->tooltip(versionTip.c_str());
   main->renderButton = makeButton(10, 33, "Render Wave", onRender, main);
   main->progressBar = new Fl_Progress(118, 37, 150, 12);

@@ -46,6 +46,10 @@ struct Shell {
   int32_t busy;    // 1 while a command runs: clicks that queued meanwhile are dropped
   ShellPlayer player;
   ShellView view;
+  // The song's names: the built-in song's unless the program carries another one.
+  const char* title = shellTitle;      // the window's name
+  const char* text = shellAddress;     // the static text
+  const char* waveName = shellWaveName;  // what Render Wave writes
 };
 
 // The toolkit's side of the loop.

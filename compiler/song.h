@@ -55,6 +55,7 @@ struct SongData {
   std::vector<std::string> texts;
   uint32_t speechBlockSize = 0;  // 0: as long as the texts need
   std::vector<SectionMark> sections;
+  std::string title, artist;  // for a player made of the song; not in the image
 };
 
 // Sorts the lanes into image order and encodes the image. False with a message when the song
