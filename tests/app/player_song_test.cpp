@@ -43,7 +43,7 @@ TEST(PlayerSong, DamagedOrMissingPlaysNothing) {
   const Case cases[] = {
       {EmbeddedFind::damaged, builtinSongSize, "its checksum does not match"},
       {EmbeddedFind::damaged, 0, "its checksum does not match"},
-      {EmbeddedFind::none, 0, "no song is joined to this player"},
+      {EmbeddedFind::none, 0, "no song is joined to this player, or its end was cut off"},
   };
   for (const Case& c : cases) {
     PlayerSong song;

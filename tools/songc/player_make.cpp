@@ -2,6 +2,7 @@
 // checks it, then joined to a copy of the player program for the chosen system, and the copy
 // replaces OUT only once it is complete.
 #include "tools/songc/player_make.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -69,7 +70,13 @@ std::vector<std::string> templateCandidates(Platform p) {
   std::vector<std::string> out;
   const std::string dir = ownDirectory();
   if (!dir.empty()) out.push_back(dir + COPPER_PLAYER_FROM_BIN + "/" + templateName(p));
-  out.push_back(p == Platform::windows ? COPPER_PLAYER_WINDOWS : COPPER_PLAYER_LINUX);
+  // The build trees' copies, separated by '|' (none in a build for the other system).
+  const std::string built = p == Platform::windows ? COPPER_PLAYER_WINDOWS : COPPER_PLAYER_LINUX;
+  for (size_t at = 0; at < built.size();) {
+    const size_t end = std::min(built.find('|', at), built.size());
+    if (end > at) out.push_back(built.substr(at, end - at));
+    at = end + 1;
+  }
   return out;
 }
 
@@ -188,9 +195,10 @@ int playerMakeRun(int argc, char** argv, const std::string& defaultBank) {
     return exitFailure;
   }
   const size_t programBytes = embeddedProgramBytes(program.data(), program.size());
-  std::printf("wrote %s: a %s player of \"%s\", %zu bytes (program %zu, song image %zu, names and trailer %zu)\n",
+  std::printf("wrote %s: a %s player of \"%s\", %zu bytes (program %zu from %s, song image %zu, names and "
+              "trailer %zu)\n",
               out.c_str(), system, embeddedDisplayName(made.song).c_str(), player.size(), programBytes,
-              made.song.image.size(), player.size() - programBytes - made.song.image.size());
+              templatePath.c_str(), made.song.image.size(), player.size() - programBytes - made.song.image.size());
   return 0;
 }
 
