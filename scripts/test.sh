@@ -3,6 +3,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON" scripts/setup.sh build
+# The small Windows player program (the window alone, built for size), which songc --player
+# copies for Windows players and the package carries: built before the package test runs.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCOPPER_PLAYER_ONLY=ON" \
+    scripts/setup.sh build-win-player
+fi
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The suites that run threads under ThreadSanitizer (the tests labelled "threads" in
 # tests/CMakeLists.txt): the feeding thread against the player's reconfigurations, the pipelined
