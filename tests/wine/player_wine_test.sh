@@ -122,6 +122,16 @@ render "$T/run4" "Copper_Lanterns - velmoth.wav" --song "$SRC/data/copper_lanter
 quit 0
 check "the built-in song's player: \"Copper_Lanterns - velmoth.wav\" in $(($(now_ms) - T0)) ms, identical to the Linux copper-render's"
 
+# Random songs (the bit-identity check's generator): odd modes, routes and tempos.
+for seed in 1 2 3 4 5 6; do
+  "$LINUX/tests/copper-randsong" "$seed" "$T/random$seed.img" >/dev/null
+  "$SONGC" --player "$T/random$seed.exe" --platform windows "$T/random$seed.img" >/dev/null
+  start "$T/random$seed.exe" "$T/random-run$seed" "random$seed"
+  render "$T/random-run$seed" "random$seed.wav" --song "$T/random$seed.img"
+  quit 0
+done
+check "six random songs' players: each wave file identical to the Linux copper-render's"
+
 start "$T/damaged.exe" "$T/run3" "damaged song"
 [ "$(static_text)" = "damaged: nothing to play" ] || fail "the damaged player's static text reads \"$(static_text)\""
 click Play
