@@ -23,7 +23,7 @@ void playerSongChoose(PlayerSong* song, EmbeddedFind found, const std::string& w
   }
   // A player copy whose song was cut off at its end has no trailer left: as damaged as one
   // whose checksum fails.
-  song->damage = found == EmbeddedFind::damaged ? why : "no song is joined to this player, or its end was cut off";
+  song->damage = !why.empty() ? why : "no song is joined to this player, or its end was cut off";
   song->title = playerSongDamagedTitle;
   song->text = playerSongDamagedText;
   song->waveName = shellWaveName;

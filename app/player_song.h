@@ -20,7 +20,8 @@ struct PlayerSong {
 inline constexpr const char* playerSongDamagedTitle = "damaged song";
 inline constexpr const char* playerSongDamagedText = "damaged: nothing to play";
 
-// found and why as embeddedFind gave them; builtinSize 0: the program was built without a song.
+// found and why as embeddedFind or embeddedFindSelf gave them; builtinSize 0: the program was
+// built without a song.
 void playerSongChoose(PlayerSong* song, EmbeddedFind found, const std::string& why, const uint8_t* builtin,
                       uint32_t builtinSize);
 // Reads the program's own file, then chooses.

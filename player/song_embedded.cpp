@@ -154,9 +154,11 @@ EmbeddedFind embeddedFind(const uint8_t* file, size_t size, EmbeddedSong* song, 
 EmbeddedFind embeddedFindSelf(EmbeddedSong* song, std::string* why) {
   const std::string path = platformProgramFile();
   std::vector<uint8_t> bytes;
+  // Unreadable (no /proc in a chroot, say), the file shows no song: a program built with one
+  // still plays it.
   if (path.empty() || !fileReadBounded(path, programLimit + songImageLimit, "a player", &bytes, why)) {
     if (path.empty()) *why = "the program cannot find its own file";
-    return EmbeddedFind::damaged;
+    return EmbeddedFind::none;
   }
   return embeddedFind(bytes.data(), bytes.size(), song, why);
 }

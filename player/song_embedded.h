@@ -40,7 +40,8 @@ bool embeddedJoin(const uint8_t* program, size_t programBytes, const EmbeddedSon
 // player needs them, with the reason in why.
 EmbeddedFind embeddedFind(const uint8_t* file, size_t size, EmbeddedSong* song, std::string* why);
 
-// The same for the running program's own file.
+// The same for the running program's own file; none, with the reason in why, when the file
+// cannot be read.
 EmbeddedFind embeddedFindSelf(EmbeddedSong* song, std::string* why);
 
 // "TITLE - ARTIST", or the title alone: the window's name.

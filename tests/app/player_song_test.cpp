@@ -34,6 +34,16 @@ TEST(PlayerSong, WithoutOneTheBuiltInSongAndItsNames) {
   EXPECT_TRUE(song.damage.empty());
 }
 
+TEST(PlayerSong, AnUnreadableFileLeavesTheBuiltInSong) {
+  PlayerSong song;
+  playerSongChoose(&song, EmbeddedFind::none, "cannot read /proc/self/exe: No such file or directory", builtinSong,
+                   builtinSongSize);
+  EXPECT_EQ(song.image, builtinSong);
+  playerSongChoose(&song, EmbeddedFind::none, "cannot read /proc/self/exe: No such file or directory", builtinSong, 0);
+  EXPECT_EQ(song.image, nullptr);
+  EXPECT_EQ(song.damage, "cannot read /proc/self/exe: No such file or directory");
+}
+
 TEST(PlayerSong, DamagedOrMissingPlaysNothing) {
   struct Case {
     EmbeddedFind found;
@@ -47,7 +57,8 @@ TEST(PlayerSong, DamagedOrMissingPlaysNothing) {
   };
   for (const Case& c : cases) {
     PlayerSong song;
-    playerSongChoose(&song, c.found, "its checksum does not match", builtinSong, c.builtinSize);
+    playerSongChoose(&song, c.found, c.found == EmbeddedFind::damaged ? "its checksum does not match" : "", builtinSong,
+                     c.builtinSize);
     EXPECT_EQ(song.image, nullptr);
     EXPECT_EQ(song.damage, c.damage);
     EXPECT_NE(song.text.find("damaged"), std::string::npos);
