@@ -1,5 +1,6 @@
 // Finding, checking and joining a song that follows the player program in its file.
 #include "player/song_embedded.h"
+#include <array>
 #include <cstring>
 #include "common/file_read.h"
 #include "common/platform.h"
@@ -40,14 +41,15 @@ bool trailerRead(const uint8_t* file, size_t size, Trailer* t) {
 }  // namespace
 
 uint32_t embeddedCrc32(const uint8_t* data, size_t size, uint32_t crc) {
-  static uint32_t table[256];
-  if (table[1] == 0) {
+  static constexpr auto table = [] {
+    std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
+      t[i] = c;
     }
-  }
+    return t;
+  }();
   crc = ~crc;
   for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
