@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include "app/global_escape.h"
 #include "app/main_window.h"
+#include "app/player_song.h"
 #include "app/shell.h"
 #include "audio/audio_out.h"
 #include "data/builtin_song.h"
@@ -24,6 +25,7 @@ namespace copper {
 namespace {
 
 SongPlayer songPlayer;  // the program's one player, for the whole process
+PlayerSong song;        // what it plays, read in place for the whole process
 
 void play(void* user, int32_t ms) { playerPlay(static_cast<SongPlayer*>(user), ms); }
 void stop(void* user, int32_t ms) { playerStop(static_cast<SongPlayer*>(user), ms); }
@@ -96,6 +98,11 @@ int run(int argc, char** argv) {
   if (status == CliStatus::exitSuccess) return 0;
   if (status == CliStatus::exitUsage) return exitUsage;
   if (!parsed.operands.empty()) return cliUsageError(appProgram, "unexpected argument \"" + parsed.operands[0] + "\"");
+  playerSongLoad(&song, builtinSong, builtinSongSize);
+  if (song.image == nullptr) {
+    std::fprintf(stderr, "copper-lanterns: the song of this player is damaged (%s); it plays nothing\n",
+                 song.damage.c_str());
+  }
   // Without a display there is nothing to play from: say so rather than start the sound.
   GlobalEscape escape;
   if (!globalEscapeOpen(&escape)) {
@@ -109,6 +116,7 @@ int run(int argc, char** argv) {
   Shell shell;
   MainWindow window;
   shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage, nullptr}, {});
+  playerSongApply(song, &shell);
   mainWindowCreate(&window, &shell);
   shell.view = mainWindowView(&window);
 
@@ -118,7 +126,7 @@ int run(int argc, char** argv) {
   platformCatchInterrupts();
   // No sound device is no reason to stop: the export still works, and Play says why it cannot.
   static std::string soundProblem;
-  if (!audioOpen(&songPlayer, builtinSong, 0)) {
+  if (song.image != nullptr && !audioOpen(&songPlayer, song.image, 0)) {
     soundProblem = audioOutput.device.error[0] ? audioOutput.device.error : "no sound device";
     shell.player.soundProblem = soundProblem.c_str();
     std::fprintf(stderr, "copper-lanterns: no sound, Play will not work (%s)\n", soundProblem.c_str());
@@ -132,7 +140,7 @@ int run(int argc, char** argv) {
   audioClose();
   globalEscapeClose(&escape);
   if (platformInterrupt) platformExitBySignal(platformInterrupt);
-  return 0;
+  return song.image != nullptr ? 0 : 1;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <string>
 #include "app/main_window_win32.h"
+#include "app/player_song.h"
 #include "app/shell.h"
 #include "audio/audio_out.h"
 #include "data/builtin_song.h"
@@ -14,6 +15,7 @@ namespace copper {
 namespace {
 
 SongPlayer songPlayer;  // the program's one player, for the whole process
+PlayerSong song;        // what it plays, read in place for the whole process
 
 void play(void* user, int32_t ms) { playerPlay(static_cast<SongPlayer*>(user), ms); }
 void stop(void* user, int32_t ms) { playerStop(static_cast<SongPlayer*>(user), ms); }
@@ -34,14 +36,16 @@ void setGain(void*, float gain) { audioSetGain(gain); }
 int run() {
   Shell shell;
   MainWindow window;
+  playerSongLoad(&song, builtinSong, builtinSongSize);
   shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage, nullptr}, {});
+  playerSongApply(song, &shell);
   // A refused window leaves nothing to show the song in; the sound output is not opened.
   if (!mainWindowCreate(&window, &shell)) return 1;
   shell.view = mainWindowView(&window);
 
   // No sound device is no reason to stop: the export still works, and Play says why it cannot.
   static std::string soundProblem;
-  if (!audioOpen(&songPlayer, builtinSong, 0, window.window)) {
+  if (song.image != nullptr && !audioOpen(&songPlayer, song.image, 0, window.window)) {
     soundProblem = audioOutput.device.error[0] ? audioOutput.device.error : "no sound device";
     shell.player.soundProblem = soundProblem.c_str();
   }
@@ -52,7 +56,8 @@ int run() {
 
   mainWindowDestroy(&window);
   audioClose();
-  return 0;
+  // Seen where the program runs from a terminal that waits for it.
+  return song.image != nullptr ? 0 : 1;
 }
 
 }  // namespace

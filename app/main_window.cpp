@@ -79,13 +79,13 @@ void publishStatus(MainWindow* main, const std::string& text) {
 
 void clearMessage(void* user) {
   MainWindow* main = static_cast<MainWindow*>(user);
-  main->staticText->label(shellAddress);
+  main->staticText->label(main->shell->text);
   main->staticText->labelcolor(FL_FOREGROUND_COLOR);
   main->staticText->labelsize(scaled(main, 11));
   main->staticText->tooltip(nullptr);
   main->staticText->deactivate();
   main->window->redraw();
-  publishStatus(main, shellAddress);
+  publishStatus(main, main->shell->text);
   Fl::flush();
 }
 
@@ -231,7 +231,7 @@ void mainWindowCreate(MainWindow* main, Shell* shell) {
   Fl::screen_xywh(screenX, screenY, screenW, screenH, 0);
   const int width = scaled(main, 280), height = scaled(main, 66);
   DragWindow* window = new DragWindow(screenX + (screenW - width) / 2, screenY + (screenH - height) / 2, width, height);
-  window->label(shellTitle);
+  window->label(shell->title);
   // WM_CLASS "copper-lanterns", "Copper-lanterns": the desktop entry's StartupWMClass and
   // window rules find the player by it.
   window->xclass("copper-lanterns");
@@ -242,13 +242,13 @@ void mainWindowCreate(MainWindow* main, Shell* shell) {
   main->window = window;
 
   main->playButton = makeButton(10, 9, "Play", onPlay, main);
-  main->staticText = new Fl_Box(scaled(main, 118), scaled(main, 10), scaled(main, 149), scaled(main, 17), shellAddress);
+  main->staticText = new Fl_Box(scaled(main, 118), scaled(main, 10), scaled(main, 149), scaled(main, 17), shell->text);
   main->staticText->box(FL_NO_BOX);
   main->staticText->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE);
   main->staticText->labelfont(FL_HELVETICA);
   main->staticText->labelsize(scaled(main, 11));
   main->staticText->deactivate();
-  static const std::string versionTip = std::string(shellTitle) + ", version " + copperVersion();
+  static const std::string versionTip = std::string(shell->title) + ", version " + copperVersion();
   window->tooltip(versionTip.c_str());
   main->renderButton = makeButton(10, 33, "Render Wave", onRender, main);
   main->progressBar = new Fl_Progress(scaled(main, 118), scaled(main, 37), scaled(main, 150), scaled(main, 12));
@@ -265,7 +265,7 @@ void mainWindowShow(MainWindow* main) {
   main->window->show();
   main->window->wait_for_expose();
   keepAbove(fl_xid(main->window));
-  publishStatus(main, shellAddress);
+  publishStatus(main, main->shell->text);
   Fl::flush();
 }
 

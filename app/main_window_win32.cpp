@@ -49,7 +49,7 @@ void setProgress(void* user, int32_t position) {
 void clearMessage(void* user) {
   MainWindow* main = static_cast<MainWindow*>(user);
   main->messageFailed = false;
-  SetWindowTextA(main->staticText, shellAddress);
+  SetWindowTextA(main->staticText, main->shell->text);
   EnableWindow(main->staticText, FALSE);
   UpdateWindow(main->staticText);
 }
@@ -162,11 +162,11 @@ bool mainWindowCreate(MainWindow* main, Shell* shell) {
   // Centred with integer division on the whole screen.
   const int x = (GetSystemMetrics(SM_CXSCREEN) - windowWidth) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - windowHeight) / 2;
-  main->window = CreateWindowExA(windowExStyle, mainWindowClass, shellTitle, windowStyle, x, y, windowWidth,
+  main->window = CreateWindowExA(windowExStyle, mainWindowClass, shell->title, windowStyle, x, y, windowWidth,
                                  windowHeight, nullptr, nullptr, instance, nullptr);
   if (main->window == nullptr) return false;
   main->playButton = makeControl(main->window, "Button", "Play", buttonStyle, 10, 9, 100, 21);
-  main->staticText = makeControl(main->window, "Static", shellAddress, staticStyle, 118, 10, 149, 17);
+  main->staticText = makeControl(main->window, "Static", shell->text, staticStyle, 118, 10, 149, 17);
   main->renderButton = makeControl(main->window, "Button", "Render Wave", buttonStyle, 10, 33, 100, 21);
   main->progressBar = makeControl(main->window, PROGRESS_CLASSA, "", progressStyle, 118, 37, 150, 12);
   SendMessageA(main->progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));

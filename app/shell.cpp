@@ -219,7 +219,7 @@ static void renderCommand(Shell* shell) {
   shell->busy = 1;
   // Runs here, on the window's thread: no other input is handled until it is done. A failed
   // export leaves the previous file as it was; the window says where the file went or why not.
-  p.exportWave(p.user, shellWaveName, progressCallback);
+  p.exportWave(p.user, shell->waveName, progressCallback);
   p.stop(p.user, 0);
   shell->view.setRenderText(shell->view.user, "Render Wave");
   const ShellMessage* message = p.exportMessage ? p.exportMessage(p.user) : nullptr;

@@ -60,6 +60,10 @@ struct Shell {
   int32_t messageOn;  // 1 while a message stands in the static text's place
   ShellPlayer player;
   ShellView view;
+  // The song's names: the built-in song's unless the program carries another one.
+  const char* title = shellTitle;      // the window's name
+  const char* text = shellAddress;     // the static text
+  const char* waveName = shellWaveName;  // what Render Wave writes
 };
 
 // The toolkit's side of the loop.

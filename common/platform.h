@@ -49,6 +49,10 @@ bool platformHoldStandardOutput();
 uint32_t platformDefaultFileMode();
 std::string platformCurrentDirectory();  // empty when it cannot be read  // what a new file gets (the creation mask applied)
 std::string platformErrorText(int error);
+// The running program's own file (empty when it cannot be found).
+std::string platformProgramFile();
+// Lets whoever may read the open file run it too (nothing to do where no such bit exists).
+bool platformMakeExecutable(int handle, int* error);
 
 constexpr int standardOutput = 1;
 constexpr int standardError = 2;

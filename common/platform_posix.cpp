@@ -266,6 +266,18 @@ std::string platformCurrentDirectory() {
 
 std::string platformErrorText(int error) { return std::strerror(error); }
 
+// Opening the link opens the program's file itself, even after it was renamed.
+std::string platformProgramFile() { return "/proc/self/exe"; }
+
+bool platformMakeExecutable(int handle, int* error) {
+  struct stat st;
+  if (fstat(handle, &st) != 0 || fchmod(handle, (st.st_mode & 07777) | (st.st_mode & 0444) >> 2) != 0) {
+    *error = errno;
+    return false;
+  }
+  return true;
+}
+
 void platformCatchInterrupts() {
   struct sigaction sa {};
   sa.sa_handler = onInterrupt;

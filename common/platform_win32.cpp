@@ -186,6 +186,14 @@ std::string platformCurrentDirectory() {
 
 std::string platformErrorText(int error) { return std::strerror(error); }
 
+bool platformMakeExecutable(int, int*) { return true; }
+
+std::string platformProgramFile() {
+  char buf[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  return n == 0 || n >= sizeof buf ? std::string() : std::string(buf, n);
+}
+
 // Ctrl-C and Ctrl-Break; Windows has no hang-up signal and no broken-pipe signal.
 void platformCatchInterrupts() {
   for (int sig : {SIGINT, SIGTERM, SIGBREAK}) signal(sig, onInterrupt);

@@ -80,7 +80,7 @@ std::vector<std::string> keysOf(const Map& map) {
 const std::vector<std::string> statementNames = {
     "ticksPerBeat", "beatsPerBar", "endTick", "tempo", "master", "patch", "text", "speechBlockSize", "channel",
     "chord", "progression", "harmony", "pattern", "play", "cc", "program", "restate", "section", "include",
-    "marker"};
+    "marker", "title", "artist"};
 
 std::vector<std::string> tokenize(const std::string& line) {
   std::vector<std::string> out;
@@ -850,6 +850,12 @@ void Parser::statement(const std::vector<std::string>& t) {
     }
   } else if (w == "section" && t.size() == 3) {
     song_.sections.push_back({unquote(t[1]), position(t[2])});
+  } else if ((w == "title" || w == "artist") && t.size() == 2) {
+    // A player shows it as its window's name and names its wave file after it on both systems.
+    const std::string name = unquote(t[1]);
+    if (name.size() > 100 || std::any_of(name.begin(), name.end(), [](char c) { return c < 0x20 || c > 0x7E; }))
+      fail(w + " must be at most 100 printable ASCII characters");
+    (w == "title" ? song_.title : song_.artist) = name;
   } else {
     const bool known = std::find(statementNames.begin(), statementNames.end(), w) != statementNames.end();
     const std::string hint = known ? std::string() : didYouMean(w, statementNames);

@@ -66,6 +66,7 @@ struct SongData {
   std::vector<Origin> origins;
   // "file:line: " for an event from a source, else "".
   std::string placeOf(uint32_t order) const;
+  std::string title, artist;  // for a player made of the song; not in the image
 };
 
 // "bar 3 beat 2 +12, tick 1068": where a tick falls, bars and beats counted from 1.

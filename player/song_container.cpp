@@ -48,7 +48,8 @@ bool songLooksLikeSource(const uint8_t* bytes, size_t size) {
     const uint8_t c = bytes[i];
     if (c == 0 || (c < 0x20 && c != '\n' && c != '\r' && c != '\t')) return false;
   }
-  static const char* const firstWords[] = {"ticksPerBeat", "beatsPerBar", "tempo", "endTick", "patch", "master"};
+  static const char* const firstWords[] = {"ticksPerBeat", "beatsPerBar", "tempo", "endTick", "patch", "master",
+                                            "title", "artist"};
   i = 0;
   while (i < size) {
     while (i < size && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) i++;

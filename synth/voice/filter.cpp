@@ -159,6 +159,7 @@ const FilterRoutine filterRoutines[8] = {
     renderOne<4>, renderOne<5>, renderOne<6>, renderOne<7>,
 };
 
+#if COPPER_FILTER_GROUPS
 // Two filters in one loop: the second filter's recursion for sample i overlaps the first
 // filter's for sample i + 1.
 template <int Mode1, int Mode2>
@@ -181,6 +182,9 @@ constexpr std::array<std::array<SerialRoutine, 8>, 8> serialTable(std::integer_s
 }
 constexpr auto serialRoutines = serialTable(std::make_integer_sequence<int, 8>{});
 
+#endif
+
+#if COPPER_FILTER_GROUPS
 // Two voices' filters in one loop: two independent recursions share each iteration.
 template <int Mode1, int Mode2>
 void renderPair(VoiceFilter* f1, float* buf1, VoiceFilter* f2, float* buf2, int n) {
@@ -265,8 +269,11 @@ bool sameModes(VoiceFilter* const* f, int count) {
   return true;
 }
 
+#endif
+
 }  // namespace
 
+#if COPPER_FILTER_GROUPS
 void filterRenderFour(VoiceFilter* const* f, float* const* buf, int n) {
   if (sameModes(f, 4)) {
     fourRoutines[f[0]->mode & 7](f, buf, n);
@@ -286,10 +293,13 @@ void filterRenderSerialGroup(VoiceFilter* const* first, VoiceFilter* const* seco
   for (int k = 0; k < count; k++) filterRenderSerial(first[k], second[k], buf[k], n);
 }
 
+#endif
+
 void filterRender(VoiceFilter* f, const float* in, float* out, int n) {
   filterRoutines[f->mode & 7](f, in, out, n);
 }
 
+#if COPPER_FILTER_GROUPS
 void filterRenderPair(VoiceFilter* f1, float* buf1, VoiceFilter* f2, float* buf2, int n) {
   if ((f1->mode & 7) == (f2->mode & 7)) {
     VoiceFilter* const f[2] = {f1, f2};
@@ -300,9 +310,20 @@ void filterRenderPair(VoiceFilter* f1, float* buf1, VoiceFilter* f2, float* buf2
   pairRoutines[f1->mode & 7][f2->mode & 7](f1, buf1, f2, buf2, n);
 }
 
+#endif
+
+#if COPPER_FILTER_GROUPS
 void filterRenderSerial(VoiceFilter* first, VoiceFilter* second, float* buf, int n) {
   serialRoutines[first->mode & 7][second->mode & 7](first, second, buf, n);
 }
+#else
+// One filter after the other over the buffer (a voice's filters are mono, stride 1): the same
+// operations on every sample, in two loops instead of 64 fused ones.
+void filterRenderSerial(VoiceFilter* first, VoiceFilter* second, float* buf, int n) {
+  filterRender(first, buf, buf, n);
+  filterRender(second, buf, buf, n);
+}
+#endif
 
 bool filterBounded(const VoiceFilter* f) {
   return bounded(f->low) && bounded(f->band) && bounded(f->stage0) && bounded(f->stage1) && bounded(f->stage2) &&

@@ -30,6 +30,12 @@ void filterRender(VoiceFilter* f, const float* in, float* out, int n);
 // first then second over a mono buffer in place, in one loop; the same samples as the two
 // filterRender calls one after the other.
 void filterRenderSerial(VoiceFilter* first, VoiceFilter* second, float* buf, int n);
+// The grouped filters below, kept for the tests and benchmarks; no program calls them, and the
+// small player leaves them out.
+#ifndef COPPER_FILTER_GROUPS
+#define COPPER_FILTER_GROUPS 1
+#endif
+#if COPPER_FILTER_GROUPS
 // Two filters over their own mono buffers in place (stride 1), in one loop; the same
 // samples as two filterRender calls.
 void filterRenderPair(VoiceFilter* f1, float* buf1, VoiceFilter* f2, float* buf2, int n);
@@ -40,5 +46,6 @@ void filterRenderFour(VoiceFilter* const* f, float* const* buf, int n);
 // count filterRenderSerial calls; two or four with equal modes share one loop.
 void filterRenderSerialGroup(VoiceFilter* const* first, VoiceFilter* const* second, float* const* buf,
                              int count, int n);
+#endif
 
 }  // namespace copper

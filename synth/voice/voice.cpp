@@ -211,10 +211,11 @@ void renderVoices(Voice* const* v, int count, int n, float* work, float* workB, 
     if (m == 1) {
       if (add) renderSingle<false>(v[k], n, work, workB, {dest[k], nullptr});
       else renderSingle<true>(v[k], n, work, workB, {nullptr, dest + k});
-    } else if (width == 8) {
-      lanes::render8(v + k, m, n, work, dest + k, add);
     } else {
-      lanes::render4(v + k, m, n, work, dest + k, add);
+#if COPPER_VOICE_LANES
+      if (width == 8) lanes::render8(v + k, m, n, work, dest + k, add);
+      else lanes::render4(v + k, m, n, work, dest + k, add);
+#endif
     }
     k += m;
   }

@@ -7,7 +7,9 @@ namespace copper {
 namespace {
 
 int bestWidth() {
-#if defined(__x86_64__) || defined(__i386__)
+#if !COPPER_VOICE_LANES
+  return 1;
+#elif defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();  // may run before the library's own constructors
   return __builtin_cpu_supports("avx2") ? 8 : 4;
 #else

@@ -2,6 +2,11 @@
 // the scalar voice's float operations in the scalar order, so every width gives the same bits.
 #pragma once
 
+// A build without the lane kernels (the small player) renders every voice alone.
+#ifndef COPPER_VOICE_LANES
+#define COPPER_VOICE_LANES 1
+#endif
+
 namespace copper {
 
 struct Voice;

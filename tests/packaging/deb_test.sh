@@ -130,6 +130,25 @@ run songc --midi "$DOC/examples/lantern_groove.mid" -o groove.img >"$T/midi.log"
 cmp "$T/run/groove.img" "$BUILD/examples/lantern_groove.img" || fail "the installed songc imports the MIDI example differently"
 check "installed songc --midi without --bank: the built-in song's patches, as in the build tree"
 
+# The installed songc makes players from the installed player programs: the Linux one always,
+# the Windows one when the package was made beside a cross build of the player.
+PLAYERS="$ROOT/usr/lib/copper-lanterns"
+run songc --player first "$DOC/examples/first_song.song" >"$T/player.log" 2>&1 || fail "songc --player: $(cat "$T/player.log")"
+grep -qF "from $ROOT/usr/bin/../lib/copper-lanterns/copper-player," "$T/player.log" ||
+  fail "the player was not made from the installed program: $(cat "$T/player.log")"
+cmp -n "$(stat -c %s "$PLAYERS/copper-player")" "$PLAYERS/copper-player" "$T/run/first" || fail "the player is not the installed program"
+[ -x "$T/run/first" ] || fail "the player is not executable"
+check "installed songc --player: $(cat "$T/player.log")"
+if [ -f "$PLAYERS/copper-player.exe" ]; then
+  run songc --player first.exe --platform windows "$DOC/examples/first_song.song" >"$T/player.log" 2>&1 ||
+    fail "songc --player --platform windows: $(cat "$T/player.log")"
+  cmp -n "$(stat -c %s "$PLAYERS/copper-player.exe")" "$PLAYERS/copper-player.exe" "$T/run/first.exe" ||
+    fail "the Windows player is not the installed program"
+  check "installed songc --player --platform windows: $(cat "$T/player.log")"
+else
+  check "no Windows player program in the package: it was made without a cross build of the player"
+fi
+
 # The source tarball: the tree as committed, without version control or build trees.
 cpack --config "$BUILD/CPackSourceConfig.cmake" -B "$T/src" >"$T/cpack-source.log" 2>&1 ||
   fail "source package: $(tail -20 "$T/cpack-source.log")"

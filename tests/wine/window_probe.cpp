@@ -28,8 +28,9 @@ void text(HWND window, char* out, int size) {
 
 }  // namespace
 
-int main() {
-  HWND main = FindWindowA("\xA0", "Copper_Lanterns - velmoth");
+// The window's name is the built-in song's unless another is given (a player of another song).
+int main(int argc, char** argv) {
+  HWND main = FindWindowA("\xA0", argc > 1 ? argv[1] : "Copper_Lanterns - velmoth");
   if (main == nullptr) {
     std::printf("none\n");
     return 1;

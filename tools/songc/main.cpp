@@ -17,6 +17,7 @@
 #include "common/cli.h"
 #include "common/output_file.h"
 #include "compiler/song.h"
+#include "tools/songc/player_make.h"
 #if defined(__linux__)
 #include <unistd.h>
 #endif
@@ -56,7 +57,9 @@ const CliOption songcOptions[songcOptionCount] = {
 
 const CliProgram songcProgram = {
     "songc", "SOURCE", "Compiles a song source, or a MIDI file over a bank's patches, into a song image.",
-    songcOptions, songcOptionCount, nullptr};
+    songcOptions, songcOptionCount,
+    "songc --player OUT [--platform linux|windows] SONG writes a program that plays SONG in the\n"
+    "player's window (songc --player --help)."};
 
 // The image's default name: the source's, with .img in place of its extension.
 std::string defaultImageName(const std::string& source) {
@@ -233,6 +236,8 @@ std::string shippedSource(const char* installedName, const char* sourceTree) {
 }
 
 int run(int argc, char** argv) {
+  if (playerMakeRequested(argc, argv))
+    return playerMakeRun(argc, argv, shippedSource(COPPER_INSTALLED_SOURCE, COPPER_BUILTIN_SOURCE));
   CliParsed parsed;
   const CliStatus status = cliParse(songcProgram, argc, argv, &parsed);
   if (status == CliStatus::exitSuccess) return 0;

@@ -1,13 +1,13 @@
-// A page's module runs on one thread (helper threads would need shared memory, which a plain
-// static server cannot enable): the export asks for helpers, gets none and renders plainly,
-// which gives the same samples.
+// The pipeline of the small player and of the web page: none. Their exports render on one thread
+// (a page's helper threads would need shared memory, which a plain static server cannot enable),
+// so no pipeline is ever made and the export renders plainly, as it does when threads or memory
+// are short: the same samples.
 #include "synth/parallel/render_pipeline.h"
 
 namespace copper {
 
 RenderPipeline* renderPipelineCreate(SynthInstance*, int, int) { return nullptr; }
 void renderPipelineDestroy(RenderPipeline*) {}
-// Never reached without a pipeline.
 void renderPipelineRender(RenderPipeline*, int) {}
 bool renderPipelineRead(RenderPipeline*, float*, int, bool) { return false; }
 int renderPipelineLag(const RenderPipeline*) { return 0; }
