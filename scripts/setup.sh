@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 PLAY_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libsdl2-dev libsndfile1-dev libfltk1.3-dev libx11-dev libxi-dev libxft-dev libfontconfig-dev
-  libxinerama-dev libxcursor-dev libxfixes-dev libxext-dev libxrender-dev lv2-dev
+  libxinerama-dev libxcursor-dev libxfixes-dev libxext-dev libxrender-dev lv2-dev libasound2-dev
 )
 # The tests, the benchmarks, the manual pages, the icons and the package, on top of those.
 TEST_PACKAGES=(

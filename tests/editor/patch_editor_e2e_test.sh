@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The patch editor under a virtual display, driven with the keyboard as a musician would: the
+# built-in song's bank, "Copper Lead" chosen, filter1.cutoff turned down five steps, a key held,
+# the bank saved under a name typed into the Save dialog, the window closed. The saved source compiles to the
+# built-in bank with exactly that byte changed, and the disk audio driver got a note of the
+# key's pitch after the key went down (and nothing before).
+# Usage: patch_editor_e2e_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+BUILD=$(cd "$1" && pwd)
+EDITOR="$BUILD/editor/copper-patch"
+SONGC="$BUILD/tools/songc/songc"
+BANK_BYTES="$BUILD/editor/copper-bank-bytes"
+BUILTIN_IMAGE="$BUILD/data/copper_lanterns.img"
+
+source "$(dirname "${BASH_SOURCE[0]}")/../support/script_lib.sh"
+
+for tool in Xvfb xdotool openbox xwininfo; do
+  command -v "$tool" >/dev/null || { echo "skip: $tool is not installed"; exit 77; }
+done
+/usr/bin/python3 -c 'import numpy' 2>/dev/null || { echo "skip: python3-numpy is not installed"; exit 77; }
+for f in "$EDITOR" "$SONGC" "$BANK_BYTES" "$BUILTIN_IMAGE"; do [ -e "$f" ] || fail "$f is not built"; done
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -wr -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
+PIDS+=($!)
+within 10 test -s "$T/display" || fail "Xvfb did not start: $(cat "$T/xvfb.log")"
+export DISPLAY=":$(head -1 "$T/display")"
+openbox --sm-disable >"$T/openbox.log" 2>&1 &
+PIDS+=($!)
+within 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox not ready"
+
+mkdir -p "$T/home" "$T/work"
+AUDIO="$T/work/audio.raw"
+(cd "$T/work" && exec env HOME="$T/home" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$AUDIO" "$EDITOR" >"$T/editor.log" 2>&1) &
+APP_PID=$!
+PIDS+=($APP_PID)
+WID=$(timeout 10 xdotool search --sync --name '^built-in song - copper-patch$' | head -1) || fail "the window did not appear: $(cat "$T/editor.log")"
+within 5 sh -c "xwininfo -id $WID | grep -q IsViewable" || fail "the window is not shown"
+xdotool windowactivate --sync "$WID"
+check "the window shows the built-in song"
+
+size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+within 5 sh -c "[ \$(stat -c %s '$AUDIO' 2>/dev/null || echo 0) -gt 0 ]" || fail "the disk audio driver wrote nothing"
+
+xdotool key ctrl+f
+xdotool type --delay 20 "Copper Lead"
+xdotool key Return
+xdotool key ctrl+f
+xdotool type --delay 20 "filter1.cutoff"
+xdotool key Return
+xdotool key --delay 30 Left Left Left Left Left
+within 5 sh -c "xdotool getwindowname $WID | grep -q '^\*'" || fail "the title does not show a change: $(xdotool getwindowname "$WID")"
+check "Copper Lead chosen and filter1.cutoff turned: \"$(xdotool getwindowname "$WID")\""
+
+sleep 0.3
+BEFORE=$(size "$AUDIO")
+xdotool keydown q
+sleep 0.6
+xdotool keyup q
+sleep 0.4
+AFTER=$(size "$AUDIO")
+
+xdotool key ctrl+s
+timeout 10 xdotool search --sync --name '^Save the bank as$' >/dev/null || fail "Save asked for no file name"
+sleep 0.2
+SAVED="$T/work/edited.song"
+xdotool type --delay 10 "$SAVED"
+xdotool key Return
+within 10 test -s "$SAVED" || fail "nothing saved at $SAVED: $(cat "$T/editor.log")"
+within 5 sh -c "xdotool getwindowname $WID | grep -q '^$SAVED - copper-patch\$'" ||
+  fail "after Save the title is \"$(xdotool getwindowname "$WID")\""
+check "saved $SAVED; the title names it and shows no change"
+
+xdotool key ctrl+q
+within 5 sh -c "! kill -0 $APP_PID 2>/dev/null" || fail "still running after Ctrl+Q with everything saved"
+rc=0
+wait "$APP_PID" || rc=$?
+[ "$rc" -eq 0 ] || fail "exit code $rc after Ctrl+Q"
+check "Ctrl+Q with nothing unsaved closed the editor with 0"
+
+# The saved source compiles to the built-in bank with byte 21 of program 3 changed, 70 to 65.
+"$SONGC" "$SAVED" --image "$T/edited.img" >"$T/songc.log" 2>&1 || fail "songc refused the saved bank: $(cat "$T/songc.log")"
+"$BANK_BYTES" "$T/edited.img" "$T/edited.bank" >"$T/edited.offsets"
+"$BANK_BYTES" "$BUILTIN_IMAGE" "$T/builtin.bank" >"$T/builtin.offsets"
+cmp -s "$T/edited.offsets" "$T/builtin.offsets" || fail "the patches moved: $(diff "$T/builtin.offsets" "$T/edited.offsets")"
+LEAD=$(awk '$1 == 3 {print $2}' "$T/builtin.offsets")
+CUTOFF_AT=$((LEAD + 21 + 1))  # cmp counts from 1
+DIFF=$(cmp -l "$T/builtin.bank" "$T/edited.bank" | awk '{print $1, $2, $3}' || true)
+[ "$DIFF" = "$(printf '%d %o %o' "$CUTOFF_AT" 70 65)" ] || fail "the banks differ by: \"$DIFF\", not byte $CUTOFF_AT 70 -> 65"
+check "the saved bank compiles to the built-in one with only Copper Lead's filter1.cutoff changed (70 -> 65)"
+
+# The sound: 16-bit stereo at 44100 Hz. Silence up to the key press, then C4 (261.6 Hz: Copper
+# Lead sounds keys at their names) within 50 ms.
+/usr/bin/python3 - "$AUDIO" "$BEFORE" "$AFTER" <<'PY' || fail "the sound of the key is wrong"
+import sys
+import numpy as np
+path, before, after = sys.argv[1], int(sys.argv[2]) // 4, int(sys.argv[3]) // 4
+pcm = np.fromfile(path, dtype="<i2").reshape(-1, 2).astype(np.float64)
+mono = pcm.mean(axis=1)
+if np.any(mono[:before] != 0):
+    sys.exit(f"sound before the key press (first at frame {np.argmax(mono != 0)}, key at {before})")
+loud = np.nonzero(np.abs(mono[before:after]) > 30)[0]
+if len(loud) == 0:
+    sys.exit(f"no sound between frames {before} and {after}")
+onset = before + loud[0]
+if onset - before > 0.05 * 44100:
+    sys.exit(f"the sound began {1000 * (onset - before) / 44100:.1f} ms after the key press was seen in the file")
+part = mono[onset + 2048: onset + 2048 + 8192]
+part = part - part.mean()
+ac = np.correlate(part, part, "full")[len(part) - 1:]
+lo, hi = int(44100 / 1000), int(44100 / 100)
+lag = lo + int(np.argmax(ac[lo:hi]))
+f = 44100 / lag
+# Between neighbouring semitones the lag is about 6 % apart: 3 % holds the note.
+if abs(f / 261.63 - 1) > 0.03:
+    sys.exit(f"the note sounds at {f:.1f} Hz, not 261.6 Hz")
+print(f"ok: silence before the key, sound from {1000 * (onset - before) / 44100:.1f} ms after the file position "
+      f"at the key press, pitch {f:.1f} Hz (C4 261.6 Hz)")
+PY
