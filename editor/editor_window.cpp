@@ -475,7 +475,6 @@ bool typing() {
 
 // Sees every event first: the note keys play wherever the focus is, except in a text field.
 int dispatch(int event, Fl_Window* w) {
-  if (getenv("COPPER_DEBUG_KEYS") && (event == FL_KEYDOWN || event == FL_KEYUP)) std::fprintf(stderr, "ev %d key %d w %p win %p focus %p typing %d\n", event, Fl::event_key(), (void*)w, (void*)theEditor->window, (void*)Fl::focus(), typing());
   Editor* ed = theEditor;
   if ((event == FL_KEYDOWN || event == FL_KEYUP) && ed != nullptr && w == ed->window && !typing() &&
       !Fl::event_state(FL_CTRL | FL_ALT | FL_META)) {

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include "player/pcm16.h"
@@ -208,7 +209,8 @@ void engineRender(Engine* e, int16_t* out, int frames) {
         const float v = std::fabs(e->render[2 * i + s] * e->gain);
         if (v > peak[s]) peak[s] = v;
       }
-      if (out[2 * (done + i)] != 0 || out[2 * (done + i) + 1] != 0) sound = true;
+      if (std::abs(out[2 * (done + i)]) > engineSoundFloor || std::abs(out[2 * (done + i) + 1]) > engineSoundFloor)
+        sound = true;
       e->scope[at++ % engineScopeFrames].store(0.5f * (e->render[2 * i] + e->render[2 * i + 1]) * e->gain,
                                                 std::memory_order_relaxed);
     }

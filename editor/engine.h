@@ -17,6 +17,9 @@ struct SynthInstance;
 
 constexpr int engineRingBytes = 1 << 16;
 constexpr int engineScopeFrames = 2048;  // the last samples played, for the pictures
+// A buffer is sound when a sample passes this (16-bit steps): at rest the synthesizer's output
+// settles a step or two from zero.
+constexpr int engineSoundFloor = 8;
 
 struct EngineRing {
   uint8_t bytes[engineRingBytes];
@@ -46,7 +49,7 @@ struct Engine {
   // Key press to sound: the time a note on was posted (steady clock, ns) while waiting for sound,
   // and how long it took from there to the end of the buffer that first carried sound.
   int64_t pendingNoteNs = 0;  // audio thread only
-  bool lastSilent = true;     // the buffer before was silence: a note on there is timed
+  std::atomic<bool> lastSilent{true};  // the buffer before was silence: a note on there is timed
   std::atomic<int64_t> lastLatencyNs{-1};
   std::atomic<uint64_t> buffersPlayed{0};
 };

@@ -127,14 +127,12 @@ int paramParse(int index, const std::string& typed) {
   const std::vector<std::string> labels = paramLabels(index);
   for (size_t v = 0; v < labels.size(); v++)
     if (lower(labels[v]) == lower(t)) return static_cast<int>(v);
+  // A value's own text ("centre", "instant", "10.0 ms") is that value.
+  for (int v = lowest; v <= highest; v++)
+    if (lower(paramText(index, v)) == lower(t)) return v;
   double want = 0;
   std::string unit;
-  if (!numberOf(t, want, unit)) {
-    // A word such as "centre" or "instant": the value whose text it is.
-    for (int v = lowest; v <= highest; v++)
-      if (lower(paramText(index, v)) == lower(t)) return v;
-    return -1;
-  }
+  if (!numberOf(t, want, unit)) return -1;
   int best = -1;
   double bestDistance = 0;
   for (int v = lowest; v <= highest; v++) {

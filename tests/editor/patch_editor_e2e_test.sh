@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The patch editor under a virtual display, driven with the keyboard as a musician would: the
+# The patch editor under a virtual display, driven with the keyboard as a musician would: a file
+# that does not parse (nothing opens, the message names its line), then the
 # built-in song's bank, "Copper Lead" chosen, filter1.cutoff turned down five steps, a key held,
 # the bank saved under a name typed into the Save dialog, the window closed. The saved source compiles to the
 # built-in bank with exactly that byte changed, and the disk audio driver got a note of the
@@ -29,6 +30,22 @@ PIDS+=($!)
 within 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox not ready"
 
 mkdir -p "$T/home" "$T/work"
+
+# A file that does not parse opens nothing: its file, line and message on stderr and in the
+# window's message, exit code 1 once the message is closed.
+printf 'endTick 1\npatch 0 "x"\n  voiceLimit 4\n  filter1.cutof 3\nend\n' >"$T/work/bad.song"
+(cd "$T/work" && exec env HOME="$T/home" SDL_AUDIODRIVER=dummy "$EDITOR" bad.song >"$T/bad.out" 2>"$T/bad.err") &
+BAD_PID=$!
+PIDS+=($BAD_PID)
+ALERT=$(timeout 10 xdotool search --sync --name '^copper-patch: nothing opened$' | head -1) || fail "no message for a bad file: $(cat "$T/bad.err")"
+grep -q '^copper-patch: bad.song:4: ' "$T/bad.err" || fail "the message does not name bad.song line 4: $(cat "$T/bad.err")"
+xdotool windowactivate --sync "$ALERT" key Return
+rc=0
+within 5 sh -c "! kill -0 $BAD_PID 2>/dev/null" || fail "still running after the message was closed"
+wait "$BAD_PID" || rc=$?
+[ "$rc" -eq 1 ] || fail "a bad file: exit code $rc, not 1"
+[ "$(ls "$T/work")" = "bad.song" ] || fail "a bad file left files: $(ls "$T/work")"
+check "a bad file: \"$(head -1 "$T/bad.err")\" in a message, exit 1"
 AUDIO="$T/work/audio.raw"
 (cd "$T/work" && exec env HOME="$T/home" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$AUDIO" "$EDITOR" >"$T/editor.log" 2>&1) &
 APP_PID=$!
@@ -88,21 +105,25 @@ DIFF=$(cmp -l "$T/builtin.bank" "$T/edited.bank" | awk '{print $1, $2, $3}' || t
 [ "$DIFF" = "$(printf '%d %o %o' "$CUTOFF_AT" 70 65)" ] || fail "the banks differ by: \"$DIFF\", not byte $CUTOFF_AT 70 -> 65"
 check "the saved bank compiles to the built-in one with only Copper Lead's filter1.cutoff changed (70 -> 65)"
 
-# The sound: 16-bit stereo at 44100 Hz. Silence up to the key press, then C4 (261.6 Hz: Copper
-# Lead sounds keys at their names) within 50 ms.
+# The sound: 16-bit stereo at 44100 Hz. Silence (a few steps at most) up to the key press, then C4 (261.6 Hz: Copper
+# Lead sounds keys at their names) soon after.
 /usr/bin/python3 - "$AUDIO" "$BEFORE" "$AFTER" <<'PY' || fail "the sound of the key is wrong"
 import sys
 import numpy as np
 path, before, after = sys.argv[1], int(sys.argv[2]) // 4, int(sys.argv[3]) // 4
 pcm = np.fromfile(path, dtype="<i2").reshape(-1, 2).astype(np.float64)
 mono = pcm.mean(axis=1)
-if np.any(mono[:before] != 0):
-    sys.exit(f"sound before the key press (first at frame {np.argmax(mono != 0)}, key at {before})")
+# At rest the synthesizer's output settles to a step or two of 16-bit offset: far below any note.
+quiet = np.abs(pcm[:before]).max() if before else 0
+if quiet > 4:
+    sys.exit(f"sound before the key press ({quiet:.0f} at frame {np.argmax(np.abs(pcm[:before]).max(axis=1) > 4)}, key at {before})")
 loud = np.nonzero(np.abs(mono[before:after]) > 30)[0]
 if len(loud) == 0:
     sys.exit(f"no sound between frames {before} and {after}")
 onset = before + loud[0]
-if onset - before > 0.05 * 44100:
+# The file position is read by this script between its writes: the bound is the disk driver's
+# pacing, not the editor's latency (the benchmark measures that).
+if onset - before > 0.25 * 44100:
     sys.exit(f"the sound began {1000 * (onset - before) / 44100:.1f} ms after the key press was seen in the file")
 part = mono[onset + 2048: onset + 2048 + 8192]
 part = part - part.mean()
