@@ -673,9 +673,11 @@ void textEntered(Fl_Widget* w, void* data) {
 // The groups in columns as wide as the window allows, each group under the shortest column.
 void layout(Editor* ed) {
   if (ed->scroll == nullptr) return;
-  const int colW = S(360), gap = S(6), rowH = S(24), head = S(20);
+  const int gap = S(6), rowH = S(24), head = S(20);
   const int sx = ed->scroll->x(), sy = ed->scroll->y();
-  const int columns = std::max(1, (ed->scroll->w() - S(20)) / (colW + gap));
+  const int room = ed->scroll->w() - S(30);  // the vertical scrollbar and a margin
+  const int columns = std::max(1, room / (S(380) + gap));
+  const int colW = std::max(S(380), room / columns - gap);
   std::vector<int> heights(columns, 0);
   const std::vector<ParamGroup>& groups = paramGroups();
   size_t rowAt = 0;
@@ -690,8 +692,9 @@ void layout(Editor* ed) {
       ParamRow& row = ed->rows[rowAt];
       const int ry = gy + head + rowH * static_cast<int>(i);
       row.label->resize(gx + S(4), ry, S(92), rowH - S(2));
-      row.slider->resize(gx + S(98), ry + S(2), S(150), rowH - S(6));
-      row.text->resize(gx + S(252), ry, colW - S(256), rowH - S(2));
+      const int sliderW = (colW - S(104)) * 5 / 9;
+      row.slider->resize(gx + S(98), ry + S(2), sliderW, rowH - S(6));
+      row.text->resize(gx + S(102) + sliderW, ry, colW - S(106) - sliderW, rowH - S(2));
     }
     heights[col] += gh + gap;
   }
