@@ -106,8 +106,19 @@ bool docOpenFile(BankDoc& doc, const std::string& path, std::string& error) {
   readFileBytes(path, bytes, ignored);
   const bool source = songFileKind(path, bytes) == SongFileKind::source;
   doc.origin = source && !songHasMusic(song) ? DocOrigin::bankFile : DocOrigin::song;
+  std::vector<uint8_t> image;
+  if (doc.origin == DocOrigin::song) {
+    SongData compiled;
+    // A song that does not compile to an image still has its bank edited; it is only not heard.
+    if (source) {
+      if (!songCompileSourceText(std::string(bytes.begin(), bytes.end()), path, compiled, image, ignored)) image.clear();
+    } else {
+      image = bytes;
+    }
+  }
   doc.path = path;
   take(doc, std::move(song), std::move(records));
+  doc.songImage = std::move(image);
   return true;
 }
 
@@ -118,6 +129,7 @@ bool docOpenImage(BankDoc& doc, const uint8_t* image, size_t size, std::string& 
   doc.origin = DocOrigin::builtin;
   doc.path.clear();
   take(doc, std::move(song), std::move(records));
+  doc.songImage.clear();
   return true;
 }
 
@@ -277,6 +289,39 @@ int docChannelOf(const BankDoc& doc, int program) {
     found = c;
   }
   return found >= 0 ? found : 0;
+}
+
+bool songTimelineOf(const uint8_t* image, size_t size, SongTimeline& timeline, std::string& error) {
+  SongData song;
+  if (!songDecodeImage(image, size, song, error)) return false;
+  timeline.ticksPerBeat = song.ticksPerBeat ? song.ticksPerBeat : 96;
+  timeline.beatsPerBar = song.beatsPerBar ? song.beatsPerBar : 4;
+  timeline.endTick = song.endTick;
+  timeline.tempo.clear();
+  for (const TempoRecord& t : song.tempo) timeline.tempo.emplace_back(t.tick, t.usPerBeat);
+  if (!song.tempo.empty() && song.tempo[0].signature[0] != 0) timeline.beatsPerBar = song.tempo[0].signature[0];
+  return true;
+}
+
+double timelineMs(const SongTimeline& timeline, uint32_t tick) {
+  double ms = 0;
+  uint32_t at = 0, usPerBeat = 500000;
+  for (const auto& [t, us] : timeline.tempo) {
+    if (t >= tick) break;
+    ms += (t - at) * static_cast<double>(usPerBeat) / 1000.0 / timeline.ticksPerBeat;
+    at = t;
+    usPerBeat = us;
+  }
+  return ms + (tick - at) * static_cast<double>(usPerBeat) / 1000.0 / timeline.ticksPerBeat;
+}
+
+uint32_t timelineBarTick(const SongTimeline& timeline, int bar) {
+  return static_cast<uint32_t>(std::max(bar - 1, 0)) * timeline.ticksPerBeat * timeline.beatsPerBar;
+}
+
+int timelineBars(const SongTimeline& timeline) {
+  const uint32_t barTicks = timeline.ticksPerBeat * timeline.beatsPerBar;
+  return barTicks ? static_cast<int>((timeline.endTick + barTicks - 1) / barTicks) : 0;
 }
 
 std::vector<std::array<uint8_t, 3>> docRoutes(const PatchRecord& record) {

@@ -37,6 +37,9 @@ struct BankDoc {
   std::vector<PatchRecord> savedPatches;  // the bank as last opened or saved (A/B and "changed")
   std::vector<std::string> savedNames;
   std::vector<DocStep> undo, redo;
+  // The song to hear the bank in: the opened song's image (compiled from its source), empty for
+  // a bank file or the built-in song (the window then plays the built-in song).
+  std::vector<uint8_t> songImage;
   // An edit of the same byte right after the last one joins its step, so a knob turned through
   // forty values is one undo.
   int lastByteProgram = -1, lastByteIndex = -1;
@@ -80,6 +83,17 @@ int docRedo(BankDoc& doc);
 // The song channel that plays a program first (not the speech channel when another does),
 // or 0 when none plays it.
 int docChannelOf(const BankDoc& doc, int program);
+
+// A song's bars in time, for playing a passage from bar to bar.
+struct SongTimeline {
+  uint32_t ticksPerBeat = 96, beatsPerBar = 4, endTick = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> tempo;  // tick, microseconds per beat
+};
+bool songTimelineOf(const uint8_t* image, size_t size, SongTimeline& timeline, std::string& error);
+double timelineMs(const SongTimeline& timeline, uint32_t tick);
+// Bars counted from 1, as the terminal player counts them.
+uint32_t timelineBarTick(const SongTimeline& timeline, int bar);
+int timelineBars(const SongTimeline& timeline);
 
 // The routes of a record as triples.
 std::vector<std::array<uint8_t, 3>> docRoutes(const PatchRecord& record);

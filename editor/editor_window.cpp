@@ -10,6 +10,9 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
+#include <FL/Fl_Int_Input.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Toggle_Button.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Scroll.H>
@@ -320,6 +323,14 @@ struct Editor {
   PianoView* piano = nullptr;
   MeterView* meter = nullptr;
   Fl_Box* status = nullptr;
+  Fl_Int_Input* fromBar = nullptr;
+  Fl_Int_Input* toBar = nullptr;
+  Fl_Check_Button* loop = nullptr;
+  Fl_Button* playSong = nullptr;
+  Fl_Toggle_Button* mutes[16] = {};
+  SongTimeline timeline;
+  bool hasSong = false;
+  std::string songName;
   std::string statusText;
   std::string titleText;
 };
@@ -346,9 +357,15 @@ void refreshStatus(Editor* ed) {
   std::string sound = ed->sound ? "sound: " + ed->engine.deviceName + ", " + std::to_string(ed->engine.bufferFrames) +
                                       " frames (" + std::to_string(ed->engine.bufferFrames * 1000 / 44100) + " ms)"
                                 : ed->engine.error + "; editing and saving still work";
-  std::snprintf(line, sizeof line, "%s   %s   song channel %d (MIDI %d)   octave %d   velocity %d%s%s%s",
+  char songText[96] = "";
+  if (ed->engine.songPlaying.load()) {
+    const double at = ed->engine.passageStartMs + ed->engine.songFrame.load() * 1000.0 / 44100.0;
+    std::snprintf(songText, sizeof songText, "   %s at %d:%04.1f", ed->songName.c_str(), static_cast<int>(at / 60000),
+                  std::fmod(at / 1000.0, 60.0));
+  }
+  std::snprintf(line, sizeof line, "%s   %s   song channel %d (MIDI %d)   octave %d   velocity %d%s%s%s%s",
                 sound.c_str(), ed->midi.status.c_str(), ed->channel, ed->channel + 1, ed->octave, ed->velocity,
-                latencyText, ed->message.empty() ? "" : "\n", ed->message.c_str());
+                latencyText, songText, ed->message.empty() ? "" : "\n", ed->message.c_str());
   if (ed->statusText != line) {
     ed->statusText = line;
     ed->status->label(ed->statusText.c_str());
@@ -879,6 +896,43 @@ void menuCompare(Fl_Widget*, void*) {
   say(ed, ed->comparing ? "B: the patch as saved (edits locked; press Compare again for yours)" : "A: your edits");
 }
 void menuPanic(Fl_Widget*, void*) { enginePostPanic(&theEditor->engine); }
+
+void songToggle(Fl_Widget*, void*) {
+  Editor* ed = theEditor;
+  if (!ed->hasSong) {
+    say(ed, "there is no song to play the passage from");
+    return;
+  }
+  if (ed->engine.songPlaying.load()) {
+    enginePostPassageStop(&ed->engine);
+    ed->playSong->label("Play passage");
+    return;
+  }
+  const int bars = timelineBars(ed->timeline);
+  const int from = std::clamp(std::atoi(ed->fromBar->value()), 1, std::max(bars, 1));
+  const int to = std::clamp(std::atoi(ed->toBar->value()), from + 1, bars + 1);
+  const double startMs = timelineMs(ed->timeline, timelineBarTick(ed->timeline, from));
+  const double endMs = timelineMs(ed->timeline, std::min(timelineBarTick(ed->timeline, to), ed->timeline.endTick));
+  const uint64_t frames = static_cast<uint64_t>((endMs - startMs) * 44.1);
+  enginePostPassage(&ed->engine, static_cast<int32_t>(startMs), frames, ed->loop->value() != 0);
+  ed->playSong->label("Stop passage");
+  say(ed, "playing " + ed->songName + " from bar " + std::to_string(from) + " to bar " + std::to_string(to) +
+              (ed->loop->value() ? ", looping" : "") + ", with the edited bank");
+}
+
+void muteChanged(Fl_Widget*, void*) {
+  Editor* ed = theEditor;
+  uint32_t mask = 0;
+  for (int c = 0; c < 16; c++)
+    if (ed->mutes[c]->value()) mask |= 1u << c;
+  enginePostMute(&ed->engine, mask);
+}
+
+void soloEdited(Fl_Widget*, void*) {
+  Editor* ed = theEditor;
+  for (int c = 0; c < 16; c++) ed->mutes[c]->value(c != ed->channel);
+  muteChanged(nullptr, nullptr);
+}
 void menuFind(Fl_Widget*, void*) {
   // The whole text selected, so that what is typed replaces it.
   theEditor->find->take_focus();
@@ -973,8 +1027,24 @@ void tick(void* data) {
   }
   ed->meter->redraw();
   if (ed->midi.lost.exchange(false)) say(ed, "a MIDI keyboard went away; the computer keyboard still plays");
+  if (!ed->engine.songPlaying.load() && std::strcmp(ed->playSong->label(), "Play passage") != 0)
+    ed->playSong->label("Play passage");
   refreshStatus(ed);
   Fl::repeat_timeout(1.0 / 30, tick, data);
+}
+
+// The song the passage comes from: the opened song, or the built-in one for a bank file.
+void setSong(Editor* ed) {
+  const bool own = !ed->doc.songImage.empty();
+  std::vector<uint8_t> image = own ? ed->doc.songImage : std::vector<uint8_t>(builtinSong, builtinSong + builtinSongSize);
+  std::string error;
+  ed->hasSong = songTimelineOf(image.data(), image.size(), ed->timeline, error);
+  ed->songName = own ? ed->doc.path : "the built-in song";
+  if (ed->hasSong) engineSetSong(&ed->engine, image);
+  if (ed->playSong != nullptr) {
+    if (ed->hasSong) ed->playSong->activate(); else ed->playSong->deactivate();
+    ed->playSong->label("Play passage");
+  }
 }
 
 void reopenEngine(Editor* ed) {
@@ -982,6 +1052,7 @@ void reopenEngine(Editor* ed) {
   engineClose(&ed->engine);
   ed->engine.~Engine();
   new (&ed->engine) Engine();
+  setSong(ed);
   ed->sound = engineOpen(&ed->engine, ed->doc.patches, ed->doc.master.data(), ed->options.bufferFrames);
   ed->meter->engine = &ed->engine;
   ed->midi.~MidiIn();
@@ -1035,7 +1106,8 @@ void build(Editor* ed) {
   ed->find->when(FL_WHEN_ENTER_KEY_ALWAYS);
   ed->find->callback(findEntered);
   ed->find->tooltip("a parameter (filter1.cutoff) or a program (Copper Lead, 3); Enter goes there (Ctrl+F)");
-  ed->programs = new Fl_Hold_Browser(S(4), top + S(28), listW, H - top - S(28) - bottom - S(30), nullptr);
+  const int songBox = S(150);
+  ed->programs = new Fl_Hold_Browser(S(4), top + S(28), listW, H - top - S(28) - bottom - S(30) - songBox, nullptr);
   ed->programs->callback(programPicked);
   ed->programs->when(FL_WHEN_CHANGED);
   Fl_Box* nameLabel = new Fl_Box(S(4), H - bottom - S(28), S(44), S(24), "Name");
@@ -1044,6 +1116,36 @@ void build(Editor* ed) {
   ed->name->when(FL_WHEN_ENTER_KEY_ALWAYS | FL_WHEN_RELEASE);
   ed->name->callback(nameEntered);
   ed->name->tooltip("the program's name; Enter renames it");
+
+  // The song passage and the channels' mute buttons, between the program list and the name.
+  const int gy = H - bottom - S(30) - songBox + S(4);
+  Fl_Group* song = new Fl_Group(S(4), gy, listW, songBox - S(6), "Hear it in the song");
+  song->box(FL_ENGRAVED_BOX);
+  song->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+  song->labelfont(FL_HELVETICA_BOLD);
+  ed->fromBar = new Fl_Int_Input(S(44), gy + S(20), S(44), S(22), "bar");
+  ed->fromBar->value("1");
+  ed->toBar = new Fl_Int_Input(S(112), gy + S(20), S(44), S(22), "to");
+  ed->toBar->value("9");
+  ed->loop = new Fl_Check_Button(S(160), gy + S(20), S(70), S(22), "loop");
+  ed->loop->value(1);
+  ed->playSong = new Fl_Button(S(8), gy + S(46), S(130), S(24), "Play passage");
+  ed->playSong->callback(songToggle);
+  ed->playSong->shortcut(FL_CTRL + 'p');
+  ed->playSong->tooltip("the passage with the edited bank (Ctrl+P); edits are heard as it plays");
+  Fl_Button* solo = new Fl_Button(S(142), gy + S(46), S(86), S(24), "Solo edited");
+  solo->callback(soloEdited);
+  solo->tooltip("mute every channel but the edited program's");
+  for (int c = 0; c < 16; c++) {
+    const int mx = S(8) + (c % 8) * S(27), my = gy + S(76) + (c / 8) * S(30);
+    ed->mutes[c] = new Fl_Toggle_Button(mx, my, S(26), S(26));
+    ed->mutes[c]->copy_label(std::to_string(c + 1).c_str());
+    ed->mutes[c]->labelsize(S(10));
+    ed->mutes[c]->selection_color(fl_rgb_color(200, 80, 60));
+    ed->mutes[c]->copy_tooltip(("mute MIDI channel " + std::to_string(c + 1) + " (song channel " + std::to_string(c) + ")").c_str());
+    ed->mutes[c]->callback(muteChanged);
+  }
+  song->end();
 
   ed->scroll = new Fl_Scroll(listW + S(8), top, W - listW - S(12), H - top - bottom - S(4));
   ed->scroll->type(Fl_Scroll::BOTH);
@@ -1138,6 +1240,7 @@ int editorRun(const EditorOptions& options) {
   loadPresets();
   theEditor = ed;
   build(ed);
+  setSong(ed);
   ed->sound = engineOpen(&ed->engine, ed->doc.patches, ed->doc.master.data(), options.bufferFrames);
   midiInOpen(&ed->midi, &ed->engine, programName);
   Fl::event_dispatch(dispatch);

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <new>
 #include "player/pcm16.h"
+#include "player/song_player.h"
 #include "synth/synth.h"
 
 namespace copper {
 
 namespace {
 
-enum MsgKind : uint8_t { msgMidi = 1, msgByte, msgRoutes, msgPatch, msgMute, msgPanic };
+enum MsgKind : uint8_t { msgMidi = 1, msgByte, msgRoutes, msgPatch, msgMute, msgPanic, msgPassage, msgPassageStop };
 
 constexpr uint32_t ringMask = engineRingBytes - 1;
 constexpr uint32_t headerBytes = 3;  // kind, payload size (two bytes)
@@ -35,6 +36,15 @@ void copyOut(const Engine* e, uint32_t at, uint8_t* to, uint32_t size) {
 }
 
 uint32_t readWord(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+// Starts the song player at the passage's start on the live bank (its reset set the image's).
+void startPassage(Engine* e) {
+  playerPlay(e->player, e->passageStartMs);
+  e->player->synth.patchBank = e->bank.bytes;
+  synthSetMutedChannels(&e->player->synth, e->mute);
+  e->passagePlayed = 0;
+  e->songPlaying.store(true);
+}
 
 // Applies every message posted so far; runs on the audio thread and allocates nothing.
 void drain(Engine* e) {
@@ -71,7 +81,21 @@ void drain(Engine* e) {
         bankSetPatch(&e->bank, payload[0], payload + 1, size - 1);
         break;
       case msgMute:
-        synthSetMutedChannels(e->synth, readWord(payload));
+        e->mute = readWord(payload);
+        synthSetMutedChannels(e->synth, e->mute);
+        if (e->player != nullptr) synthSetMutedChannels(&e->player->synth, e->mute);
+        break;
+      case msgPassage:
+        if (e->player != nullptr) {
+          std::memcpy(&e->passageStartMs, payload, 4);
+          std::memcpy(&e->passageFrames, payload + 4, 8);
+          e->passageLoop = payload[12] != 0;
+          startPassage(e);
+        }
+        break;
+      case msgPassageStop:
+        if (e->player != nullptr) playerStop(e->player, 0);
+        e->songPlaying.store(false);
         break;
       case msgPanic:
         for (int c = 0; c < channelCount; c++) {
@@ -116,7 +140,28 @@ void engineInit(Engine* e, const std::vector<std::vector<uint8_t>>& records, con
   synthSetMasterParams(e->synth, master);
   e->bufferFrames = bufferFrames;
   e->render = new float[2 * static_cast<size_t>(bufferFrames > 0 ? bufferFrames : 1) * 4];
+  e->songRender = new float[2 * static_cast<size_t>(bufferFrames > 0 ? bufferFrames : 1) * 4];
+  if (!e->songImage.empty()) {
+    e->player = static_cast<SongPlayer*>(::operator new(sizeof(SongPlayer), std::align_val_t{alignof(SongPlayer)}));
+    std::memset(static_cast<void*>(e->player), 0, sizeof(SongPlayer));
+    if (!playerOpen(e->player, e->songImage.data(), 44100)) {
+      ::operator delete(e->player, std::align_val_t{alignof(SongPlayer)});
+      e->player = nullptr;
+    }
+  }
 }
+
+void engineSetSong(Engine* e, const std::vector<uint8_t>& image) { e->songImage = image; }
+
+bool enginePostPassage(Engine* e, int32_t startMs, uint64_t frames, bool loop) {
+  uint8_t payload[13];
+  std::memcpy(payload, &startMs, 4);
+  std::memcpy(payload + 4, &frames, 8);
+  payload[12] = loop ? 1 : 0;
+  return post(e, msgPassage, payload, sizeof payload);
+}
+
+bool enginePostPassageStop(Engine* e) { return post(e, msgPassageStop, nullptr, 0); }
 
 bool engineOpen(Engine* e, const std::vector<std::vector<uint8_t>>& records, const uint8_t* master,
                 int bufferFrames) {
@@ -158,6 +203,10 @@ void engineClose(Engine* e) {
   e->synth = nullptr;
   delete[] e->render;
   e->render = nullptr;
+  delete[] e->songRender;
+  e->songRender = nullptr;
+  if (e->player != nullptr) ::operator delete(e->player, std::align_val_t{alignof(SongPlayer)});
+  e->player = nullptr;
 }
 
 bool enginePostMidi(Engine* e, uint8_t status, uint8_t a, uint8_t b) {
@@ -203,6 +252,16 @@ void engineRender(Engine* e, int16_t* out, int frames) {
   for (int done = 0; done < frames;) {
     const int n = frames - done < piece ? frames - done : piece;
     synthRender(e->synth, e->render, n, nullptr, 0);
+    if (e->songPlaying.load(std::memory_order_relaxed)) {
+      playerRender(e->player, e->songRender, static_cast<uint32_t>(n));
+      for (int i = 0; i < 2 * n; i++) e->render[i] += e->songRender[i];
+      e->passagePlayed += static_cast<uint64_t>(n);
+      if (e->passagePlayed >= e->passageFrames || !playerIsPlaying(e->player)) {
+        if (e->passageLoop) startPassage(e);
+        else e->songPlaying.store(false);
+      }
+      e->songFrame.store(e->passagePlayed, std::memory_order_relaxed);
+    }
     audioConvert(e->render, out + 2 * done, 2 * static_cast<uint32_t>(n), e->gain);
     for (int i = 0; i < n; i++) {
       for (int s = 0; s < 2; s++) {

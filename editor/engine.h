@@ -14,6 +14,7 @@
 namespace copper {
 
 struct SynthInstance;
+struct SongPlayer;
 
 constexpr int engineRingBytes = 1 << 16;
 constexpr int engineScopeFrames = 2048;  // the last samples played, for the pictures
@@ -52,6 +53,16 @@ struct Engine {
   std::atomic<bool> lastSilent{true};  // the buffer before was silence: a note on there is timed
   std::atomic<int64_t> lastLatencyNs{-1};
   std::atomic<uint64_t> buffersPlayed{0};
+  // A passage of a song, played by the song player's own synthesizer on the same live bank.
+  std::vector<uint8_t> songImage;
+  SongPlayer* player = nullptr;
+  float* songRender = nullptr;
+  uint32_t mute = 0;  // audio thread: the mute set, applied again after the player restarts
+  int32_t passageStartMs = 0;
+  uint64_t passageFrames = 0, passagePlayed = 0;  // audio thread
+  bool passageLoop = false;
+  std::atomic<bool> songPlaying{false};
+  std::atomic<uint64_t> songFrame{0};  // frames into the passage, for the window
 };
 
 // Sets the synthesizer up on a bank (its records), the song's master bytes, and opens the
@@ -70,6 +81,11 @@ bool enginePostByte(Engine* e, int program, int index, int value);
 bool enginePostRoutes(Engine* e, int program, const std::vector<std::array<uint8_t, 3>>& routes);
 bool enginePostPatch(Engine* e, int program, const std::vector<uint8_t>& record);
 bool enginePostMute(Engine* e, uint32_t mask);
+// The song a passage is played from (before engineOpen; its image is kept).
+void engineSetSong(Engine* e, const std::vector<uint8_t>& image);
+// Plays the passage from startMs for frames frames (over and over with loop), or stops it.
+bool enginePostPassage(Engine* e, int32_t startMs, uint64_t frames, bool loop);
+bool enginePostPassageStop(Engine* e);
 // Every note of every channel off, and their sound.
 bool enginePostPanic(Engine* e);
 

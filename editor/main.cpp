@@ -12,13 +12,15 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf(
-          "Usage: copper-patch [--buffer FRAMES] [SONG]\n"
+          "usage: copper-patch [options] [SONG]\n"
           "Shapes the patches of a song source, song image or bank file (without one, the built-in\n"
           "song's) while they play, and saves the bank as a song source of patch blocks.\n\n"
-          "  --buffer FRAMES  the sound device's buffer, 32 to 4096 frames at 44100 Hz (default 128)\n"
-          "  --help           this text\n"
+          "options:\n"
+          "  --buffer=FRAMES  the sound device's buffer, 32 to 4096 frames at 44100 Hz (default 128)\n"
+          "  -h, --help       this text\n"
           "  --version        the program's version\n\n"
-          "Exit codes: 0 closed, 1 the file could not be opened or there is no display, 2 bad usage.\n");
+          "Exit codes: 0 closed with nothing unsaved, 1 the file could not be opened, there is no\n"
+          "display, or a signal ended it with unsaved edits (they are in the autosave), 2 bad usage.\n");
       return 0;
     }
     if (arg == "--version") {
