@@ -720,12 +720,17 @@ void layout(Editor* ed) {
   const int wide = columns * (colW + gap) - gap;
   const int px = sx + gap - ed->scroll->xposition();
   int y = sy + gap + below - ed->scroll->yposition();
+  // Envelopes, LFOs and filters in pairs: as many pairs in a row as the width holds.
   const int picH = S(90);
-  ed->pictureBox->resize(px, y, wide, head + picH + S(6));
-  const int pw = (wide - S(8) - (pictureKinds - 1) * S(4)) / pictureKinds;
-  for (size_t i = 0; i < ed->pictures.size(); i++)
-    ed->pictures[i]->resize(px + S(4) + static_cast<int>(i) * (pw + S(4)), y + head, pw, picH);
-  y += head + picH + S(6) + gap;
+  const int perRow = std::clamp(wide / S(300), 1, pictureKinds) / 2 * 2 > 0 ? std::clamp(wide / S(300), 2, pictureKinds) / 2 * 2 : 2;
+  const int picRows = (pictureKinds + perRow - 1) / perRow;
+  ed->pictureBox->resize(px, y, wide, head + picRows * (picH + S(4)) + S(2));
+  const int pw = (wide - S(8) - (perRow - 1) * S(4)) / perRow;
+  for (size_t i = 0; i < ed->pictures.size(); i++) {
+    const int col = static_cast<int>(i) % perRow, row = static_cast<int>(i) / perRow;
+    ed->pictures[i]->resize(px + S(4) + col * (pw + S(4)), y + head + row * (picH + S(4)), pw, picH);
+  }
+  y += head + picRows * (picH + S(4)) + S(2) + gap;
   const int routesH = head + rowH * (static_cast<int>(ed->routeRows.size()) + 1) + S(6);
   ed->routeBox->resize(px, y, std::min(wide, S(720)), routesH);
   for (size_t r = 0; r < ed->routeRows.size(); r++) {

@@ -2,7 +2,12 @@
 #include "editor/pictures.h"
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
+#include <new>
+#include "editor/param_view.h"
+#include "synth/synth.h"
 #include "synth/voice/envelope.h"
+#include "synth/voice/filter.h"
 #include "synth/voice/lfo.h"
 
 namespace copper {
@@ -72,11 +77,58 @@ void lfoCurve(const PatchRecord& r, int which, int width, std::vector<float>& po
   caption = text;
 }
 
+// The filter reads the rate constants of the thread's current instance: one at 44100 Hz for the
+// window's thread, made once.
+void makeRateCurrent() {
+  static thread_local SynthInstance* inst = [] {
+    SynthInstance* i = static_cast<SynthInstance*>(::operator new(synthInstanceSize(), std::align_val_t{alignof(SynthInstance)}));
+    synthInit(i, nullptr, 44100);
+    return i;
+  }();
+  synthMakeCurrent(inst);
+}
+
+void filterCurve(const PatchRecord& r, int which, int width, std::vector<float>& points, std::string& caption) {
+  constexpr int firstByte = 20, length = 8192;
+  constexpr double lowHz = 20, highHz = 20000, topDb = 24, bottomDb = -48;
+  makeRateCurrent();
+  const float p[3] = {static_cast<float>(r[firstByte + 3 * which]), static_cast<float>(r[firstByte + 3 * which + 1]),
+                      static_cast<float>(r[firstByte + 3 * which + 2])};
+  VoiceFilter f{}, rest{};
+  for (VoiceFilter* v : {&f, &rest}) {
+    filterInit(v);
+    v->stride = 1;
+    filterSet(v, p);
+  }
+  // A small impulse keeps the ladder's soft clip out of it: the response is the linear one. The
+  // same filter fed silence settles to an offset of its own, taken away from the impulse's.
+  std::vector<float> signal(length, 0.0f), silence(length, 0.0f);
+  signal[0] = 1e-3f;
+  filterRender(&f, signal.data(), signal.data(), length);
+  filterRender(&rest, silence.data(), silence.data(), length);
+  for (int n = 0; n < length; n++) signal[n] -= silence[n];
+  points.assign(static_cast<size_t>(std::max(width, 2)), 0.0f);
+  for (size_t i = 0; i < points.size(); i++) {
+    const double hz = lowHz * std::pow(highHz / lowHz, static_cast<double>(i) / (points.size() - 1));
+    const double w = 2 * M_PI * hz / 44100.0;
+    double re = 0, im = 0;
+    for (int n = 0; n < length; n++) {
+      re += signal[n] * std::cos(w * n);
+      im -= signal[n] * std::sin(w * n);
+    }
+    const double db = 20 * std::log10(std::max(std::hypot(re, im) / 1e-3, 1e-9));
+    points[i] = static_cast<float>(std::clamp((db - bottomDb) / (topDb - bottomDb), 0.0, 1.0));
+  }
+  caption = "Filter " + std::to_string(which + 1) + ": " + paramText(firstByte + 3 * which, r[firstByte + 3 * which]) +
+            ", " + paramText(firstByte + 3 * which + 1, r[firstByte + 3 * which + 1]) + " (20 Hz to 20 kHz, -48 to +24 dB)";
+}
+
 }  // namespace
 
 void pictureCurve(const PatchRecord& record, int kind, int width, std::vector<float>& points, std::string& caption) {
   if (kind < 2) envelopeCurve(record, kind, width, points, caption);
-  else lfoCurve(record, kind - 2, width, points, caption);
+  else if (kind < 4) lfoCurve(record, kind - 2, width, points, caption);
+  else filterCurve(record, kind - 4, width, points, caption);
 }
 
 }  // namespace copper

@@ -143,3 +143,49 @@ TEST(EditorEngine, AFullRingDropsTheMessageAndSaysSo) {
 
 }  // namespace
 }  // namespace copper
+
+namespace copper {
+namespace {
+
+// The passage plays the song on the live bank: an edit of the lead is heard in it, and the
+// passage starts again at its start when it loops.
+TEST(EditorEngine, APassageOfTheSongPlaysTheEditedBank) {
+  BankDoc doc;
+  std::string error;
+  ASSERT_TRUE(docOpenImage(doc, builtinSong, builtinSongSize, error)) << error;
+  SongTimeline timeline;
+  ASSERT_TRUE(songTimelineOf(builtinSong, builtinSongSize, timeline, error)) << error;
+  // Bars 33 to 35 hold the lead (the main theme, from 0:47).
+  const int32_t startMs = static_cast<int32_t>(timelineMs(timeline, timelineBarTick(timeline, 33)));
+  const uint64_t passage = static_cast<uint64_t>((timelineMs(timeline, timelineBarTick(timeline, 35)) - startMs) * 44.1);
+  auto play = [&](bool edit, int buffers) {
+    Engine engine;
+    engineSetSong(&engine, std::vector<uint8_t>(builtinSong, builtinSong + builtinSongSize));
+    engineInit(&engine, doc.patches, doc.master.data(), frames);
+    if (edit) enginePostByte(&engine, lead, cutoffByte, 20);
+    enginePostPassage(&engine, startMs, passage, true);
+    std::vector<int16_t> all, out(2 * frames);
+    for (int b = 0; b < buffers; b++) {
+      engineRender(&engine, out.data(), frames);
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    EXPECT_TRUE(engine.songPlaying.load());
+    engineClose(&engine);
+    return all;
+  };
+  const int buffers = static_cast<int>(passage / frames) + 40;
+  const std::vector<int16_t> plain = play(false, buffers), edited = play(true, buffers);
+  ASSERT_NE(plain, edited) << "the edit of the lead was not heard in the passage";
+  // Looping: the passage again from its start. The reverb tail of the first pass is still in
+  // the chain, so the second pass's start is compared by its level, not its samples.
+  auto energy = [&](const std::vector<int16_t>& v, size_t from, size_t n) {
+    double e = 0;
+    for (size_t i = from; i < from + n; i++) e += static_cast<double>(v[i]) * v[i];
+    return e;
+  };
+  EXPECT_GT(energy(plain, 0, 2 * 4096), 0.0);
+  EXPECT_GT(energy(plain, 2 * passage, 2 * 4096), 0.0);
+}
+
+}  // namespace
+}  // namespace copper
