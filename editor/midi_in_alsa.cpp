@@ -8,6 +8,37 @@ namespace copper {
 
 namespace {
 
+// alsa-lib prints its own failures (a missing /dev/snd/seq) on stderr: the window says it instead.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// Connects the keyboards already on the sequencer (hardware or other MIDI sources, not the
+// system client, the "Midi Through" port or this program) to the port.
+int connectKeyboards(snd_seq_t* seq, int port) {
+  int connected = 0;
+  snd_seq_client_info_t* client;
+  snd_seq_port_info_t* info;
+  snd_seq_client_info_alloca(&client);
+  snd_seq_port_info_alloca(&info);
+  snd_seq_client_info_set_client(client, -1);
+  const int self = snd_seq_client_id(seq);
+  while (snd_seq_query_next_client(seq, client) >= 0) {
+    const int id = snd_seq_client_info_get_client(client);
+    if (id == SND_SEQ_CLIENT_SYSTEM || id == self || id == 14) continue;
+    snd_seq_port_info_set_client(info, id);
+    snd_seq_port_info_set_port(info, -1);
+    while (snd_seq_query_next_port(seq, info) >= 0) {
+      const unsigned caps = snd_seq_port_info_get_capability(info);
+      const unsigned type = snd_seq_port_info_get_type(info);
+      if ((caps & (SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ)) !=
+              (SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ) ||
+          (type & (SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE)) == 0)
+        continue;
+      if (snd_seq_connect_from(seq, port, id, snd_seq_port_info_get_port(info)) >= 0) connected++;
+    }
+  }
+  return connected;
+}
+
 void readLoop(MidiIn* m, Engine* engine) {
   snd_seq_t* seq = static_cast<snd_seq_t*>(m->seq);
   const int count = snd_seq_poll_descriptors_count(seq, POLLIN);
@@ -31,9 +62,9 @@ void readLoop(MidiIn* m, Engine* engine) {
             enginePostMidi(engine, 0xB0 | c, ev->data.control.param & 127, ev->data.control.value & 127);
           break;
         case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
-        case SND_SEQ_EVENT_PORT_EXIT:
-        case SND_SEQ_EVENT_CLIENT_EXIT:
-          m->lost.store(true);
+          // A keyboard unplugged (or disconnected) ends its subscription to this port.
+          if (ev->data.connect.dest.client == snd_seq_client_id(seq) && ev->data.connect.dest.port == m->port)
+            m->lost.store(true);
           break;
         default:
           break;
@@ -47,6 +78,7 @@ void readLoop(MidiIn* m, Engine* engine) {
 }  // namespace
 
 bool midiInOpen(MidiIn* m, Engine* engine, const char* name) {
+  snd_lib_error_set_handler(quietAlsa);
   snd_seq_t* seq = nullptr;
   if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) {
     m->status = "no MIDI: this machine has no ALSA sequencer; the computer keyboard and the mouse still play";
@@ -62,7 +94,11 @@ bool midiInOpen(MidiIn* m, Engine* engine, const char* name) {
   }
   m->seq = seq;
   m->port = port;
-  m->status = "MIDI in: " + std::to_string(snd_seq_client_id(seq)) + ":" + std::to_string(port) + " " + name;
+  // The system announcements say when a connection to the port ends.
+  snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+  const int keyboards = connectKeyboards(seq, port);
+  m->status = "MIDI in: " + std::to_string(snd_seq_client_id(seq)) + ":" + std::to_string(port) + " " + name + " (" +
+              std::to_string(keyboards) + (keyboards == 1 ? " keyboard" : " keyboards") + " connected)";
   m->reader = std::thread(readLoop, m, engine);
   return true;
 }
