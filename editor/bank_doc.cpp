@@ -183,6 +183,8 @@ bool docSave(BankDoc& doc, const std::string& path, std::string& error) {
   doc.origin = DocOrigin::bankFile;
   doc.savedPatches = doc.patches;
   doc.savedNames = doc.names;
+  // The next turn of the same knob is a step of its own: undo comes back to what was saved.
+  doc.lastByteProgram = doc.lastByteIndex = -1;
   return true;
 }
 

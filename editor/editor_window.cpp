@@ -612,7 +612,7 @@ bool saveAs(Editor* ed) {
   const std::string path = askSavePath(docSuggestedPath(ed->doc));
   if (path.empty()) return false;
   if (access(path.c_str(), F_OK) == 0 && path != ed->doc.path &&
-      fl_choice("%s exists. Replace it?", "Cancel", "Replace", nullptr, path.c_str()) != 1)
+      (fl_message_title("copper-patch: replace the file?"), fl_choice("%s exists. Replace it?", "Cancel", "Replace", nullptr, path.c_str())) != 1)
     return false;
   return saveTo(ed, path);
 }
@@ -625,6 +625,7 @@ bool save(Editor* ed) {
 // True when the changes are saved or the musician chose to let them go.
 bool settle(Editor* ed, const char* what) {
   if (!docChanged(ed->doc)) return true;
+  fl_message_title("copper-patch: unsaved changes");
   const int answer = fl_choice("The bank has changes that are not saved. Save them before %s?", "Cancel",
                                "Save", "Discard", what);
   if (answer == 0) return false;

@@ -48,6 +48,11 @@ TEST(EditorDoc, SavedBankReopensToTheSameRecordsAndNames) {
   EXPECT_EQ(doc.origin, DocOrigin::bankFile);
   EXPECT_EQ(docSavePath(doc), path);
 
+  // A turn of the knob after saving is a step of its own: undo comes back to the saved bank.
+  ASSERT_TRUE(docSetByte(doc, lead, cutoff, 41));
+  EXPECT_EQ(docUndo(doc), lead);
+  EXPECT_FALSE(docChanged(doc));
+
   BankDoc back;
   ASSERT_TRUE(docOpenFile(back, path, error)) << error;
   EXPECT_EQ(back.origin, DocOrigin::bankFile) << "a source of patches only is a bank file";

@@ -2,7 +2,8 @@
 # The patch editor under a virtual display, driven with the keyboard as a musician would: a file
 # that does not parse (nothing opens, the message names its line), then the
 # built-in song's bank, "Copper Lead" chosen, filter1.cutoff turned down five steps, a key held,
-# the bank saved under a name typed into the Save dialog, the window closed. The saved source compiles to the
+# the bank saved under a name typed into the Save dialog; closing with a change asks; a signal
+# leaves the unsaved edit in the autosave. The saved source compiles to the
 # built-in bank with exactly that byte changed, and the disk audio driver got a note of the
 # key's pitch after the key went down (and nothing before).
 # Usage: patch_editor_e2e_test.sh BUILD_DIR SOURCE_DIR
@@ -87,12 +88,48 @@ within 5 sh -c "xdotool getwindowname $WID | grep -q '^$SAVED - copper-patch\$'"
   fail "after Save the title is \"$(xdotool getwindowname "$WID")\""
 check "saved $SAVED; the title names it and shows no change"
 
+# Closing with a change not saved asks; Escape keeps the editor open; undone, it closes at once.
+xdotool key Right
+within 5 sh -c "xdotool getwindowname $WID | grep -q '^\*'" || fail "the change after saving is not shown"
+xdotool key ctrl+q
+ASK=$(timeout 10 xdotool search --sync --name '^copper-patch: unsaved changes$' | head -1) || fail "closing with a change did not ask"
+xdotool windowactivate --sync "$ASK" key Escape
+sleep 0.3
+kill -0 "$APP_PID" 2>/dev/null || fail "Escape in the question closed the editor"
+check "closing with a change not saved asks, and Escape there keeps the editor open"
+xdotool windowactivate --sync "$WID"
+xdotool key ctrl+z
+within 5 sh -c "xdotool getwindowname $WID | grep -q '^$SAVED - copper-patch\$'" ||
+  fail "after undo the title is \"$(xdotool getwindowname "$WID")\""
 xdotool key ctrl+q
 within 5 sh -c "! kill -0 $APP_PID 2>/dev/null" || fail "still running after Ctrl+Q with everything saved"
 rc=0
 wait "$APP_PID" || rc=$?
 [ "$rc" -eq 0 ] || fail "exit code $rc after Ctrl+Q"
-check "Ctrl+Q with nothing unsaved closed the editor with 0"
+check "undo back to the saved bank, then Ctrl+Q closed the editor with 0 without asking"
+
+# Ended by a signal with an edit not saved: the edit is in the autosave beside the bank, exit 1.
+(cd "$T/work" && exec env HOME="$T/home" SDL_AUDIODRIVER=dummy "$EDITOR" "$SAVED" >"$T/second.log" 2>&1) &
+SECOND_PID=$!
+PIDS+=($SECOND_PID)
+WID2=$(timeout 10 xdotool search --sync --name "^$SAVED - copper-patch\$" | head -1) || fail "the saved bank did not open"
+xdotool windowactivate --sync "$WID2"
+xdotool key ctrl+f
+xdotool type --delay 20 "osc1.gain"
+xdotool key Return Home
+within 5 sh -c "xdotool getwindowname $WID2 | grep -q '^\*'" || fail "the edit of the saved bank is not shown"
+kill -TERM "$SECOND_PID"
+rc=0
+within 5 sh -c "! kill -0 $SECOND_PID 2>/dev/null" || fail "SIGTERM did not end the editor"
+wait "$SECOND_PID" || rc=$?
+[ "$rc" -eq 1 ] || fail "SIGTERM with an unsaved edit: exit code $rc, not 1"
+AUTOSAVE="$T/work/.edited.autosave.song"
+[ -s "$AUTOSAVE" ] || fail "no autosave at $AUTOSAVE: $(cat "$T/second.log")"
+"$BANK_BYTES" "$AUTOSAVE" "$T/autosave.bank" >/dev/null
+"$BANK_BYTES" "$SAVED" "$T/saved.bank" >/dev/null
+AUTODIFF=$(cmp -l "$T/saved.bank" "$T/autosave.bank" | wc -l || true)
+[ "$AUTODIFF" -ge 1 ] || fail "the autosave does not hold the edit"
+check "SIGTERM with an unsaved edit: exit 1, the edit in $(basename "$AUTOSAVE") ($AUTODIFF byte(s) from the saved bank)"
 
 # The saved source compiles to the built-in bank with byte 21 of program 3 changed, 70 to 65.
 "$SONGC" "$SAVED" --image "$T/edited.img" >"$T/songc.log" 2>&1 || fail "songc refused the saved bank: $(cat "$T/songc.log")"
