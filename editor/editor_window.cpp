@@ -189,7 +189,8 @@ struct PianoView : Fl_Widget {
   }
 };
 
-// Peak meter with a clip light (a click puts the light out) and an oscilloscope of the output.
+// Peak meter with a clip light (a click puts the light out), an oscilloscope and a spectrum of the
+// output.
 struct MeterView : Fl_Widget {
   Engine* engine = nullptr;
   MeterView(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {}
@@ -210,12 +211,37 @@ struct MeterView : Fl_Widget {
         break;
       }
     }
+    // The left half: the scope; the right half: the spectrum of the last 1024 samples.
+    const int half = sw / 2;
     const int mid = y() + h() / 2;
     int lastY = mid;
-    for (int i = 0; i < sw; i++) {
-      const float v = engine->scope[(start + static_cast<uint32_t>(i * span / sw)) % engineScopeFrames].load();
+    for (int i = 0; i < half; i++) {
+      const float v = engine->scope[(start + static_cast<uint32_t>(i * span / half)) % engineScopeFrames].load();
       const int py = mid - static_cast<int>(std::clamp(v / 32768.0f, -1.0f, 1.0f) * (h() / 2 - 2));
       if (i > 0) fl_line(x() + i - 1, lastY, x() + i, py);
+      lastY = py;
+    }
+    constexpr int window = 1024;
+    float samples[window];
+    for (int n = 0; n < window; n++) {
+      const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * n / (window - 1));
+      samples[n] = static_cast<float>(engine->scope[(at - window + static_cast<uint32_t>(n)) % engineScopeFrames].load() * hann);
+    }
+    fl_color(fl_rgb_color(120, 170, 255));
+    const int sx0 = x() + half + S(4), swidth = sw - half - S(4);
+    lastY = y() + h();
+    for (int i = 0; i < swidth; i += 2) {
+      // 40 Hz to 16 kHz on a log scale, -90 to 0 dBFS.
+      const double hz = 40 * std::pow(400.0, static_cast<double>(i) / swidth);
+      const double w = 2 * M_PI * hz / 44100.0;
+      double re = 0, im = 0;
+      for (int n = 0; n < window; n++) {
+        re += samples[n] * std::cos(w * n);
+        im += samples[n] * std::sin(w * n);
+      }
+      const double db = 20 * std::log10(std::max(std::hypot(re, im) / (window / 4.0) / 32768.0, 1e-9));
+      const int py = y() + h() - 2 - static_cast<int>(std::clamp((db + 90) / 90, 0.0, 1.0) * (h() - 4));
+      if (i > 0) fl_line(sx0 + i - 2, lastY, sx0 + i, py);
       lastY = py;
     }
     // Two bars in dBFS from -60, and the clip light.
