@@ -234,10 +234,15 @@ struct MeterView : Fl_Widget {
       // 40 Hz to 16 kHz on a log scale, -90 to 0 dBFS.
       const double hz = 40 * std::pow(400.0, static_cast<double>(i) / swidth);
       const double w = 2 * M_PI * hz / 44100.0;
-      double re = 0, im = 0;
+      // The phase turned by a rotation per sample: no sine or cosine in the loop.
+      const double c = std::cos(w), sn = std::sin(w);
+      double re = 0, im = 0, pr = 1, pi = 0;
       for (int n = 0; n < window; n++) {
-        re += samples[n] * std::cos(w * n);
-        im += samples[n] * std::sin(w * n);
+        re += samples[n] * pr;
+        im += samples[n] * pi;
+        const double next = pr * c - pi * sn;
+        pi = pr * sn + pi * c;
+        pr = next;
       }
       const double db = 20 * std::log10(std::max(std::hypot(re, im) / (window / 4.0) / 32768.0, 1e-9));
       const int py = y() + h() - 2 - static_cast<int>(std::clamp((db + 90) / 90, 0.0, 1.0) * (h() - 4));
