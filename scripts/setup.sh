@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 PLAY_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libsdl2-dev libsndfile1-dev libfltk1.3-dev libx11-dev libxi-dev libxft-dev libfontconfig-dev
-  libxinerama-dev libxcursor-dev libxfixes-dev libxext-dev libxrender-dev lv2-dev
+  libxinerama-dev libxcursor-dev libxfixes-dev libxext-dev libxrender-dev lv2-dev libasound2-dev
 )
 # The manual pages, the icons and the Debian package (CPack asks dpkg-shlibdeps and file for
 # the dependencies), on top of those.

@@ -15,7 +15,7 @@ LAYERS = {
     "common": 0, "synth": 0, "data": 0,
     "player": 1,
     "audio": 2, "compiler": 2,
-    "app": 3,
+    "app": 3, "editor": 3,
     "tools": 4, "devtools": 4, "lv2": 4,
     "tests": 5,
     "bench": 6, "fuzz": 6,  # on the tests' helpers

@@ -44,6 +44,14 @@ for p in $PROGRAMS; do
 done
 check "programs, each with its manual page: $(echo $PROGRAMS)"
 
+# The web page, where the web build made it before the package.
+if [ -f "$BUILD/web/site/index.html" ]; then
+  for f in index.html page.js worker.js worklet.js copper.js copper.wasm; do
+    cmp -s "$BUILD/web/site/$f" "$ROOT/usr/share/copper-lanterns/web/$f" || fail "the package's web page lacks $f or holds another"
+  done
+  check "the web page in usr/share/copper-lanterns/web"
+fi
+
 LV2="$ROOT/usr/lib/lv2/copper-lanterns.lv2"
 for f in manifest.ttl copper_lanterns.ttl copper_lanterns.so; do
   [ -f "$LV2/$f" ] || fail "the LV2 bundle lacks $f: $(ls "$LV2" 2>&1)"

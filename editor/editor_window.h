@@ -1,0 +1,16 @@
+// The patch editor's window (FLTK): the programs, the chosen patch's parameters by group with a
+// control each, its routes, an on-screen keyboard, the meter and the status line.
+#pragma once
+#include <string>
+
+namespace copper {
+
+struct EditorOptions {
+  std::string file;      // empty: the built-in song
+  int bufferFrames = 128;
+};
+
+// Runs the window until it is closed; the exit code.
+int editorRun(const EditorOptions& options);
+
+}  // namespace copper
