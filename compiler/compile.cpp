@@ -79,17 +79,12 @@ bool songLoadBank(const std::string& path, SongData& bank, std::string& error) {
   return false;
 }
 
-namespace {
-
-// The bytes of the MIDI file path.
-bool compileMidi(const std::string& path, const std::vector<uint8_t>& bytes, const SongData& bank,
-                 const MidiImportOptions& options, SongData& song, std::vector<uint8_t>& image, std::string& report,
-                 std::string& error) {
-  MidiFile file;
+bool songImportMidi(const std::string& path, const MidiFile& file, const SongData& bank,
+                    const MidiImportOptions& options, SongData& song, std::vector<uint8_t>& image,
+                    std::string& report, std::string& error) {
   std::string refusal;
   try {
-    if (!midiRead(bytes, file, error) || !midiImport(file, bank, options, song, report, error) ||
-        !songEncode(song, image, error)) {
+    if (!midiImport(file, bank, options, song, report, error) || !songEncode(song, image, error)) {
       error = path + ": " + error;
       return false;
     }
@@ -103,6 +98,25 @@ bool compileMidi(const std::string& path, const std::vector<uint8_t>& bytes, con
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The bytes of the MIDI file path.
+bool compileMidi(const std::string& path, const std::vector<uint8_t>& bytes, const SongData& bank,
+                 const MidiImportOptions& options, SongData& song, std::vector<uint8_t>& image, std::string& report,
+                 std::string& error) {
+  MidiFile file;
+  try {
+    if (!midiRead(bytes, file, error)) {
+      error = path + ": " + error;
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    error = path + ": out of memory while reading the file";
+    return false;
+  }
+  return songImportMidi(path, file, bank, options, song, image, report, error);
 }
 
 // A MIDI file over the bank the options name, or the General MIDI bank for a General MIDI file

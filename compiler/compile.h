@@ -26,6 +26,13 @@ bool songCompileSourceFile(const std::string& path, SongData& song, std::vector<
 // The patches, master block and texts of a song source or image file.
 bool songLoadBank(const std::string& path, SongData& bank, std::string& error);
 
+// Imports a MIDI file already read over bank and encodes it as the player takes it: its own
+// validation has the last word, and running out of memory is a message. error reads
+// "path: message"; report gets the import report.
+bool songImportMidi(const std::string& path, const MidiFile& file, const SongData& bank,
+                    const MidiImportOptions& options, SongData& song, std::vector<uint8_t>& image,
+                    std::string& report, std::string& error);
+
 // report: the import report (one fact per line).
 bool songCompileMidiFile(const std::string& path, const SongData& bank, const MidiImportOptions& options,
                          SongData& song, std::vector<uint8_t>& image, std::string& report, std::string& error);

@@ -470,21 +470,8 @@ bool songCompileMidiChoice(const std::string& path, const MidiBankChoice& choice
     error = path + ": a program or drum map applies to a General MIDI file (add --gm to take this one as one)";
     return false;
   }
-  std::string importReport, levelReport, refusal;
-  try {
-    if (!midiImport(file, bank, options, song, importReport, error) || !songEncode(song, image, error)) {
-      error = path + ": " + error;
-      return false;
-    }
-  } catch (const std::bad_alloc&) {
-    error = path + ": out of memory while importing the file";
-    return false;
-  }
-  if (!songPlayerAccepts(image, refusal)) {
-    error = path + ": the player would refuse this song: " + refusal;
-    image.clear();
-    return false;
-  }
+  std::string importReport, levelReport;
+  if (!songImportMidi(path, file, bank, options, song, image, importReport, error)) return false;
   if (gm && choice.fitLevels) {
     SongLoudness loudness;
     if (!songFitLevels(song, image, 44100, loudness, levelReport, error)) {
