@@ -27,13 +27,14 @@ TSAN_OPTIONS="halt_on_error=1" build-tsan/tools/render/copper-render -q --thread
 rm -rf "$tsan_out"
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer: any report
 # fails its test, leaks included.
+# The leaks of the desktop's libraries that the window programs load (fontconfig, D-Bus) are
+# theirs, not ours: tests/support/lsan.supp names them.
 # The window test is left out: under the sanitizers the window never prints its export message,
-# although the wave file is complete (an open question for the window, not hidden here). So is
-# the player test: the same window program ends with the leak report of the desktop's libraries
-# (fontconfig, D-Bus), exit 134, after every check before its exit code has passed.
+# although the wave file is complete (an open question for the window, not hidden here).
 COPPER_CMAKE_ARGS="-DCOPPER_WERROR=ON -DCOPPER_ASAN=ON -DCOPPER_PACKAGING=OFF" scripts/setup.sh build-asan
 ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -E '^(window|player)_e2e_test$'
+  LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp" \
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -E '^window_e2e_test$'
 # Each fuzz target runs for 20 seconds from its seeds under both sanitizers; fuzz/README.md tells more.
 scripts/fuzz.sh 20 build-fuzz
 # The Windows build, cross-compiled with mingw-w64: its unit tests and the Wine scripts run under
