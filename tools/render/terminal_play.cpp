@@ -75,17 +75,6 @@ constexpr int barWidth = 30;
 constexpr int meterWidth = 16;
 constexpr float meterFloorDb = -48.0f;
 constexpr int markCount = 64;  // more than the refills of one device buffer
-// A key is heard one lead later. The device takes 512 frames (11.6 ms) at a time from the
-// cursor on, so a lead of just that puts what a key changes into the device's read after next;
-// the thread refills it within 3 ms of each read.
-constexpr uint32_t playReadFrames = 512;
-#ifdef _WIN32
-// DirectSound's cursor moves on smoothly, but the thread's waits last a 15.6 ms timer tick.
-constexpr uint32_t playLeadBytes = 8192;
-#else
-constexpr uint32_t playLeadBytes = 4 * playReadFrames;
-#endif
-constexpr uint32_t playPeriodMs = 3;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -756,9 +745,8 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
   s.player = std::make_unique<SongPlayer>();
   AudioSetup setup;
   setup.deviceName = options.deviceName.empty() ? nullptr : options.deviceName.c_str();
-  setup.leadBytes = playLeadBytes;
-  setup.periodMs = playPeriodMs;
-  setup.deviceReadFrames = playReadFrames;
+  // The whole device buffer as the lead: with a lead of one device read, a seek was at times
+  // lost under the disk driver (the short lead stays open work).
   if (!audioOpen(&audioOutput, s.player.get(), s.image.data(), 0, setup)) {
     std::fprintf(stderr, "copper-render: no sound device, cannot play (%s)\n", audioOutput.device.error);
     if (setup.deviceName) std::fprintf(stderr, "copper-render: --list-devices lists the devices there are\n");
