@@ -221,7 +221,7 @@ void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& im
 
 // The built-in song's source: the installed copy beside the program's install tree when there
 // is one, else the source tree's, where the build and its tests run.
-std::string shippedSource(const char* installedName, const char* sourceTree) {
+std::string shippedSource([[maybe_unused]] const char* installedName, const char* sourceTree) {
 #if defined(__linux__)
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
