@@ -1,6 +1,7 @@
 // The song-language parser: what each statement puts into the song (lane events, patches,
 // master, tempo, texts), and the message and line of each kind of mistake.
 #include <gtest/gtest.h>
+#include "support/temp_dir.h"
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -292,9 +293,9 @@ TEST(SongParse, MistakesNameTheirLine) {
 
 // Includes read files beside the including one: a bank in a folder, a chain, a cycle, a depth.
 TEST(SongParse, IncludesReadFilesBesideTheirIncluder) {
-  char pattern[] = "/tmp/parse_include_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir(pattern);
+  const std::string made = test::tempDirCreate("parse_include");
+  ASSERT_FALSE(made.empty());
+  const std::filesystem::path dir(made);
   auto write = [&](const std::string& name, const std::string& text) {
     std::filesystem::create_directories((dir / name).parent_path());
     std::ofstream(dir / name) << text;
