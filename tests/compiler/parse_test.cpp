@@ -315,7 +315,7 @@ TEST(SongParse, IncludesReadFilesBesideTheirIncluder) {
   ASSERT_TRUE(songParseSource("ticksPerBeat 96\nendTick 9\ninclude \"banks/lead.song\"\n", song, ok, error)) << error;
   EXPECT_EQ(ok.patches.size(), 2u);
   EXPECT_FALSE(songParseSource(head5 + "include \"banks/lead.song\"\n", song, ok, error));
-  EXPECT_EQ(error, (dir / "banks/pad.song").string() + ":1: patch 0 is defined twice (first at " + song + ":3)");
+  EXPECT_EQ(error, (dir / "banks" / "pad.song").string() + ":1: patch 0 is defined twice (first at " + song + ":3)");
   SongData bankOnly;
   ASSERT_TRUE(songParseBank("include \"banks/lead.song\"\n", song, bankOnly, error)) << error;
   ASSERT_EQ(bankOnly.patches.size(), 2u);
