@@ -15,7 +15,6 @@ TEMPLATE="$BUILD/app/copper-player"
 FIRST="$SRC/examples/first_song.song"
 source "$SRC/tests/support/script_lib.sh"
 [ -x "$SONGC" ] && [ -x "$TEMPLATE" ] && [ -x "$RENDER" ] || fail "songc, copper-player or copper-render is not built"
-size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
 # What cannot be a player: each case leaves the previous file at OUT as it was, and no
 # temporary file beside it.
@@ -65,14 +64,7 @@ printf '\x55' | dd of="$T/flipped" bs=1 seek=$((TS + 200)) conv=notrunc status=n
 head -c -1 "$T/out" >"$T/cut"
 chmod +x "$T/flipped" "$T/cut"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -wr -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
-PIDS+=($!)
-within 10 test -s "$T/display" || fail "Xvfb did not start: $(cat "$T/xvfb.log")"
-export DISPLAY=":$(head -1 "$T/display")"
-within 10 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY not ready"
-openbox --sm-disable >"$T/openbox.log" 2>&1 &
-PIDS+=($!)
-within 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox not ready"
+desktop 1024 768
 
 # start PROGRAM DIR NAME: runs the player in DIR; sets APP_PID, WID, X and Y.
 start() {

@@ -36,14 +36,7 @@ check "no display: exit 1 with \"$(head -1 "$T/nodisplay.err")\""
 
 # An odd screen size shows the centring's integer division.
 SCREEN_W=1023 SCREEN_H=767
-Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -wr -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
-PIDS+=($!)
-within 10 test -s "$T/display" || fail "Xvfb did not start: $(cat "$T/xvfb.log")"
-export DISPLAY=":$(head -1 "$T/display")"
-within 10 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY not ready"
-openbox --sm-disable >"$T/openbox.log" 2>&1 &
-PIDS+=($!)
-within 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox not ready"
+desktop ${SCREEN_W} ${SCREEN_H}
 xterm -geometry 40x5+0+0 -title focus-thief >/dev/null 2>&1 &
 PIDS+=($!)
 THIEF=$(timeout 10 xdotool search --sync --name '^focus-thief$' | head -1) || fail "no xterm"
@@ -157,7 +150,6 @@ crop textstart "$((X + 118))" "$((Y + 10))" 149 17
 SONG_MS=$("$RENDER" --info | awk '$1 == "length" {print $2}')
 [[ "$SONG_MS" =~ ^[0-9]+$ ]] && ((SONG_MS >= 10000)) || fail "the built-in song should last 10 s or more: \"$SONG_MS\" ms"
 AUDIO="$RUN/audio.raw"
-size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 play_face() { crop "$1" "$((X + 10))" "$((Y + 9))" 100 21; pixels_md5 "$1"; }
 xdotool mousemove $((X + 60)) $((Y + 19)) click 1
 PLAY_AT=$(size "$AUDIO")

@@ -22,13 +22,7 @@ done
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || { echo "skip: python3-numpy is not installed"; exit 77; }
 for f in "$EDITOR" "$SONGC" "$BANK_BYTES" "$BUILTIN_IMAGE"; do [ -e "$f" ] || fail "$f is not built"; done
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -wr -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
-PIDS+=($!)
-within 10 test -s "$T/display" || fail "Xvfb did not start: $(cat "$T/xvfb.log")"
-export DISPLAY=":$(head -1 "$T/display")"
-openbox --sm-disable >"$T/openbox.log" 2>&1 &
-PIDS+=($!)
-within 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox not ready"
+desktop 1600 1000
 
 mkdir -p "$T/home" "$T/work"
 
@@ -56,7 +50,6 @@ within 5 sh -c "xwininfo -id $WID | grep -q IsViewable" || fail "the window is n
 xdotool windowactivate --sync "$WID"
 check "the window shows the built-in song"
 
-size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 within 5 sh -c "[ \$(stat -c %s '$AUDIO' 2>/dev/null || echo 0) -gt 0 ]" || fail "the disk audio driver wrote nothing"
 
 xdotool key ctrl+f

@@ -40,16 +40,7 @@ done
 [ -f "$DESKTOP" ] || fail "no $DESKTOP"
 check "dpkg -i $(basename "$DEB"): the programs on the path, man finds their pages"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
-PIDS+=($!)
-within 10 test -s "$T/display" || fail "Xvfb did not start: $(cat "$T/xvfb.log")"
-export DISPLAY=":$(head -1 "$T/display")"
-within 10 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY not ready"
-openbox --sm-disable >"$T/openbox.log" 2>&1 &
-PIDS+=($!)
-# A first start on a fresh machine may build font caches first.
-within 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-  fail "openbox not ready: $(cat "$T/openbox.log")"
+desktop 1024 768
 
 # The Exec line as a launcher runs it: field codes dropped, the rest split into words, found on
 # the path.

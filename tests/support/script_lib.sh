@@ -21,3 +21,17 @@ within() {
     sleep 0.02
   done
 }
+size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+# desktop WIDTH HEIGHT: a virtual display of the script's own with a window manager; sets
+# DISPLAY. The first start on a fresh machine may build font caches, hence openbox's longer wait.
+desktop() {
+  Xvfb -displayfd 3 -screen 0 "${1}x${2}x24" -wr -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
+  PIDS+=($!)
+  within 10 test -s "$T/display" || fail "Xvfb did not start: $(cat "$T/xvfb.log")"
+  export DISPLAY=":$(head -1 "$T/display")"
+  within 10 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY not ready"
+  openbox --sm-disable >"$T/openbox.log" 2>&1 &
+  PIDS+=($!)
+  within 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+    fail "openbox not ready: $(cat "$T/openbox.log")"
+}

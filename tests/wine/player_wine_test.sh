@@ -17,7 +17,6 @@ RENDER="$LINUX/tools/render/copper-render"
 PROBE="$WIN/tests/window-probe.exe"
 FIRST="$SRC/examples/first_song.song"
 [ -x "$SONGC" ] && [ -x "$RENDER" ] && [ -f "$PROBE" ] || fail "the Linux songc and copper-render, or $PROBE, are not built"
-size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 
 # The Windows player songc finds for itself (the small player's cross build first), and its
 # song as songc compiles it.
@@ -36,26 +35,9 @@ check "a Windows player of first_song.song: $TEMPLATE ($TS bytes) and the image 
 cp "$T/first.exe" "$T/damaged.exe"
 printf '\x55' | dd of="$T/damaged.exe" bs=1 seek=$((TS + 200)) conv=notrunc status=none
 
-# A sound device that accepts everything: ALSA's file plugin over its null device.
-export HOME="$T/home"
-mkdir -p "$HOME"
-cat >"$HOME/.asoundrc" <<ASOUND
-pcm.!default {
-  type file
-  slave.pcm "null"
-  file "$T/played.raw"
-  format "raw"
-}
-ASOUND
-Xvfb -displayfd 3 -screen 0 1024x768x24 -wr -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
-PIDS+=($!)
-within 10 test -s "$T/display" || fail "Xvfb did not start: $(cat "$T/xvfb.log")"
-export DISPLAY=":$(head -1 "$T/display")"
-within 10 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY not ready"
-openbox --sm-disable >"$T/openbox.log" 2>&1 &
-PIDS+=($!)
-within 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox not ready"
-wineboot -i >"$T/wineboot.log" 2>&1 || fail "no Wine prefix: $(tail -3 "$T/wineboot.log")"
+alsa_file_device "$T/played.raw"
+desktop 1024 768
+wine_boot
 
 # start PROGRAM DIR NAME: runs the player in DIR under Wine; sets APP_PID and WID.
 start() {

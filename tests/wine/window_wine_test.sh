@@ -20,31 +20,12 @@ WAVE="Copper_Lanterns - velmoth.wav"
 TITLE="Copper_Lanterns - velmoth"
 [ -f "$APP" ] && [ -f "$PROBE" ] || fail "$APP or $PROBE is not built"
 
-size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-
-# A sound device that accepts everything: ALSA's file plugin over its null device.
-export HOME="$T/home"
-mkdir -p "$HOME"
 AUDIO="$T/played.raw"
-cat >"$HOME/.asoundrc" <<ASOUND
-pcm.!default {
-  type file
-  slave.pcm "null"
-  file "$AUDIO"
-  format "raw"
-}
-ASOUND
+alsa_file_device "$AUDIO"
 
 SCREEN_W=1023 SCREEN_H=767  # odd, to show the centring's integer division
-Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -wr -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
-PIDS+=($!)
-within 10 test -s "$T/display" || fail "Xvfb did not start: $(cat "$T/xvfb.log")"
-export DISPLAY=":$(head -1 "$T/display")"
-within 10 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY not ready"
-openbox --sm-disable >"$T/openbox.log" 2>&1 &
-PIDS+=($!)
-within 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || fail "openbox not ready"
-wineboot -i >"$T/wineboot.log" 2>&1 || fail "no Wine prefix: $(tail -3 "$T/wineboot.log")"
+desktop ${SCREEN_W} ${SCREEN_H}
+wine_boot
 
 # Drive R: is the scratch directory, so the folder Render Wave names is short enough to be
 # shown whole: R:\run\.

@@ -15,3 +15,18 @@ wine_cleanup() {
 trap wine_cleanup EXIT
 # Wine writes \r\n to a pipe; the scripts compare lines.
 winerun() { wine "$@" | tr -d '\r'; }
+# alsa_file_device FILE: a sound device that accepts everything, ALSA's file plugin over its
+# null device, so what was played can be read from FILE. HOME becomes the scratch directory's.
+alsa_file_device() {
+  export HOME="$T/home"
+  mkdir -p "$HOME"
+  cat >"$HOME/.asoundrc" <<ASOUND
+pcm.!default {
+  type file
+  slave.pcm "null"
+  file "$1"
+  format "raw"
+}
+ASOUND
+}
+wine_boot() { wineboot -i >"$T/wineboot.log" 2>&1 || fail "no Wine prefix: $(tail -3 "$T/wineboot.log")"; }
