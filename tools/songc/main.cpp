@@ -16,6 +16,7 @@
 #include "compiler/song_render.h"
 #include "common/cli.h"
 #include "common/output_file.h"
+#include "common/platform.h"
 #include "compiler/song.h"
 #include "tools/songc/player_make.h"
 #if defined(__linux__)
@@ -328,7 +329,9 @@ int run(int argc, char** argv) {
     std::fputs(exportReport.c_str(), stderr);
     midiBytes = midiWrite(file);
   }
-  // Every output is complete before any replaces its file.
+  // Every output is complete before any replaces its file; from here on an interrupt removes the
+  // temporary files before the program ends by it.
+  platformCatchInterrupts();
   OutputFile imageOut, cppOut, midiOut;
   std::string message;
   bool ok = true;
@@ -362,6 +365,7 @@ int run(int argc, char** argv) {
     outputAbort(&cppOut);
     outputAbort(&midiOut);
     std::fprintf(stderr, "songc: %s\n", message.c_str());
+    if (platformInterrupt) platformExitBySignal(platformInterrupt);
     return 1;
   }
   if (report) printReport(imageOut.toStdout || midiOut.toStdout ? stderr : stdout, song, image, rate, reportSpans);

@@ -175,6 +175,7 @@ int playerMakeRun(int argc, char** argv, const std::string& defaultBank) {
   }
 
   made.inputs.push_back(templatePath);
+  platformCatchInterrupts();  // an interrupt from here on removes the temporary file first
   OutputFile file;
   std::string message;
   bool ok = outputOpen(&file, out, made.inputs, &message);
@@ -191,6 +192,7 @@ int playerMakeRun(int argc, char** argv, const std::string& defaultBank) {
   if (!ok) {
     outputAbort(&file);
     std::fprintf(stderr, "songc: %s\n", message.c_str());
+    if (platformInterrupt) platformExitBySignal(platformInterrupt);
     return exitFailure;
   }
   const size_t programBytes = embeddedProgramBytes(program.data(), program.size());
