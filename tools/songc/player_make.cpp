@@ -30,7 +30,7 @@ const CliOption makeOptions[makeOptionCount] = {
     {"title", 0, "TEXT", "the song's title (default: its source's title statement, else the file's name)"},
     {"artist", 0, "TEXT", "the artist (default: the source's artist statement, else none)"},
     {"bank", 0, "SOURCE", "the song source or image a MIDI file takes its patches from (default:\n"
-                          "the built-in song's source)"},
+                          "the General MIDI bank for a General MIDI file, else the built-in song's)"},
     {"template", 0, "FILE", "the player program to copy (default: the one installed with songc)"},
 };
 
@@ -108,7 +108,7 @@ int playerMakeRun(int argc, char** argv, const std::string& defaultBank) {
   const CliStatus status = cliParse(makeProgram, argc, argv, &parsed);
   if (status == CliStatus::exitSuccess) return 0;
   if (status == CliStatus::exitUsage) return exitUsage;
-  std::string out, title, artist, bankPath = defaultBank, templatePath;
+  std::string out, title, artist, bankPath, templatePath;
   bool titleGiven = false, artistGiven = false;
   Platform platform = hostPlatform;
   for (const CliArg& arg : parsed.args) {
@@ -133,7 +133,7 @@ int playerMakeRun(int argc, char** argv, const std::string& defaultBank) {
   MadeSong made;
   std::string error;
   bool isImage = false;
-  if (!makerLoad(songPath, bankPath, &made, &isImage, &error)) {
+  if (!makerLoad(songPath, bankPath, defaultBank, &made, &isImage, &error)) {
     std::fprintf(stderr, "songc: %s; no player was written\n", error.c_str());
     return exitFailure;
   }
