@@ -3,23 +3,22 @@
 #include "common/output_file.h"
 #include <gtest/gtest.h>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include "common/platform.h"
+#include "support/temp_dir.h"
 
 namespace copper {
 namespace {
 
 struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/copper-output-XXXXXX";
-    path = mkdtemp(name) ? name : "";
+  std::string path = test::tempDirCreate("copper-output");
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
   }
-  ~Folder() { std::filesystem::remove_all(path); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
