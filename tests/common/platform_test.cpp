@@ -1,7 +1,9 @@
 // The platform calls the output files rest on, where threads meet them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -30,6 +32,7 @@ TEST(Platform, DefaultFileModeOnManyThreadsLeavesTheMaskAlone) {
   EXPECT_EQ(after, mask);
 }
 
+#ifndef _WIN32
 // Once a signal was caught, the rest of a write is not attempted: a signal during a write that
 // had already moved some bytes ends it with that count, and the next write could wait on a
 // reader that never reads.
@@ -48,6 +51,7 @@ TEST(Platform, AWriteAfterAnInterruptStopsAtOnce) {
   close(fds[0]);
   close(fds[1]);
 }
+#endif
 
 }  // namespace
 }  // namespace copper
