@@ -224,11 +224,8 @@ void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& im
 // is one, else the source tree's, where the build and its tests run.
 std::string shippedSource([[maybe_unused]] const char* installedName, const char* sourceTree) {
 #if defined(__linux__)
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.erase(dir.find_last_of('/') + 1);
+  const std::string dir = songcDirectory();
+  if (!dir.empty()) {
     const std::string installed = dir + installedName;
     if (access(installed.c_str(), R_OK) == 0) return installed;
   }

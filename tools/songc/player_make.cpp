@@ -52,7 +52,9 @@ constexpr Platform hostPlatform = Platform::linux;
 
 const char* templateName(Platform p) { return p == Platform::windows ? "copper-player.exe" : "copper-player"; }
 
-std::string ownDirectory() {
+}  // namespace
+
+std::string songcDirectory() {
 #if defined(__linux__)
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -65,10 +67,12 @@ std::string ownDirectory() {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+namespace {
+
 // The copy installed beside songc first, then the build tree's.
 std::vector<std::string> templateCandidates(Platform p) {
   std::vector<std::string> out;
-  const std::string dir = ownDirectory();
+  const std::string dir = songcDirectory();
   if (!dir.empty()) out.push_back(dir + COPPER_PLAYER_FROM_BIN + "/" + templateName(p));
   // The build trees' copies, separated by '|' (none in a build for the other system).
   const std::string built = p == Platform::windows ? COPPER_PLAYER_WINDOWS : COPPER_PLAYER_LINUX;
