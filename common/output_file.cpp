@@ -72,6 +72,13 @@ bool outputCommit(OutputFile* out, std::string* message) {
   bool ok = out->direct || platformSync(out->handle, &out->error);
   ok = platformClose(out->handle, &out->error) && ok;
   out->handle = -1;
+  // Interrupted after the last write: the program is ending, and the file it was making goes too.
+  if (platformInterrupt && !out->direct) {
+    platformRemove(out->temp);
+    out->temp.clear();
+    *message = "interrupted" + outputKeptNote(*out);
+    return false;
+  }
   if (out->direct) {
     if (!ok) *message = "cannot write " + out->name + ": " + platformErrorText(out->error);
     return ok;
@@ -95,6 +102,19 @@ void outputAbort(OutputFile* out) {
   out->handle = -1;
   if (!out->temp.empty()) platformRemove(out->temp);
   out->temp.clear();
+}
+
+bool outputWriteWhole(const std::string& name, const std::vector<std::string>& inputs, const void* data,
+                      size_t bytes, std::string* message) {
+  OutputFile out;
+  bool ok = outputOpen(&out, name, inputs, message);
+  if (ok && !outputWrite(&out, data, bytes)) {
+    *message = outputWriteFailure(out);
+    ok = false;
+  }
+  if (ok) ok = outputCommit(&out, message);
+  if (!ok) outputAbort(&out);
+  return ok;
 }
 
 std::string outputWriteFailure(const OutputFile& out) {

@@ -24,10 +24,14 @@ struct OutputFile {
 bool outputOpen(OutputFile* out, const std::string& name, const std::vector<std::string>& inputs,
                 std::string* message);
 bool outputWrite(OutputFile* out, const void* data, size_t bytes);
-// Flushes, closes and renames over the target. On failure the temporary file is removed.
+// Flushes, closes and renames over the target. On failure, or once an interrupt was caught
+// (platformInterrupt), the temporary file is removed and the target keeps what it held.
 bool outputCommit(OutputFile* out, std::string* message);
 // Removes the temporary file; the target keeps what it held.
 void outputAbort(OutputFile* out);
+// Open, write and commit in one: false with the message, the target as it was.
+bool outputWriteWhole(const std::string& name, const std::vector<std::string>& inputs, const void* data,
+                      size_t bytes, std::string* message);
 // "cannot write NAME: REASON; the previous NAME is untouched" and the like, for a failure
 // of outputWrite.
 std::string outputWriteFailure(const OutputFile& out);

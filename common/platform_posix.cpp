@@ -169,6 +169,12 @@ int platformOpenForReading(const std::string& path, int* error) {
 bool platformWrite(int handle, const void* data, size_t bytes, int* error) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (bytes > 0) {
+    // A signal that cut a write short returns the count written, not EINTR: the next write
+    // would wait on a stalled reader for good.
+    if (platformInterrupt) {
+      *error = EINTR;
+      return false;
+    }
     const ssize_t n = write(handle, p, bytes);
     if (n < 0) {
       if (errno == EINTR && !platformInterrupt) continue;

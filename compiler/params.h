@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 #include "player/song_format.h"
+#include "synth/bank_edit.h"
 
 namespace copper {
 
@@ -93,7 +94,7 @@ struct ParamRange {
   uint8_t lowest, highest;
 };
 ParamRange patchParamRange(int index);
-constexpr int voiceLimitMost = 64;  // the compiler accepts 1 to 64
+constexpr int voiceLimitMost = voiceLimitHighest;  // the compiler accepts 1 to 64, as the bank edits hold
 constexpr uint8_t routeAmountNeutral = 64;  // adds nothing
 constexpr uint8_t routeAmountHighest = 128;  // adds the whole source
 std::string routeAmountText(double amount);  // "x +0.50"

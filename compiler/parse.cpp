@@ -467,7 +467,7 @@ void Parser::parsePatch(const std::vector<std::string>& t) {
     if (l[0] == "end") break;
     if (l[0] == "voiceLimit") {
       if (l.size() != 2) fail("usage: voiceLimit N");
-      p.voiceLimit = int(parseInt(l[1], 1, 64, "voiceLimit"));
+      p.voiceLimit = int(parseInt(l[1], voiceLimitLowest, voiceLimitMost, "voiceLimit"));
       continue;
     }
     if (l[0] == "route") {
@@ -480,7 +480,7 @@ void Parser::parsePatch(const std::vector<std::string>& t) {
       int dest = patchParamIndex(l[3]);
       if (dest < 0)
         fail("unknown route destination '" + l[3] + "'" + didYouMean(l[3], namesOf(patchParams, patchParamCount)));
-      if (p.routes.size() == 255) fail("a patch holds at most 255 routes");
+      if (p.routes.size() == patchRouteLimit) fail("a patch holds at most 255 routes");
       p.routes.push_back({uint8_t(src), uint8_t(amount), uint8_t(dest)});
       continue;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "player/pcm16.h"
 
 namespace copper {
 
@@ -15,9 +16,9 @@ struct SongLoudness {
   uint64_t frames = 0;       // rendered: the song and a second of its tails
 };
 
-// Play converts with a gain of 2.2 to 16 bits: a sample above this magnitude clips there.
-constexpr float playGain = 2.2f;
-constexpr float playClipPeak = 32767.0f / (playGain * 32768.0f);
+// Play converts with its gain to 16 bits, limited to +-audioConvertLimit: a sample above this
+// magnitude is clipped there (as the device-gain export counts it).
+constexpr float playClipPeak = (static_cast<float>(audioConvertLimit) + 0.5f) / (playGain * 32768.0f);
 
 // Validates the image as the player does (false with its message) and renders it at rate on
 // the calling thread.

@@ -11,8 +11,9 @@ const char defaultSpeechText[] = " ";
 
 bool songParse(SongContainer* song, const uint8_t* image) {
   SongLayout l;
-  // The image is trusted: only the limits of the master block and the bank are checked.
-  if (!songWalk(image, SIZE_MAX, &l, nullptr)) return false;
+  // The image is trusted: only the limits of the master block and the bank are checked. A
+  // refused block leaves the sections before it stored, as a parse that stops there would.
+  const bool accepted = songWalk(image, SIZE_MAX, &l, nullptr);
   song->ticksPerBeat = l.ticksPerBeat;
   song->tickDivisor = song->ticksPerBeat * 10000u;
   song->songEndTick = l.songEndTick;
@@ -23,7 +24,9 @@ bool songParse(SongContainer* song, const uint8_t* image) {
       const SongList& list = l.channels[c].lanes[lane];
       song->lanes[c][lane] = l.channels[c].empty ? LaneView{0, nullptr} : LaneView{list.count, list.data};
     }
+  if (l.master.data == nullptr) return false;
   song->masterParamBytes = l.master.data;
+  if (!accepted) return false;
   song->patchBankBytes = l.bank.data;
   if (!l.hasSpeechBlock) {
     song->speechBlock = nullptr;

@@ -132,13 +132,7 @@ std::string songFaultText(const SongFault& fault) {
 }
 
 uint32_t songBankCount(const uint8_t* bank, uint32_t size) {
-  uint32_t lowest = size;
-  uint32_t count = 0;
-  while (4ull * count + 4 <= lowest) {
-    lowest = std::min(lowest, songWord(bank + 4 * count));
-    count++;
-  }
-  return count;
+  return static_cast<uint32_t>(patchBankCountWithin(bank, size));
 }
 
 }  // namespace copper

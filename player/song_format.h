@@ -109,9 +109,8 @@ bool songWalk(const uint8_t* image, size_t size, SongLayout* layout, SongFault* 
 // "SECTION at byte offset N: WHAT".
 std::string songFaultText(const SongFault& fault);
 
-// Entries of a bank's offset table, of size bytes. The bank stores no count: the table ends where
-// the lowest-placed patch begins, so entry p exists when 4p + 4 does not pass the bank's size or
-// the smallest offset of the entries before it.
+// Entries of a bank's offset table, of size bytes: the programs the synthesizer can select
+// (patchBankCount), counted without reading past size.
 uint32_t songBankCount(const uint8_t* bank, uint32_t size);
 
 }  // namespace copper

@@ -44,7 +44,6 @@ namespace copper {
 
 namespace {
 
-constexpr float deviceGainFactor = waveDeviceGain;
 // Finished blocks travel to the writer in slots of a second of sound each; a slot goes once
 // half full, since every hand-over may have to wake the writer.
 constexpr uint32_t writerSlots = 4;
@@ -288,8 +287,8 @@ struct Delivery {
 Delivery deliveryPlan(const WaveExportOptions& o, Sink* sink, WaveExportResult* r) {
   Delivery d{&o, sink, r, o.format == WaveFormat::s16 || o.format == WaveFormat::flac, 0, 0, 0, 0};
   // The device's own conversion takes the gain scaled to its 16-bit range.
-  d.floatGain = o.deviceGain && !d.toShorts ? o.gain * deviceGainFactor : o.gain;
-  d.deviceScale = deviceGainFactor * 32768.0f;
+  d.floatGain = o.deviceGain && !d.toShorts ? o.gain * playGain : o.gain;
+  d.deviceScale = playGain * 32768.0f;
   d.clipLimit = o.deviceGain && d.toShorts ? static_cast<float>(audioConvertLimit) + 0.5f : 32767.5f;
   d.clipScale = o.deviceGain && d.toShorts ? d.deviceScale : 32767.0f;
   return d;

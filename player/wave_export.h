@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "player/pcm16.h"
 #include "player/song_player.h"
 #include "synth/fp.h"
 
@@ -21,7 +22,7 @@ struct WaveExportOptions {
   ProgressCallback progress = nullptr;  // after every block written
   // Sees every block's float stereo samples before they are converted (for analysis): after
   // gain, and after the device's gain too except for the 16-bit formats (s16, FLAC), whose
-  // conversion applies it (their output level is these samples times waveDeviceGain).
+  // conversion applies it (their output level is these samples times playGain).
   void (*onBlock)(void* user, const float* pairs, uint32_t frames) = nullptr;
   void* user = nullptr;
   float gain = 1.0f;         // on the synthesizer's samples before anything else
@@ -41,8 +42,6 @@ struct WaveExportOptions {
   // Tags of the FLAC, Ogg Vorbis and Opus formats (empty: none); the wave formats carry none.
   std::string title, artist;
 };
-
-constexpr float waveDeviceGain = 2.2f;  // what Play sets on the sound device
 
 struct WaveExportResult {
   ExportError error = ExportError::none;

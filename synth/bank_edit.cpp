@@ -26,13 +26,12 @@ bool hasProgram(const LiveBank* bank, int program) { return program >= 0 && prog
 size_t liveBankSize(int programs) { return static_cast<size_t>(programs) * (4 + patchSlotBytes); }
 
 int bankCheck(const uint8_t* bank, size_t size) {
-  if (bank == nullptr || size < 4) return 0;
-  // patchBankCount reads the table as far as its smallest offset: that must lie in the bank.
-  if (readWord(bank) > size) return 0;
-  const int count = patchBankCount(bank);
+  // The table as far as its smallest offset, as the synthesizer reads it: that must lie in the bank.
+  if (bank == nullptr || size < 4 || readWord(bank) > size) return 0;
+  const int count = patchBankCountWithin(bank, size);
   if (count == 0 || count > bankProgramLimit) return 0;
   for (int p = 0; p < count; p++) {
-    const uint32_t offset = readWord(bank + 4 * p);
+    const size_t offset = readWord(bank + 4 * p);  // in size_t: an offset near 2^32 must not wrap
     if (offset + patchRoutes > size) return 0;
     if (offset + patchRecordSize(bank + offset) > size) return 0;
   }

@@ -47,11 +47,13 @@ void applyRoutes(const SynthInstance* inst, int channel, const Voice* v, const u
 
 }  // namespace
 
-int patchBankCount(const uint8_t* bank) {
-  if (bank == nullptr) return 0;
+int patchBankCount(const uint8_t* bank) { return patchBankCountWithin(bank, SIZE_MAX); }
+
+int patchBankCountWithin(const uint8_t* bank, size_t size) {
+  if (bank == nullptr || size < 4) return 0;
   uint32_t tableEnd = readOffset(bank, 0);
   int count = 0;
-  while (count < 128 && 4u * static_cast<uint32_t>(count) + 4u <= tableEnd) {
+  while (count < 128 && 4u * static_cast<uint32_t>(count) + 4u <= tableEnd && 4u * static_cast<size_t>(count) + 4u <= size) {
     const uint32_t offset = readOffset(bank, count);
     if (offset < 4u * static_cast<uint32_t>(count) + 4u) break;  // points into the table
     if (offset < tableEnd) tableEnd = offset;

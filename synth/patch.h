@@ -1,5 +1,6 @@
 // Patch bank access and the modulation matrix.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace copper {
@@ -13,8 +14,12 @@ constexpr int patchRoutes = 90;
 
 // Number of programs in a bank. The bank stores no count: its offset table ends where the
 // lowest patch begins, so entry p exists when 4p + 4 does not pass the smallest offset of the
-// entries 0 to p. A null bank has none.
+// entries 0 to p; the count also stops at an entry that points into the table, and at 128. A
+// null bank has none.
 int patchBankCount(const uint8_t* bank);
+// The same count for a bank of size bytes not yet checked: no word at or past size is read, and
+// the count stops before it.
+int patchBankCountWithin(const uint8_t* bank, size_t size);
 // Patch record of a channel's current program (bank start + offset table entry).
 const uint8_t* patchOfChannel(const SynthInstance* inst, int channel);
 // Computes voiceParams of a busy voice from its channel's patch and routes, then voiceSet.

@@ -18,7 +18,6 @@ using namespace copper;
 namespace {
 
 constexpr uint32_t pageRate = 44100;
-constexpr float playGain = 2.2f;  // what Play sets on the sound device
 constexpr uint32_t maxBlock = 8192;
 
 SongPlayer player;
@@ -79,7 +78,7 @@ EMSCRIPTEN_KEEPALIVE int webIsPlaying() { return playerIsPlaying(&player) ? 1 : 
 EMSCRIPTEN_KEEPALIVE int16_t* webRender(uint32_t frames) {
   if (frames > maxBlock) frames = maxBlock;
   playerRender(&player, floats, frames);
-  audioConvert(floats, shorts, 2 * frames, playGain);
+  audioConvert(floats, shorts, 2 * frames, playGain * 32768.0f);
   return shorts;
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/cli.h"
 #include "common/output_file.h"
+#include "common/platform.h"
 #include "devtools/speechgen/speech_frames_table.h"
 
 namespace {
@@ -81,17 +82,11 @@ int main(int argc, char** argv) {
   int8_t deltas[frameCount * paramCount];
   if (!encode(deltas)) return 1;
   const std::string text = source(deltas);
-  OutputFile out;
+  platformCatchInterrupts();  // an interrupt from here on removes the temporary file first
   std::string message;
-  bool ok = outputOpen(&out, parsed.operands[0], {}, &message);
-  if (ok && !outputWrite(&out, text.data(), text.size())) {
-    message = outputWriteFailure(out);
-    ok = false;
-  }
-  if (ok) ok = outputCommit(&out, &message);
-  if (!ok) {
-    outputAbort(&out);
+  if (!outputWriteWhole(parsed.operands[0], {}, text.data(), text.size(), &message)) {
     std::fprintf(stderr, "copper-speechgen: %s\n", message.c_str());
+    if (platformInterrupt) platformExitBySignal(platformInterrupt);
     return 1;
   }
   return 0;

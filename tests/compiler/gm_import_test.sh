@@ -78,6 +78,17 @@ sys.exit(bad)
 PY
 check "every drum stem is percussive"
 
+# A player made of the file holds the very image songc --midi makes: the same bank choice, the
+# same mapping and levels.
+TEMPLATE="$BUILD/app/copper-player"
+if [ -x "$TEMPLATE" ]; then
+  "$SONGC" --player "$T/gm-player" --template "$TEMPLATE" "$T/gm.mid" > /dev/null 2> "$T/player.txt" \
+    || { cat "$T/player.txt"; fail "no player of the GM file"; }
+  tail -c +$(($(stat -c %s "$TEMPLATE") + 1)) "$T/gm-player" | head -c "$(stat -c %s "$T/gm.img")" | cmp -s - "$T/gm.img" \
+    || fail "the player of the GM file does not hold songc --midi's image ($(head -1 "$T/player.txt"))"
+  check "a player made of the GM file holds songc --midi's image"
+fi
+
 # Play's level: nothing beyond 16 bits, for the file and for a loud mix of it (every velocity and
 # volume at 127), and the report says the peak there.
 "$PY" "$GEN" "$T/loud.mid" --loud

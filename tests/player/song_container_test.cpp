@@ -65,6 +65,27 @@ TEST(SongContainer, SizeLimits) {
   }
 }
 
+// A refused block leaves what the parse stored before it: the header, tempo map and lanes,
+// and the master parameters before a refused bank; the fields after it keep what they held.
+TEST(SongContainer, ARefusedBlockKeepsWhatWasStoredBeforeIt) {
+  const uint8_t* const before = reinterpret_cast<const uint8_t*>(&before);
+  for (const bool masterRefused : {true, false}) {
+    SongPlan s;
+    s.ticksPerBeat = 120;
+    s.master.assign(masterRefused ? 16385 : 22, 0);
+    s.bank.resize(masterRefused ? 94 : 1048577);
+    const test::SongImage im = test::buildSong(s);
+    SongContainer song{};
+    song.masterParamBytes = song.patchBankBytes = song.speechBlock = before;
+    EXPECT_FALSE(songParse(&song, im.data()));
+    EXPECT_EQ(song.ticksPerBeat, 120u);
+    EXPECT_EQ(song.tickDivisor, 1200000u);
+    EXPECT_EQ(song.masterParamBytes, masterRefused ? before : im.data() + im.at.master + 4) << masterRefused;
+    EXPECT_EQ(song.patchBankBytes, before) << masterRefused;
+    EXPECT_EQ(song.speechBlock, before) << masterRefused;
+  }
+}
+
 TEST(SongContainer, SpeechTexts) {
   {
     SongPlan s;

@@ -142,6 +142,10 @@ TEST(SongFormat, BankCountEndsAtTheLowestPlacedPatch) {
       {"a later patch placed lower", words({12, 8}, 200), 2},
       {"an offset into the table", words({4, 100}, 200), 1},
       {"offsets past the size", words({1000, 2000}, 8), 2},
+      // The synthesizer selects neither a program whose entry points into the table nor one
+      // past 128: the count says so too.
+      {"a later entry into the table", words({8, 4}, 200), 1},
+      {"129 entries", words(std::vector<uint32_t>(129, 4 * 129), 4 * 129 + 90), 128},
   };
   for (const auto& c : cases) EXPECT_EQ(songBankCount(c.bank.data(), uint32_t(c.bank.size())), c.count) << c.name;
 }

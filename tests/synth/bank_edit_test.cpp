@@ -52,12 +52,16 @@ TEST(BankEdit, ABankThatRunsPastItsSizeIsRefused) {
   };
   std::vector<uint8_t> farOffset = bank;
   farOffset[4 * 11 + 1] = 0x40;  // program 11 at 16 KiB
+  // An offset that wraps past 2^32 once the record's length is added to it.
+  std::vector<uint8_t> wrappingOffset = bank;
+  for (int i = 0; i < 4; i++) wrappingOffset[4 * 11 + i] = i == 0 ? 0xF0 : 0xFF;
   std::vector<uint8_t> manyRoutes = bank;
   manyRoutes[1239 + patchRouteCount] = 200;  // the last patch claims 200 routes
   const Case cases[] = {
       {"cut inside the last patch", std::vector<uint8_t>(bank.begin(), bank.end() - 10)},
       {"cut inside the table", std::vector<uint8_t>(bank.begin(), bank.begin() + 20)},
       {"an offset past the end", farOffset},
+      {"an offset just under 2^32", wrappingOffset},
       {"routes past the end", manyRoutes},
       {"nothing", {}},
   };

@@ -87,6 +87,12 @@ node "$BUILD/web/reverb-check.js" >"$T/reverb.wasm"
 cmp -s "$T/reverb.native" "$T/reverb.wasm" || { diff "$T/reverb.native" "$T/reverb.wasm" | head; fail "the module's reverb empties itself elsewhere"; }
 check "the module's reverb empties itself on the same blocks as the processor's flag says ($(tail -1 "$T/reverb.native"))"
 
+# What Play feeds the worklet: the samples of the device-gain export, at Play's level.
+node "$SRC/web/tools/node_play.js" "$SITE" "$T/play.raw" 441000 || fail "the module's Play under node"
+"$RENDER" -q --device-gain --end 10 -o "$T/device.wav"
+tail -c +45 "$T/device.wav" | cmp -s - "$T/play.raw" || fail "Play's first ten seconds differ from the device-gain export"
+check "Play's first ten seconds are the samples of the device-gain export, at Play's level"
+
 lacking() {  # what the page is without, the words it must show
   PAGE_RUN_PRELOAD="delete window.$1" python3 "$SRC/web/tools/page_run.py" "$SITE" "$T/without-$1" \
     "text:#unsupported" "text:#play" >"$T/without-$1.log" 2>&1 || { cat "$T/without-$1.log"; fail "the page without $1"; }

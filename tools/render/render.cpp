@@ -567,7 +567,7 @@ bool renderOnce(SongPlayer* player, const WaveExportOptions& base, const std::st
 // What the analysed samples are multiplied by on their way into the file: the 16-bit formats
 // take the device's gain in their conversion, after the analysis.
 double outputLevel(const Options& o) {
-  return o.deviceGain && (o.format == WaveFormat::s16 || o.format == WaveFormat::flac) ? waveDeviceGain : 1.0;
+  return o.deviceGain && (o.format == WaveFormat::s16 || o.format == WaveFormat::flac) ? playGain : 1.0;
 }
 
 // The summary of a render, in one place: what every caller prints and extends.

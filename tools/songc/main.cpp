@@ -16,6 +16,7 @@
 #include "compiler/song_render.h"
 #include "common/cli.h"
 #include "common/output_file.h"
+#include "common/platform.h"
 #include "compiler/song.h"
 #include "tools/songc/player_make.h"
 #if defined(__linux__)
@@ -223,11 +224,8 @@ void printReport(FILE* out, const SongData& song, const std::vector<uint8_t>& im
 // is one, else the source tree's, where the build and its tests run.
 std::string shippedSource([[maybe_unused]] const char* installedName, const char* sourceTree) {
 #if defined(__linux__)
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.erase(dir.find_last_of('/') + 1);
+  const std::string dir = songcDirectory();
+  if (!dir.empty()) {
     const std::string installed = dir + installedName;
     if (access(installed.c_str(), R_OK) == 0) return installed;
   }
@@ -328,7 +326,9 @@ int run(int argc, char** argv) {
     std::fputs(exportReport.c_str(), stderr);
     midiBytes = midiWrite(file);
   }
-  // Every output is complete before any replaces its file.
+  // Every output is complete before any replaces its file; from here on an interrupt removes the
+  // temporary files before the program ends by it.
+  platformCatchInterrupts();
   OutputFile imageOut, cppOut, midiOut;
   std::string message;
   bool ok = true;
@@ -362,6 +362,7 @@ int run(int argc, char** argv) {
     outputAbort(&cppOut);
     outputAbort(&midiOut);
     std::fprintf(stderr, "songc: %s\n", message.c_str());
+    if (platformInterrupt) platformExitBySignal(platformInterrupt);
     return 1;
   }
   if (report) printReport(imageOut.toStdout || midiOut.toStdout ? stderr : stdout, song, image, rate, reportSpans);

@@ -2,6 +2,7 @@
 #include "tools/songc/player_load.h"
 #include <cstdio>
 #include "compiler/compile.h"
+#include "compiler/gm.h"
 #include "compiler/midi_import.h"
 #include "compiler/song.h"
 
@@ -20,8 +21,8 @@ std::string nameOfFile(const std::string& path) {
 
 }  // namespace
 
-bool makerLoad(const std::string& path, const std::string& bankPath, MadeSong* made, bool* isImage,
-               std::string* error) {
+bool makerLoad(const std::string& path, const std::string& bankPath, const std::string& defaultBank, MadeSong* made,
+               bool* isImage, std::string* error) {
   *isImage = false;
   std::vector<uint8_t> bytes;
   if (!readFileBytes(path, bytes, *error)) return false;
@@ -44,12 +45,13 @@ bool makerLoad(const std::string& path, const std::string& bankPath, MadeSong* m
     case SongFileKind::midi:
       break;
   }
-  SongData bank, song;
+  MidiBankChoice choice;
+  choice.bankPath = bankPath;
+  choice.defaultBank = defaultBank;
+  made->inputs.push_back(bankPath.empty() ? defaultBank : bankPath);
+  SongData song;
   std::string report;
-  made->inputs.push_back(bankPath);
-  if (!songLoadBank(bankPath, bank, *error) ||
-      !songCompileMidiFile(path, bank, MidiImportOptions{}, song, made->song.image, report, *error))
-    return false;
+  if (!songCompileMidiChoice(path, choice, MidiImportOptions{}, song, made->song.image, report, *error)) return false;
   std::fputs(report.c_str(), stderr);
   return true;
 }

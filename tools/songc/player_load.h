@@ -12,10 +12,11 @@ struct MadeSong {
   std::vector<std::string> inputs;  // every file read, none of which the player may replace
 };
 
-// A source is compiled (its title and artist statements kept) and a MIDI file imported over
-// bankPath; for an image, *isImage is set and nothing is read but the bytes. The title is the
-// file's name unless the source gives one.
-bool makerLoad(const std::string& path, const std::string& bankPath, MadeSong* made, bool* isImage,
-               std::string* error);
+// A source is compiled (its title and artist statements kept) and a MIDI file imported as
+// songc --midi imports it: over bankPath, or when that is empty over the General MIDI bank for a
+// General MIDI file and defaultBank otherwise. For an image, *isImage is set and nothing is read
+// but the bytes. The title is the file's name unless the source gives one.
+bool makerLoad(const std::string& path, const std::string& bankPath, const std::string& defaultBank, MadeSong* made,
+               bool* isImage, std::string* error);
 
 }  // namespace copper

@@ -30,7 +30,7 @@ const CliOption makeOptions[makeOptionCount] = {
     {"title", 0, "TEXT", "the song's title (default: its source's title statement, else the file's name)"},
     {"artist", 0, "TEXT", "the artist (default: the source's artist statement, else none)"},
     {"bank", 0, "SOURCE", "the song source or image a MIDI file takes its patches from (default:\n"
-                          "the built-in song's source)"},
+                          "the General MIDI bank for a General MIDI file, else the built-in song's)"},
     {"template", 0, "FILE", "the player program to copy (default: the one installed with songc)"},
 };
 
@@ -52,7 +52,9 @@ constexpr Platform hostPlatform = Platform::linux;
 
 const char* templateName(Platform p) { return p == Platform::windows ? "copper-player.exe" : "copper-player"; }
 
-std::string ownDirectory() {
+}  // namespace
+
+std::string songcDirectory() {
 #if defined(__linux__)
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -65,10 +67,12 @@ std::string ownDirectory() {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+namespace {
+
 // The copy installed beside songc first, then the build tree's.
 std::vector<std::string> templateCandidates(Platform p) {
   std::vector<std::string> out;
-  const std::string dir = ownDirectory();
+  const std::string dir = songcDirectory();
   if (!dir.empty()) out.push_back(dir + COPPER_PLAYER_FROM_BIN + "/" + templateName(p));
   // The build trees' copies, separated by '|' (none in a build for the other system).
   const std::string built = p == Platform::windows ? COPPER_PLAYER_WINDOWS : COPPER_PLAYER_LINUX;
@@ -108,7 +112,7 @@ int playerMakeRun(int argc, char** argv, const std::string& defaultBank) {
   const CliStatus status = cliParse(makeProgram, argc, argv, &parsed);
   if (status == CliStatus::exitSuccess) return 0;
   if (status == CliStatus::exitUsage) return exitUsage;
-  std::string out, title, artist, bankPath = defaultBank, templatePath;
+  std::string out, title, artist, bankPath, templatePath;
   bool titleGiven = false, artistGiven = false;
   Platform platform = hostPlatform;
   for (const CliArg& arg : parsed.args) {
@@ -133,7 +137,7 @@ int playerMakeRun(int argc, char** argv, const std::string& defaultBank) {
   MadeSong made;
   std::string error;
   bool isImage = false;
-  if (!makerLoad(songPath, bankPath, &made, &isImage, &error)) {
+  if (!makerLoad(songPath, bankPath, defaultBank, &made, &isImage, &error)) {
     std::fprintf(stderr, "songc: %s; no player was written\n", error.c_str());
     return exitFailure;
   }
@@ -175,6 +179,7 @@ int playerMakeRun(int argc, char** argv, const std::string& defaultBank) {
   }
 
   made.inputs.push_back(templatePath);
+  platformCatchInterrupts();  // an interrupt from here on removes the temporary file first
   OutputFile file;
   std::string message;
   bool ok = outputOpen(&file, out, made.inputs, &message);
@@ -191,6 +196,7 @@ int playerMakeRun(int argc, char** argv, const std::string& defaultBank) {
   if (!ok) {
     outputAbort(&file);
     std::fprintf(stderr, "songc: %s\n", message.c_str());
+    if (platformInterrupt) platformExitBySignal(platformInterrupt);
     return exitFailure;
   }
   const size_t programBytes = embeddedProgramBytes(program.data(), program.size());

@@ -8,5 +8,7 @@ namespace copper {
 bool playerMakeRequested(int argc, char** argv);
 // defaultBank: the bank a MIDI file plays over when --bank names none.
 int playerMakeRun(int argc, char** argv, const std::string& defaultBank);
+// The folder songc runs from, with its final separator; empty when it cannot be found.
+std::string songcDirectory();
 
 }  // namespace copper

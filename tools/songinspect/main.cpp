@@ -4,6 +4,7 @@
 #include <vector>
 #include "common/cli.h"
 #include "common/output_file.h"
+#include "common/platform.h"
 #include "compiler/compile.h"
 #include "data/builtin_song.h"
 #include "tools/songinspect/inspect.h"
@@ -26,17 +27,11 @@ int writeMidi(const std::vector<uint8_t>& image, const std::string& imagePath, c
     std::fprintf(stderr, "songinspect: %s\n", error.c_str());
     return 1;
   }
-  OutputFile out;
+  platformCatchInterrupts();  // an interrupt from here on removes the temporary file first
   std::string message;
-  bool ok = outputOpen(&out, midiPath, {imagePath}, &message);
-  if (ok && !outputWrite(&out, midi.data(), midi.size())) {
-    message = outputWriteFailure(out);
-    ok = false;
-  }
-  if (ok) ok = outputCommit(&out, &message);
-  if (!ok) {
-    outputAbort(&out);
+  if (!outputWriteWhole(midiPath, {imagePath}, midi.data(), midi.size(), &message)) {
     std::fprintf(stderr, "songinspect: %s\n", message.c_str());
+    if (platformInterrupt) platformExitBySignal(platformInterrupt);
     return 1;
   }
   std::fputs(report.c_str(), stderr);
