@@ -288,6 +288,29 @@ wait "$APP_PID" || rc=$?
 [ "$rc" -eq 143 ] || fail "exit code $rc after SIGTERM, not 143"
 check "SIGTERM while playing ended the program (exit 143) within a second"
 
+# A second copy started while the first is on top (a double click in a menu): it comes up as
+# well, above the others, and ends at SIGTERM like the first. Mapped under the always-on-top
+# first window it gets no expose until it is above too.
+start_app "$T/run4b"
+FIRST_PID=$APP_PID
+mkdir -p "$T/run4c"
+(cd "$T/run4c" && exec env HOME="$APPHOME" SDL_AUDIODRIVER=dummy "$APP" >"$T/run4c/app.log" 2>&1) &
+SECOND_PID=$!
+PIDS+=($SECOND_PID)
+SECOND_WID=$(timeout 10 xdotool search --sync --all --pid "$SECOND_PID" --name "^$TITLE\$" | head -1) || fail "the second copy shows no window"
+within 5 sh -c "xprop -id $SECOND_WID _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE" ||
+  fail "the second copy is not kept above: $(xprop -id "$SECOND_WID" _NET_WM_STATE)"
+within 5 sh -c "xprop -id $SECOND_WID _COPPER_LANTERNS_STATUS | grep -q www.velmoth.example" ||
+  fail "the second copy did not get to its loop: $(xprop -id "$SECOND_WID" _COPPER_LANTERNS_STATUS)"
+for pid in "$SECOND_PID" "$FIRST_PID"; do
+  kill -TERM "$pid"
+  within 1 sh -c "! kill -0 $pid 2>/dev/null" || fail "a copy ($pid) still runs a second after SIGTERM"
+  rc=0
+  wait "$pid" || rc=$?
+  [ "$rc" -eq 143 ] || fail "exit code $rc after SIGTERM, not 143"
+done
+check "a second copy came up above the first and both ended at SIGTERM with 143"
+
 # Render Wave that cannot write: the window says so, and the previous file stays.
 MOUNTS=()
 # The programs end first: a mount they work in cannot be taken away.
@@ -350,6 +373,27 @@ wait "$APP_PID" || rc=$?
 cmp -s "$RUN/$WAVE" "$T/previous.wav" || fail "SIGTERM during Render Wave changed the previous file"
 [ -z "$(find "$RUN" -name '.*.part-*')" ] || fail "SIGTERM during Render Wave left the temporary file"
 check "SIGTERM during Render Wave: exit 143, the temporary file removed, the previous file intact"
+
+# Escape or the window manager's close while Render Wave runs: the export finishes (the window
+# takes no input until then), then the program ends with 0, leaving the whole file and no
+# temporary one.
+for key in Escape alt+F4; do
+  RUN="$T/run6-$key"
+  mkdir -p "$RUN"
+  cp "$T/previous.wav" "$RUN/$WAVE"
+  start_app "$RUN"
+  read -r X Y _ _ < <(geometry "$WID")
+  xdotool mousemove $((X + 60)) $((Y + 43)) click 1
+  within 30 sh -c "[ -n \"\$(find '$RUN' -name '.*.part-*' -size +1M)\" ]" || fail "Render Wave did not start writing"
+  xdotool key "$key"
+  within 60 sh -c "! kill -0 $APP_PID 2>/dev/null" || fail "still running a minute after $key during Render Wave"
+  rc=0
+  wait "$APP_PID" || rc=$?
+  [ "$rc" -eq 0 ] || fail "exit code $rc after $key during Render Wave"
+  cmp -s "$RUN/$WAVE" "$T/render/$WAVE" || fail "after $key during Render Wave the file is not the whole render"
+  [ -z "$(find "$RUN" -name '.*.part-*')" ] || fail "$key during Render Wave left the temporary file"
+  check "$key during Render Wave: the export finished, exit 0, the whole file and no temporary one"
+done
 # No sound device: Play says so and the button stays "Play"; Render Wave needs no device and
 # still writes the file.
 RUN="$APPHOME/run7"
