@@ -219,7 +219,7 @@ void readOptionsLeavingNothing() {
   const std::string vendor = top + "/fltk.org";
   const std::string file = vendor + "/fltk.prefs";
   const bool hadTop = pathExists(top), hadVendor = pathExists(vendor), hadFile = pathExists(file);
-  Fl::visible_focus(0);  // the first option FLTK reads
+  Fl::visible_focus(1);  // the first option FLTK reads; Tab and Space work the buttons
   if (home == nullptr || *home == 0) return;
   if (!hadFile) unlink(file.c_str());
   if (!hadVendor) rmdir(vendor.c_str());

@@ -7,7 +7,8 @@
 # SIGTERM (the previous file stays). What the window says: where the file went (the whole
 # folder, home as ~) until the next click, a Render click during Play, no sound device (Render
 # Wave still writes), a current directory that cannot be written (the file goes to the music
-# folder). At Xft.dpi 192 the window and its text are twice the size. Nothing is left in home.
+# folder). Tab and Space work the buttons. At Xft.dpi 192 the window and its text are twice the
+# size. Nothing is left in home.
 # Usage: window_e2e_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
@@ -150,7 +151,9 @@ check "no caption bar, and kept above the focused xterm"
 crop window "$((X - 10))" "$((Y - 10))" 300 86
 cp "$T/window.png" "$SHOTS/window.png"
 crop playface "$((X + 10))" "$((Y + 9))" 100 21
-PLAY_FACE=$(pixels_md5 playface)
+# The Play button's label, inside the dotted frame that marks the focus once it was clicked.
+play_face() { crop "$1" "$((X + 13))" "$((Y + 12))" 94 15; pixels_md5 "$1"; }
+PLAY_FACE=$(play_face playlabel)
 crop textstart "$((X + 118))" "$((Y + 10))" 149 17
 
 # Play, then Render Wave (ignored while playing), then Stop.
@@ -158,7 +161,6 @@ SONG_MS=$("$RENDER" --info | awk '$1 == "length" {print $2}')
 [[ "$SONG_MS" =~ ^[0-9]+$ ]] && ((SONG_MS >= 10000)) || fail "the built-in song should last 10 s or more: \"$SONG_MS\" ms"
 AUDIO="$RUN/audio.raw"
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-play_face() { crop "$1" "$((X + 10))" "$((Y + 9))" 100 21; pixels_md5 "$1"; }
 xdotool mousemove $((X + 60)) $((Y + 19)) click 1
 PLAY_AT=$(size "$AUDIO")
 sleep 0.5
@@ -412,6 +414,25 @@ within 900 complete || fail "no complete \"$WAVE\" without a sound device (size 
 within 10 status_is "Saved in ~/run7/" || fail "after Render Wave without a sound device: \"$(status)\""
 cmp "$RUN/$WAVE" "$T/render/$WAVE" || fail "the file rendered without a sound device differs from copper-render's"
 check "no sound device: Play said \"No sound device to play on\" and stayed Play; Render Wave wrote the same file and said \"$(status)\""
+kill -TERM "$APP_PID"
+wait "$APP_PID" || true
+
+# From the keyboard alone: the focused window's first button is Play, Tab moves to Render
+# Wave, Space presses the button that has the focus (drawn with a dotted frame).
+RUN="$APPHOME/run8"
+start_app "$RUN" SDL_AUDIODRIVER=bogus
+read -r X Y _ _ < <(geometry "$WID")
+crop unfocused "$X" "$Y" 280 66
+xdotool windowactivate --sync "$WID"
+sleep 0.3
+crop focused "$X" "$Y" 280 66
+[ "$(pixels_md5 focused)" != "$(pixels_md5 unfocused)" ] || fail "the focus on Play is not drawn"
+xdotool key space
+within 3 status_is "No sound device to play on" || fail "Space on Play says \"$(status)\""
+xdotool key Tab space
+within 900 complete || fail "Tab and Space rendered nothing (size $(size "$RUN/$WAVE"))"
+within 10 status_is "Saved in ~/run8/" || fail "after Tab and Space: \"$(status)\""
+check "from the keyboard: the focus drawn on Play, Space on it said \"No sound device to play on\", Tab and Space rendered the file"
 kill -TERM "$APP_PID"
 wait "$APP_PID" || true
 
