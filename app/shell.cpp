@@ -88,7 +88,7 @@ ShellMessage shellNoSoundText(const char* problem) {
 
 ShellMessage shellNoSongText(const char* problem) {
   ShellMessage m;
-  m.line = "Damaged song: nothing to play";
+  m.line = "The song is damaged";
   m.whole = std::string("The song joined to this player is damaged: ") +
             (problem && *problem ? problem : "it cannot be read") + ". It plays and writes nothing.";
   m.failed = true;

@@ -173,7 +173,7 @@ for case in flipped cut; do
   grep -q "damaged" "$dir/app.log" || fail "$case: nothing about the damage on standard error: $(cat "$dir/app.log")"
   for button in 19 43; do
     xdotool mousemove $((X + 60)) $((Y + button)) click 1
-    within 3 sh -c "xprop -id $WID _COPPER_LANTERNS_STATUS | grep -qF '\"Damaged song: nothing to play\"'" ||
+    within 3 sh -c "xprop -id $WID _COPPER_LANTERNS_STATUS | grep -qF '\"The song is damaged\"'" ||
       fail "$case: a click at y $button says $(xprop -id "$WID" _COPPER_LANTERNS_STATUS)"
     sleep 1
   done
