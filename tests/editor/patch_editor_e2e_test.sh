@@ -2,7 +2,8 @@
 # The patch editor under a virtual display, driven with the keyboard as a musician would: a file
 # that does not parse (nothing opens, the message names its line), then the
 # built-in song's bank, "Copper Lead" chosen, filter1.cutoff turned down five steps, a key held,
-# the bank saved under a name typed into the Save dialog; closing with a change asks; a signal
+# the bank saved under a name typed into the Save dialog; a save into a missing folder or onto
+# a full disk says why and keeps the previous file; closing with a change asks; a signal
 # leaves the unsaved edit in the autosave. The saved source compiles to the
 # built-in bank with exactly that byte changed, and the disk audio driver got a note of the
 # key's pitch after the key went down (and nothing before).
