@@ -117,6 +117,7 @@ int run(int argc, char** argv) {
   MainWindow window;
   shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage, nullptr}, {});
   playerSongApply(song, &shell);
+  if (song.image == nullptr) shell.player.songProblem = song.damage.c_str();
   mainWindowCreate(&window, &shell);
   shell.view = mainWindowView(&window);
 

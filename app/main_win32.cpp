@@ -39,6 +39,7 @@ int run() {
   playerSongLoad(&song, builtinSong, builtinSongSize);
   shellInit(&shell, {play, stop, isPlaying, exportWave, setGain, &songPlayer, exportMessage, nullptr}, {});
   playerSongApply(song, &shell);
+  if (song.image == nullptr) shell.player.songProblem = song.damage.c_str();
   // A refused window leaves nothing to show the song in; the sound output is not opened.
   if (!mainWindowCreate(&window, &shell)) return 1;
   shell.view = mainWindowView(&window);

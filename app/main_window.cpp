@@ -9,6 +9,7 @@
 #include <FL/x.H>
 #include <X11/Xresource.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <FL/fl_draw.H>
@@ -23,6 +24,11 @@ namespace {
 class DragWindow : public Fl_Window {
  public:
   DragWindow(int x, int y, int w, int h) : Fl_Window(x, y, w, h) {}
+  bool drawn = false;  // painted at least once: the server exposed it
+  void draw() override {
+    Fl_Window::draw();
+    drawn = true;
+  }
   int handle(int event) override {
     int used = Fl_Window::handle(event);
     switch (event) {
@@ -77,18 +83,6 @@ void publishStatus(MainWindow* main, const std::string& text) {
   XFlush(fl_display);
 }
 
-void clearMessage(void* user) {
-  MainWindow* main = static_cast<MainWindow*>(user);
-  main->staticText->label(main->shell->text);
-  main->staticText->labelcolor(FL_FOREGROUND_COLOR);
-  main->staticText->labelsize(scaled(main, 11));
-  main->staticText->tooltip(nullptr);
-  main->staticText->deactivate();
-  main->window->redraw();
-  publishStatus(main, main->shell->text);
-  Fl::flush();
-}
-
 struct Measure {
   Fl_Box* box;
   int size;
@@ -100,19 +94,48 @@ bool fitsBox(void* user, const std::string& line) {
   return fl_width(line.c_str()) <= m->box->w() - 4;
 }
 
+// The line at the text's size if it fits, else smaller down to 8 pixels (at 96 dpi), else
+// shortened as shellFitLine does; returns the size.
+int fitText(MainWindow* main, const ShellMessage& message, std::string* shown) {
+  Measure measure{main->staticText, scaled(main, 11)};
+  const int smallest = scaled(main, 8);
+  while (measure.size > smallest && !fitsBox(&measure, message.line)) --measure.size;
+  *shown = shellFitLine(message, fitsBox, &measure);
+  return measure.size;
+}
+
+// The static text: the makers' address or a song's "TITLE - ARTIST", which may be long; a
+// shortened one has the whole of it in its tooltip.
+void showStaticText(MainWindow* main) {
+  ShellMessage text;
+  text.line = main->shell->text;
+  const int size = fitText(main, text, &main->message);
+  Fl_Box* box = main->staticText;
+  box->label(main->message.c_str());
+  box->labelsize(size);
+  box->labelcolor(FL_FOREGROUND_COLOR);
+  box->tooltip(main->message == text.line ? nullptr : main->shell->text);
+  box->deactivate();
+}
+
+void clearMessage(void* user) {
+  MainWindow* main = static_cast<MainWindow*>(user);
+  showStaticText(main);
+  main->window->redraw();
+  publishStatus(main, main->shell->text);
+  Fl::flush();
+}
+
 // The message in the static text's place until the next click: at the text's size if it fits,
 // else at a smaller one down to 8 pixels (at 96 dpi), else with the folder's middle left out;
 // the whole of it in the tooltip.
 void showMessage(void* user, const ShellMessage& message) {
   MainWindow* main = static_cast<MainWindow*>(user);
   Fl_Box* box = main->staticText;
-  Measure measure{box, scaled(main, 11)};
-  const int smallest = scaled(main, 8);
-  while (measure.size > smallest && !fitsBox(&measure, message.line)) --measure.size;
-  main->message = shellFitLine(message, fitsBox, &measure);
+  const int size = fitText(main, message, &main->message);
   main->messageTip = message.line + "\n" + message.whole;
   box->label(main->message.c_str());
-  box->labelsize(measure.size);
+  box->labelsize(size);
   box->tooltip(main->messageTip.c_str());
   box->labelcolor(message.failed ? fl_rgb_color(176, 0, 0) : FL_FOREGROUND_COLOR);
   box->activate();
@@ -196,7 +219,7 @@ void readOptionsLeavingNothing() {
   const std::string vendor = top + "/fltk.org";
   const std::string file = vendor + "/fltk.prefs";
   const bool hadTop = pathExists(top), hadVendor = pathExists(vendor), hadFile = pathExists(file);
-  Fl::visible_focus(0);  // the first option FLTK reads
+  Fl::visible_focus(1);  // the first option FLTK reads; Tab and Space work the buttons
   if (home == nullptr || *home == 0) return;
   if (!hadFile) unlink(file.c_str());
   if (!hadVendor) rmdir(vendor.c_str());
@@ -216,6 +239,19 @@ void keepAbove(Window window) {
   XSendEvent(fl_display, DefaultRootWindow(fl_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
              &event);
   XFlush(fl_display);
+}
+
+// Handles events until done() or the time is up (or a signal came): the window manager may be
+// slow or missing, and a window it maps under another always-on-top one is never exposed.
+template <typename Done>
+void waitFor(Done done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done() && platformInterrupt == 0 && std::chrono::steady_clock::now() < end) Fl::wait(0.02);
+}
+
+bool isMapped(Window window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(fl_display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
 }  // namespace
@@ -242,12 +278,11 @@ void mainWindowCreate(MainWindow* main, Shell* shell) {
   main->window = window;
 
   main->playButton = makeButton(10, 9, "Play", onPlay, main);
-  main->staticText = new Fl_Box(scaled(main, 118), scaled(main, 10), scaled(main, 149), scaled(main, 17), shell->text);
+  main->staticText = new Fl_Box(scaled(main, 118), scaled(main, 10), scaled(main, 149), scaled(main, 17));
   main->staticText->box(FL_NO_BOX);
   main->staticText->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE);
   main->staticText->labelfont(FL_HELVETICA);
-  main->staticText->labelsize(scaled(main, 11));
-  main->staticText->deactivate();
+  showStaticText(main);
   static const std::string versionTip = std::string(shell->title) + ", version " + copperVersion();
   window->tooltip(versionTip.c_str());
   main->renderButton = makeButton(10, 33, "Render Wave", onRender, main);
@@ -262,9 +297,13 @@ void mainWindowCreate(MainWindow* main, Shell* shell) {
 }
 
 void mainWindowShow(MainWindow* main) {
-  main->window->show();
-  main->window->wait_for_expose();
-  keepAbove(fl_xid(main->window));
+  Fl_Window* window = main->window;
+  window->show();
+  // Above the others first, then painted: a second copy started while the first one is on top
+  // would otherwise wait for an expose that never comes.
+  waitFor([window] { return isMapped(fl_xid(window)); }, 2000);
+  keepAbove(fl_xid(window));
+  waitFor([window] { return static_cast<DragWindow*>(window)->drawn; }, 2000);
   publishStatus(main, main->shell->text);
   Fl::flush();
 }

@@ -19,7 +19,7 @@ struct MainWindow {
   Shell* shell;
   bool escapeFocused;  // Escape reached the window itself while it had the focus
   bool closeRequested;  // the window manager's close (Alt+F4): quits like Escape
-  std::string message;     // shown in place of the static text until the next click
+  std::string message;     // the static text or a message in its place, as it fits
   std::string messageTip;  // the whole of it
   float scale;  // the desktop's DPI over 96: every size of the window is multiplied by it
   bool (*desktopEscape)(void* user);

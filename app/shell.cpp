@@ -86,6 +86,15 @@ ShellMessage shellNoSoundText(const char* problem) {
   return m;
 }
 
+ShellMessage shellNoSongText(const char* problem) {
+  ShellMessage m;
+  m.line = "The song is damaged";
+  m.whole = std::string("The song joined to this player is damaged: ") +
+            (problem && *problem ? problem : "it cannot be read") + ". It plays and writes nothing.";
+  m.failed = true;
+  return m;
+}
+
 ShellMessage shellBusyPlayingText() {
   ShellMessage m;
   m.line = "Playing: Stop, then Render";
@@ -191,6 +200,10 @@ static void showMessage(Shell* shell, const ShellMessage& message) {
 
 static void playCommand(Shell* shell) {
   ShellPlayer& p = shell->player;
+  if (p.songProblem) {
+    showMessage(shell, shellNoSongText(p.songProblem));
+    return;
+  }
   if (shell->playOn == 0 && p.soundProblem) {
     // Nothing would render the song: say so rather than show "Stop" over silence.
     showMessage(shell, shellNoSoundText(p.soundProblem));
@@ -210,6 +223,10 @@ static void playCommand(Shell* shell) {
 
 static void renderCommand(Shell* shell) {
   ShellPlayer& p = shell->player;
+  if (p.songProblem) {
+    showMessage(shell, shellNoSongText(p.songProblem));
+    return;
+  }
   if (p.isPlaying(p.user)) {
     showMessage(shell, shellBusyPlayingText());
     return;

@@ -35,6 +35,8 @@ struct ShellPlayer {
   const ShellMessage* (*exportMessage)(void* user);
   // Why there is no sound device (null when there is one): Play then says so and does nothing.
   const char* soundProblem;
+  // Why there is no song to play (null when there is one): Play and Render Wave then say so.
+  const char* songProblem = nullptr;
 };
 
 // What the shell changes on screen. Each change is painted at once: the export runs
@@ -92,6 +94,7 @@ ShellMessage shellExportText(bool ok, const WaveExportResult& result, const std:
                              const std::string& home, const char* fileName, const std::string& note = "");
 // The messages for a click the shell cannot take now.
 ShellMessage shellNoSoundText(const char* problem);
+ShellMessage shellNoSongText(const char* problem);
 ShellMessage shellBusyPlayingText();
 // directory with home as "~" and a separator at its end.
 std::string shellShownFolder(const std::string& directory, const std::string& home);

@@ -167,7 +167,7 @@ bool docSave(BankDoc& doc, const std::string& path, std::string& error) {
   OutputFile out;
   std::string message;
   if (!outputOpen(&out, path, {}, &message)) {
-    error = "cannot write " + path + ": " + message;
+    error = message;  // it names the file
     return false;
   }
   if (!outputWrite(&out, text.data(), text.size())) {

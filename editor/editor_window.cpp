@@ -424,11 +424,27 @@ void refreshProgramList(Editor* ed) {
   ed->programs->select(ed->program + 1);
 }
 
+// A value wider than its box ("-amount/2 to +amount/2" in a narrow column) is drawn smaller
+// rather than cut at its start.
+void fitValue(Fl_Input* box) {
+  int size = FL_NORMAL_SIZE;
+  const int room = box->w() - Fl::box_dw(box->box()) - S(4);
+  for (; size > S(9); size--) {
+    fl_font(box->textfont(), size);
+    if (fl_width(box->value()) <= room) break;
+  }
+  if (box->textsize() != size) {
+    box->textsize(size);
+    box->redraw();
+  }
+}
+
 void refreshRow(Editor* ed, ParamRow& row) {
   const int v = shownRecord(ed)[row.index];
   row.slider->value(v);
   const std::string text = paramText(row.index, v);
   if (Fl::focus() != row.text || text != row.text->value()) row.text->value(text.c_str());
+  fitValue(row.text);
 }
 
 void buildRoutes(Editor* ed);
@@ -587,6 +603,8 @@ bool saveTo(Editor* ed, const std::string& path) {
   std::string error;
   const std::string oldAutosave = docAutosavePath(ed->doc);
   if (!docSave(ed->doc, path, error)) {
+    std::fprintf(stderr, "%s: not saved: %s\n", programName, error.c_str());
+    fl_message_title("copper-patch: not saved");
     fl_alert("The bank was not saved.\n%s", error.c_str());
     say(ed, "not saved: " + error);
     return false;
@@ -673,6 +691,7 @@ void openFile(Editor* ed) {
   BankDoc next;
   std::string error;
   if (!docOpenFile(next, picked, error)) {
+    fl_message_title("copper-patch: nothing opened");
     fl_alert("Nothing was opened.\n%s", error.c_str());
     say(ed, error);
     return;
@@ -744,6 +763,7 @@ void layout(Editor* ed) {
       const int sliderW = (colW - S(104)) * 5 / 9;
       row.slider->resize(gx + S(98), ry + S(2), sliderW, rowH - S(6));
       row.text->resize(gx + S(102) + sliderW, ry, colW - S(106) - sliderW, rowH - S(2));
+      fitValue(row.text);
     }
     heights[col] += gh + gap;
   }

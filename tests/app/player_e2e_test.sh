@@ -125,7 +125,25 @@ quit 0
 check "the static text follows the title (same pixels for \"First Song\" from the image, others for \"Other Song - Someone\", whose file is \"Other Song - Someone.wav\")"
 start "$T/lanterns" "$T/run4" "Copper_Lanterns - velmoth"
 quit 0
-check "the built-in song's source makes a player named \"Copper_Lanterns - velmoth\""
+# A name too long for the static text is drawn smaller and shortened, inside its box: the
+# Play button and the gap beside it look as they do under a short name.
+beside_play() {  # the Play button and the gap to the static text, no tooltip over them
+  xdotool mousemove 0 0
+  sleep 0.2
+  import -window root "$T/screen.png"
+  convert "$T/screen.png" -crop "108x23+$((X + 9))+$((Y + 8))" +repage rgb:- | md5sum | cut -d' ' -f1
+}
+LONG="Lanterns over the Harbour at Night, Extended - The Velmoth Chamber Orchestra"
+"$SONGC" --player "$T/long-player" --title "${LONG% - *}" --artist "${LONG#* - }" "$T/first.img" >/dev/null
+start "$T/image-player" "$T/run6" "First Song"
+SHORT_BESIDE=$(beside_play)
+quit 0
+start "$T/long-player" "$T/run7" "$LONG"
+[ "$(beside_play)" = "$SHORT_BESIDE" ] || fail "the long name is drawn over the Play button"
+[ "$(text_md5)" != "$FIRST_TEXT" ] || fail "the long name shows nothing of its own"
+xprop -id "$WID" _COPPER_LANTERNS_STATUS | grep -qF "\"$LONG\"" || fail "the status: $(xprop -id "$WID" _COPPER_LANTERNS_STATUS)"
+quit 0
+check "the built-in song's source makes a player named \"Copper_Lanterns - velmoth\"; a name of ${#LONG} characters stays inside the static text's box"
 
 # The MIDI file over its bank: Play sounds, Render Wave as copper-render.
 start "$T/midi-player" "$T/run5" "lantern_groove"
@@ -139,15 +157,18 @@ render "$T/run5" "lantern_groove.wav" --song "$SRC/examples/lantern_groove.mid" 
 quit 0
 check "the player of lantern_groove.mid over the built-in bank played sound, and its \"lantern_groove.wav\" is copper-render's"
 
-# Damaged players: the window says so, Play and Render Wave do nothing, exit 1.
+# Damaged players: the window says so, and says it again at a click on Play or Render Wave,
+# which do nothing; exit 1.
 for case in flipped cut; do
   dir="$T/damaged-$case"
   start "$T/$case" "$dir" "damaged song"
   grep -q "damaged" "$dir/app.log" || fail "$case: nothing about the damage on standard error: $(cat "$dir/app.log")"
-  xdotool mousemove $((X + 60)) $((Y + 19)) click 1
-  sleep 1
-  xdotool mousemove $((X + 60)) $((Y + 43)) click 1
-  sleep 1
+  for button in 19 43; do
+    xdotool mousemove $((X + 60)) $((Y + button)) click 1
+    within 3 sh -c "xprop -id $WID _COPPER_LANTERNS_STATUS | grep -qF '\"The song is damaged\"'" ||
+      fail "$case: a click at y $button says $(xprop -id "$WID" _COPPER_LANTERNS_STATUS)"
+    sleep 1
+  done
   [ ! -e "$dir/audio.raw" ] || [ "$(tr -d '\0' <"$dir/audio.raw" | wc -c)" -eq 0 ] || fail "$case: the damaged player made sound"
   [ -z "$(find "$dir" -name '*.wav')" ] || fail "$case: the damaged player wrote $(find "$dir" -name '*.wav')"
   quit 1

@@ -135,6 +135,21 @@ TEST_F(ShellFixture, WithoutASoundDevicePlaySaysSoAndRenderStillWorks) {
   EXPECT_NE(shellNoSoundText(shell.player.soundProblem).whole.find("'bogus'"), std::string::npos);
 }
 
+// A damaged song: Play and Render Wave say why each time and start nothing.
+TEST_F(ShellFixture, WithADamagedSongPlayAndRenderSaySoAndDoNothing) {
+  shell.player.songProblem = "its checksum does not match";
+  const std::string noSong = "message " + shellNoSongText("").line + " (failed)";
+  shellCommand(&shell, controlPlay);
+  shellIdle(&shell);
+  shellCommand(&shell, controlRender);
+  shellCommand(&shell, controlPlay);
+  EXPECT_EQ(fake.log, (Log{noSong, "clear", noSong, "clear", noSong}));
+  EXPECT_EQ(shell.playOn, 0);
+  EXPECT_EQ(fake.playText, "Play");
+  EXPECT_EQ(fake.renderText, "Render Wave");
+  EXPECT_NE(shellNoSongText(shell.player.songProblem).whole.find("checksum"), std::string::npos);
+}
+
 // The message after an export stands until the next click, whichever button it is.
 TEST_F(ShellFixture, AMessageStandsUntilTheNextClick) {
   shellCommand(&shell, controlRender);

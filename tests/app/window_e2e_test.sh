@@ -7,7 +7,8 @@
 # SIGTERM (the previous file stays). What the window says: where the file went (the whole
 # folder, home as ~) until the next click, a Render click during Play, no sound device (Render
 # Wave still writes), a current directory that cannot be written (the file goes to the music
-# folder). At Xft.dpi 192 the window and its text are twice the size. Nothing is left in home.
+# folder). Tab and Space work the buttons. At Xft.dpi 192 the window and its text are twice the
+# size. Nothing is left in home.
 # Usage: window_e2e_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
@@ -143,14 +144,15 @@ check "no caption bar, and kept above the focused xterm"
 crop window "$((X - 10))" "$((Y - 10))" 300 86
 cp "$T/window.png" "$SHOTS/window.png"
 crop playface "$((X + 10))" "$((Y + 9))" 100 21
-PLAY_FACE=$(pixels_md5 playface)
+# The Play button's label, inside the dotted frame that marks the focus once it was clicked.
+play_face() { crop "$1" "$((X + 13))" "$((Y + 12))" 94 15; pixels_md5 "$1"; }
+PLAY_FACE=$(play_face playlabel)
 crop textstart "$((X + 118))" "$((Y + 10))" 149 17
 
 # Play, then Render Wave (ignored while playing), then Stop.
 SONG_MS=$("$RENDER" --info | awk '$1 == "length" {print $2}')
 [[ "$SONG_MS" =~ ^[0-9]+$ ]] && ((SONG_MS >= 10000)) || fail "the built-in song should last 10 s or more: \"$SONG_MS\" ms"
 AUDIO="$RUN/audio.raw"
-play_face() { crop "$1" "$((X + 10))" "$((Y + 9))" 100 21; pixels_md5 "$1"; }
 xdotool mousemove $((X + 60)) $((Y + 19)) click 1
 PLAY_AT=$(size "$AUDIO")
 sleep 0.5
@@ -280,6 +282,29 @@ wait "$APP_PID" || rc=$?
 [ "$rc" -eq 143 ] || fail "exit code $rc after SIGTERM, not 143"
 check "SIGTERM while playing ended the program (exit 143) within a second"
 
+# A second copy started while the first is on top (a double click in a menu): it comes up as
+# well, above the others, and ends at SIGTERM like the first. Mapped under the always-on-top
+# first window it gets no expose until it is above too.
+start_app "$T/run4b"
+FIRST_PID=$APP_PID
+mkdir -p "$T/run4c"
+(cd "$T/run4c" && exec env HOME="$APPHOME" SDL_AUDIODRIVER=dummy "$APP" >"$T/run4c/app.log" 2>&1) &
+SECOND_PID=$!
+PIDS+=($SECOND_PID)
+SECOND_WID=$(timeout 10 xdotool search --sync --all --pid "$SECOND_PID" --name "^$TITLE\$" | head -1) || fail "the second copy shows no window"
+within 5 sh -c "xprop -id $SECOND_WID _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE" ||
+  fail "the second copy is not kept above: $(xprop -id "$SECOND_WID" _NET_WM_STATE)"
+within 5 sh -c "xprop -id $SECOND_WID _COPPER_LANTERNS_STATUS | grep -q www.velmoth.example" ||
+  fail "the second copy did not get to its loop: $(xprop -id "$SECOND_WID" _COPPER_LANTERNS_STATUS)"
+for pid in "$SECOND_PID" "$FIRST_PID"; do
+  kill -TERM "$pid"
+  within 1 sh -c "! kill -0 $pid 2>/dev/null" || fail "a copy ($pid) still runs a second after SIGTERM"
+  rc=0
+  wait "$pid" || rc=$?
+  [ "$rc" -eq 143 ] || fail "exit code $rc after SIGTERM, not 143"
+done
+check "a second copy came up above the first and both ended at SIGTERM with 143"
+
 # Render Wave that cannot write: the window says so, and the previous file stays.
 MOUNTS=()
 # The programs end first: a mount they work in cannot be taken away.
@@ -342,6 +367,27 @@ wait "$APP_PID" || rc=$?
 cmp -s "$RUN/$WAVE" "$T/previous.wav" || fail "SIGTERM during Render Wave changed the previous file"
 [ -z "$(find "$RUN" -name '.*.part-*')" ] || fail "SIGTERM during Render Wave left the temporary file"
 check "SIGTERM during Render Wave: exit 143, the temporary file removed, the previous file intact"
+
+# Escape or the window manager's close while Render Wave runs: the export finishes (the window
+# takes no input until then), then the program ends with 0, leaving the whole file and no
+# temporary one.
+for key in Escape alt+F4; do
+  RUN="$T/run6-$key"
+  mkdir -p "$RUN"
+  cp "$T/previous.wav" "$RUN/$WAVE"
+  start_app "$RUN"
+  read -r X Y _ _ < <(geometry "$WID")
+  xdotool mousemove $((X + 60)) $((Y + 43)) click 1
+  within 30 sh -c "[ -n \"\$(find '$RUN' -name '.*.part-*' -size +1M)\" ]" || fail "Render Wave did not start writing"
+  xdotool key "$key"
+  within 60 sh -c "! kill -0 $APP_PID 2>/dev/null" || fail "still running a minute after $key during Render Wave"
+  rc=0
+  wait "$APP_PID" || rc=$?
+  [ "$rc" -eq 0 ] || fail "exit code $rc after $key during Render Wave"
+  cmp -s "$RUN/$WAVE" "$T/render/$WAVE" || fail "after $key during Render Wave the file is not the whole render"
+  [ -z "$(find "$RUN" -name '.*.part-*')" ] || fail "$key during Render Wave left the temporary file"
+  check "$key during Render Wave: the export finished, exit 0, the whole file and no temporary one"
+done
 # No sound device: Play says so and the button stays "Play"; Render Wave needs no device and
 # still writes the file.
 RUN="$APPHOME/run7"
@@ -360,6 +406,25 @@ within 900 complete || fail "no complete \"$WAVE\" without a sound device (size 
 within 10 status_is "Saved in ~/run7/" || fail "after Render Wave without a sound device: \"$(status)\""
 cmp "$RUN/$WAVE" "$T/render/$WAVE" || fail "the file rendered without a sound device differs from copper-render's"
 check "no sound device: Play said \"No sound device to play on\" and stayed Play; Render Wave wrote the same file and said \"$(status)\""
+kill -TERM "$APP_PID"
+wait "$APP_PID" || true
+
+# From the keyboard alone: the focused window's first button is Play, Tab moves to Render
+# Wave, Space presses the button that has the focus (drawn with a dotted frame).
+RUN="$APPHOME/run8"
+start_app "$RUN" SDL_AUDIODRIVER=bogus
+read -r X Y _ _ < <(geometry "$WID")
+crop unfocused "$X" "$Y" 280 66
+xdotool windowactivate --sync "$WID"
+sleep 0.3
+crop focused "$X" "$Y" 280 66
+[ "$(pixels_md5 focused)" != "$(pixels_md5 unfocused)" ] || fail "the focus on Play is not drawn"
+xdotool key space
+within 3 status_is "No sound device to play on" || fail "Space on Play says \"$(status)\""
+xdotool key Tab space
+within 900 complete || fail "Tab and Space rendered nothing (size $(size "$RUN/$WAVE"))"
+within 10 status_is "Saved in ~/run8/" || fail "after Tab and Space: \"$(status)\""
+check "from the keyboard: the focus drawn on Play, Space on it said \"No sound device to play on\", Tab and Space rendered the file"
 kill -TERM "$APP_PID"
 wait "$APP_PID" || true
 

@@ -75,6 +75,22 @@ TEST(EditorDoc, ASongIsNeverSavedOverByItsBank) {
   EXPECT_EQ(doc.patches, builtin().patches);
 }
 
+// A failed save names the file once, in a message fit for the window, and leaves the
+// document unsaved and where it was.
+TEST(EditorDoc, AFailedSaveSaysWhyOnceAndKeepsTheChangesUnsaved) {
+  TempDir dir;
+  BankDoc doc = builtin();
+  doc.patches[lead][21] ^= 1;
+  const std::string path = dir.path + "/no folder/bank.song";
+  std::string error;
+  EXPECT_FALSE(docSave(doc, path, error));
+  EXPECT_EQ(error.find(path), error.rfind(path)) << error;
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  EXPECT_TRUE(docChanged(doc));
+  EXPECT_NE(doc.path, path);
+}
+
 TEST(EditorDoc, AFileThatDoesNotParseOpensNothingAndNamesItsLine) {
   TempDir dir;
   const std::string path = dir.path + "/bad.song";

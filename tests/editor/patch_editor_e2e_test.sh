@@ -2,7 +2,8 @@
 # The patch editor under a virtual display, driven with the keyboard as a musician would: a file
 # that does not parse (nothing opens, the message names its line), then the
 # built-in song's bank, "Copper Lead" chosen, filter1.cutoff turned down five steps, a key held,
-# the bank saved under a name typed into the Save dialog; closing with a change asks; a signal
+# the bank saved under a name typed into the Save dialog; a save into a missing folder or onto
+# a full disk says why and keeps the previous file; closing with a change asks; a signal
 # leaves the unsaved edit in the autosave. The saved source compiles to the
 # built-in bank with exactly that byte changed, and the disk audio driver got a note of the
 # key's pitch after the key went down (and nothing before).
@@ -80,6 +81,51 @@ within 10 test -s "$SAVED" || fail "nothing saved at $SAVED: $(cat "$T/editor.lo
 within 5 sh -c "xdotool getwindowname $WID | grep -q '^$SAVED - copper-patch\$'" ||
   fail "after Save the title is \"$(xdotool getwindowname "$WID")\""
 check "saved $SAVED; the title names it and shows no change"
+
+# A save that fails says so in a message that names the file and the reason; the change stays
+# unsaved, a previous file there stays as it was, no temporary file is left. A full disk is a
+# small tmpfs where mounting is allowed.
+xdotool key Right
+within 5 sh -c "xdotool getwindowname $WID | grep -q '^\*'" || fail "the change before the failing saves is not shown"
+FAILS="missing folder|$T/work/no-such-folder/bank.song|No such file or directory"
+FULL="$T/full"
+mkdir -p "$FULL"
+if mount -t tmpfs -o size=4k tmpfs "$FULL" 2>/dev/null; then
+  trap 'umount "$FULL" 2>/dev/null || true; cleanup' EXIT
+  printf 'the previous bank\n' >"$FULL/bank.song"
+  FAILS+=$'\n'"full disk|$FULL/bank.song|No space left on device"
+fi
+while IFS='|' read -r what target reason; do
+  xdotool key ctrl+shift+s
+  timeout 10 xdotool search --sync --name '^Save the bank as$' >/dev/null || fail "$what: Save As asked for no file name"
+  sleep 0.2
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$target"
+  xdotool key Return
+  if [ -e "$target" ]; then
+    ASK=$(timeout 10 xdotool search --sync --name '^copper-patch: replace the file\?$' | head -1) || fail "$what: no question before replacing"
+    xdotool windowactivate --sync "$ASK" key Return
+  fi
+  ALERT=$(timeout 10 xdotool search --sync --name '^copper-patch: not saved$' | head -1) ||
+    fail "$what: no message for the failed save: $(cat "$T/editor.log")"
+  grep -qF "not saved: cannot " "$T/editor.log" && grep -qF "$target: $reason" "$T/editor.log" ||
+    fail "$what: the message does not name $target and \"$reason\": $(cat "$T/editor.log")"
+  xdotool windowactivate --sync "$ALERT" key Return
+  within 5 sh -c "! xwininfo -id $ALERT 2>/dev/null | grep -q IsViewable" || fail "$what: the message did not close"
+  xdotool windowactivate --sync "$WID"
+  within 5 sh -c "xdotool getwindowname $WID | grep -q '^\*$SAVED - copper-patch\$'" ||
+    fail "$what: after the failed save the title is \"$(xdotool getwindowname "$WID")\""
+  [ -z "$(find "$(dirname "$target")" -name '.*.part-*' 2>/dev/null)" ] || fail "$what: a temporary file was left"
+  check "$what: a message \"$(grep "not saved" "$T/editor.log" | tail -1)\"; the change still unsaved"
+done <<<"$FAILS"
+if mountpoint -q "$FULL"; then
+  [ "$(cat "$FULL/bank.song")" = "the previous bank" ] || fail "the failed save on a full disk changed the previous file"
+  umount "$FULL"
+  check "the previous file on the full disk is as it was"
+fi
+xdotool key ctrl+z
+within 5 sh -c "xdotool getwindowname $WID | grep -q '^$SAVED - copper-patch\$'" ||
+  fail "undo after the failed saves: the title is \"$(xdotool getwindowname "$WID")\""
 
 # Closing with a change not saved asks; Escape keeps the editor open; undone, it closes at once.
 xdotool key Right

@@ -3,8 +3,8 @@
 # the built-in song, of the first song dropped on the page and of the MIDI example chosen with
 # its bank (the file button) downloads the very bytes of the Linux export, 16-bit and float; a song
 # with a fault shows its file and line; Play of a one-bar song plays through the AudioWorklet
-# and the button reads Play again by itself; a browser without WebAssembly or AudioWorklet is
-# told so. And the module's reverb empties itself after an underflow where the native one does.
+# (a Render click meanwhile says why it renders nothing) and the button reads Play again by
+# itself; a browser without WebAssembly or AudioWorklet is told so. And the module's reverb empties itself after an underflow where the native one does.
 # Skipped (77) without emscripten or Chromium, and in a sanitizer build.
 # Usage: page_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -45,6 +45,8 @@ python3 "$SRC/web/tools/page_run.py" "$SITE" "$T/page" \
   "choose:$SRC/examples/lantern_groove.mid,$SRC/data/copper_lanterns.song" export:s16@groove.s16 export:f32@groove.f32 \
   "choose:$T/broken.song" "text:#message" \
   "choose:$T/short.song" "click:#play" "wait:copperStats.played > 0@20" \
+  "click:#render" "text:#address" \
+  "wait:(a => copperStats.exports === 6 && a.className === 'failed' && a.scrollWidth <= a.clientWidth)(document.getElementById('address'))@1" \
   "wait:document.getElementById('play').textContent === 'Play'@20" \
   "wait:copperStats.played >= 44100@1" \
   >"$T/page.log" 2>"$T/page.err" || { cat "$T/page.log" "$T/page.err"; fail "the page run"; }
@@ -70,12 +72,12 @@ exports = [s for s in steps if s["step"].startswith("export:")]
 assert all(s["progress"] == "100" for s in exports), "the progress bar ends below 100"
 loads = [s for s in steps if s["step"].startswith(("choose:", "drop:"))]
 assert [s["ok"] for s in loads] == [True, True, False, True], [(s["step"], s["message"]) for s in loads]
-notice = [s for s in steps if s["step"] == "text:#address"][0]["text"]
-assert notice == "offered as a download", notice
+notices = [s["text"] for s in steps if s["step"] == "text:#address"]
+assert notices == ["offered as a download", "Playing: Stop, then Render"], notices
 fault = [s for s in steps if s["step"] == "text:#message"][0]["text"]
 assert fault.startswith("broken.song:7: usage: tempo POS BPMbpm"), fault
 PY
-check "the progress bar reaches 100 and the address line says the file is offered; a fault in a chosen song shows its file and line"
+check "the progress bar reaches 100 and the address line says the file is offered; a fault in a chosen song shows its file and line; Render Wave while playing says \"Playing: Stop, then Render\" and renders nothing"
 check "Play of a one-bar song plays through the worklet and the button reads Play again by itself"
 
 # The reverb empties itself after an underflow in its block: in the module the products are

@@ -63,10 +63,21 @@
   // For a few seconds in place of the address: what became of Render Wave's file.
   const address = $('address');
   let noticeTimer = 0;
-  function notice(text) {
+  // A line too wide for the place is drawn smaller, down to 8 pixels, as the desktop's window does.
+  function fitAddress() {
+    address.style.fontSize = '';
+    for (let size = 11; size >= 8 && address.scrollWidth > address.clientWidth; size--) address.style.fontSize = size + 'px';
+  }
+  function notice(text, failed) {
     address.textContent = text;
+    address.className = failed ? 'failed' : '';
+    fitAddress();
     clearTimeout(noticeTimer);
-    noticeTimer = setTimeout(() => (address.textContent = 'www.velmoth.example'), 4000);
+    noticeTimer = setTimeout(() => {
+      address.textContent = 'www.velmoth.example';
+      address.className = '';
+      fitAddress();
+    }, 4000);
   }
 
   function show(text, isError) {
@@ -114,8 +125,12 @@
     n.port.postMessage({ type: 'play', id: playId });
   }
 
+  // A click the window cannot take now says why rather than nothing.
   playButton.addEventListener('click', () => {
-    if (exporting) return;
+    if (exporting) {
+      notice('Rendering: wait for it', true);
+      return;
+    }
     if (playOn) stop();
     else play().catch((e) => {
       stop();
@@ -124,7 +139,11 @@
   });
 
   renderButton.addEventListener('click', () => {
-    if (playOn || exporting) return;
+    if (exporting) return;
+    if (playOn) {
+      notice('Playing: Stop, then Render', true);
+      return;
+    }
     exporting = true;
     renderButton.textContent = 'Wait...';
     setProgress(0);
@@ -198,7 +217,7 @@
         if (!msg.ok) {
           stats.lastExport = { ok: false };
           show('Render Wave failed: ' + msg.text, true);
-          notice('no file was written');
+          notice('no file was written', true);
           break;
         }
         stats.lastExport = { ok: true, bytes: msg.bytes.length, seconds: msg.seconds, songSeconds: msg.songSeconds };

@@ -12,6 +12,8 @@
     text:SELECTOR        the text of an element, empty when it is hidden or missing
     wait:EXPRESSION[@S]  until the page's EXPRESSION is true (at most S seconds, 30 by default)
     shot:FILE            a screenshot of the page
+    scale:FACTOR         the device scale factor from now on (2: a high-density screen)
+    key:KEY              a key pressed and released, as the keyboard gives it (Tab, Enter, " ")
 Extra Chromium options come from $PAGE_RUN_FLAGS; $PAGE_RUN_PRELOAD is a script run in the page
 before its own (to take away what a browser may lack).
 Chromium comes from $CHROMIUM or the PATH (chromium, chromium-browser, google-chrome).
@@ -236,6 +238,17 @@ def main():
                 what, _, limit = arg.partition("@")
                 b.wait_for(what, float(limit or 30), what)
                 print(json.dumps({"step": step, "ok": True}))
+            elif kind == "scale":
+                b.send("Emulation.setDeviceMetricsOverride", {"width": 640, "height": 400,
+                                                              "deviceScaleFactor": float(arg), "mobile": False})
+                print(json.dumps({"step": step, "ok": True}))
+            elif kind == "key":
+                codes = {"Tab": ("Tab", 9, ""), "Enter": ("Enter", 13, "\r"), " ": ("Space", 32, " ")}
+                code, vk, text = codes.get(arg, (arg, 0, arg))
+                key = {"key": arg, "code": code, "windowsVirtualKeyCode": vk, "nativeVirtualKeyCode": vk}
+                b.send("Input.dispatchKeyEvent", {"type": "keyDown", "text": text, **key})
+                b.send("Input.dispatchKeyEvent", {"type": "keyUp", **key})
+                print(json.dumps({"step": step, "focus": b.evaluate("document.activeElement ? document.activeElement.id : ''")}))
             elif kind == "shot":
                 png = b.send("Page.captureScreenshot", {"format": "png"})["data"]
                 with open(arg, "wb") as f:
