@@ -1,0 +1,110 @@
+// The lines between the plugin's UI module and the editor, and their effect on the document.
+#include "editor/lv2_link.h"
+#include <cstdio>
+#include <cstdlib>
+#include "lv2/ports.h"
+
+namespace copper {
+
+namespace P = lv2ports;
+
+namespace {
+
+void growTo(BankDoc& doc, int program) {
+  while (static_cast<int>(doc.patches.size()) <= program) {
+    const int p = static_cast<int>(doc.patches.size());
+    doc.patches.push_back(docInitRecord());
+    doc.names.push_back("program " + std::to_string(p));
+    doc.savedPatches.push_back(doc.patches.back());
+    doc.savedNames.push_back(doc.names.back());
+  }
+}
+
+std::vector<std::array<uint8_t, 3>> routesOfSlots(const HostLink& link) {
+  std::vector<std::array<uint8_t, 3>> routes;
+  for (const auto& slot : link.routes)
+    if (slot[2] != P::routeNone) routes.push_back(slot);
+  return routes;
+}
+
+}  // namespace
+
+HostLineResult hostLineApply(HostLink& link, BankDoc& doc, const std::string& line) {
+  HostLineResult result;
+  if (line == "show" || line == "hide") {
+    result.kind = line == "show" ? HostLineKind::show : HostLineKind::hide;
+    return result;
+  }
+  unsigned port = 0;
+  float value = 0;
+  if (std::sscanf(line.c_str(), "port %u %f", &port, &value) == 2) {
+    const int v = static_cast<int>(value + 0.5f);
+    if (port == P::program) {
+      if (v < 0 || v >= bankProgramLimit) return result;
+      link.program = v;
+      growTo(doc, v);
+      result.kind = HostLineKind::program;
+      result.program = v;
+    } else if (port >= P::firstByte && port < P::firstRoute) {
+      if (link.program >= static_cast<int>(doc.patches.size())) return result;
+      if (docSetByte(doc, link.program, static_cast<int>(port - P::firstByte), v)) result.kind = HostLineKind::byte;
+      result.program = link.program;
+    } else if (port >= P::firstRoute && port < P::count) {
+      const int k = static_cast<int>(port - P::firstRoute);
+      if (!link.routesKnown) {
+        for (auto& slot : link.routes) slot = {0, 0, P::routeNone};
+        link.routesKnown = true;
+      }
+      link.routes[k / P::routeFields][k % P::routeFields] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      if (link.program < static_cast<int>(doc.patches.size()) && docSetRoutes(doc, link.program, routesOfSlots(link)))
+        result.kind = HostLineKind::routes;
+      result.program = link.program;
+    }
+    return result;
+  }
+  if (line.rfind("patch ", 0) == 0) {
+    char* end = nullptr;
+    const long program = std::strtol(line.c_str() + 6, &end, 10);
+    if (end == line.c_str() + 6 || *end != ' ' || program < 0 || program >= bankProgramLimit) return result;
+    PatchRecord record;
+    const char* c = end + 1;
+    auto nibble = [](char h) { return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1; };
+    while (nibble(c[0]) >= 0 && nibble(c[1]) >= 0) {
+      record.push_back(static_cast<uint8_t>(nibble(c[0]) * 16 + nibble(c[1])));
+      c += 2;
+    }
+    if (record.size() < static_cast<size_t>(patchByteCount + 1) ||
+        record.size() != static_cast<size_t>(patchByteCount + 1 + 3 * record[patchByteCount]))
+      return result;
+    growTo(doc, static_cast<int>(program));
+    docSetPatch(doc, static_cast<int>(program), record);
+    if (*c == ' ') docRename(doc, static_cast<int>(program), c + 1);
+    // The host's route slots now stand for this record's routes.
+    for (auto& slot : link.routes) slot = {0, 0, P::routeNone};
+    const auto routes = docRoutes(record);
+    for (size_t i = 0; i < routes.size() && i < link.routes.size(); i++) link.routes[i] = routes[i];
+    link.routesKnown = true;
+    link.program = static_cast<int>(program);
+    result.kind = HostLineKind::patch;
+    result.program = static_cast<int>(program);
+  }
+  return result;
+}
+
+std::string hostByteLine(int index, int value) {
+  return "set " + std::to_string(P::firstByte + index) + " " + std::to_string(value) + "\n";
+}
+
+std::string hostRoutesLines(const std::vector<std::array<uint8_t, 3>>& routes) {
+  std::string text;
+  for (int s = 0; s < P::routeSlots; s++)
+    for (int f = 0; f < P::routeFields; f++) {
+      const int v = s < static_cast<int>(routes.size()) ? routes[s][f] : f == 2 ? P::routeNone : 0;
+      text += "set " + std::to_string(P::firstRoute + s * P::routeFields + f) + " " + std::to_string(v) + "\n";
+    }
+  return text;
+}
+
+std::string hostProgramLine(int program) { return "set " + std::to_string(P::program) + " " + std::to_string(program) + "\n"; }
+
+}  // namespace copper
