@@ -2,11 +2,9 @@
 #include "editor/lv2_link.h"
 #include <cstdio>
 #include <cstdlib>
-#include "lv2/ports.h"
+#include "synth/bank_edit.h"
 
 namespace copper {
-
-namespace P = lv2ports;
 
 namespace {
 
@@ -23,7 +21,7 @@ void growTo(BankDoc& doc, int program) {
 std::vector<std::array<uint8_t, 3>> routesOfSlots(const HostLink& link) {
   std::vector<std::array<uint8_t, 3>> routes;
   for (const auto& slot : link.routes)
-    if (slot[2] != P::routeNone) routes.push_back(slot);
+    if (slot[2] != hostRouteNone) routes.push_back(slot);
   return routes;
 }
 
@@ -35,27 +33,29 @@ HostLineResult hostLineApply(HostLink& link, BankDoc& doc, const std::string& li
     result.kind = line == "show" ? HostLineKind::show : HostLineKind::hide;
     return result;
   }
-  unsigned port = 0;
+  char word[16] = "";
+  unsigned at = 0;
   float value = 0;
-  if (std::sscanf(line.c_str(), "port %u %f", &port, &value) == 2) {
+  if (std::sscanf(line.c_str(), "%15s %u %f", word, &at, &value) == 3 ||
+      (std::sscanf(line.c_str(), "%15s %f", word, &value) == 2 && std::string(word) == "program")) {
+    const std::string what = word;
     const int v = static_cast<int>(value + 0.5f);
-    if (port == P::program) {
+    if (what == "program") {
       if (v < 0 || v >= bankProgramLimit) return result;
       link.program = v;
       growTo(doc, v);
       result.kind = HostLineKind::program;
       result.program = v;
-    } else if (port >= P::firstByte && port < P::firstRoute) {
+    } else if (what == "byte" && at < static_cast<unsigned>(patchByteCount)) {
       if (link.program >= static_cast<int>(doc.patches.size())) return result;
-      if (docSetByte(doc, link.program, static_cast<int>(port - P::firstByte), v)) result.kind = HostLineKind::byte;
+      if (docSetByte(doc, link.program, static_cast<int>(at), v)) result.kind = HostLineKind::byte;
       result.program = link.program;
-    } else if (port >= P::firstRoute && port < P::count) {
-      const int k = static_cast<int>(port - P::firstRoute);
+    } else if (what == "route" && at < static_cast<unsigned>(3 * hostRouteSlots)) {
       if (!link.routesKnown) {
-        for (auto& slot : link.routes) slot = {0, 0, P::routeNone};
+        for (auto& slot : link.routes) slot = {0, 0, hostRouteNone};
         link.routesKnown = true;
       }
-      link.routes[k / P::routeFields][k % P::routeFields] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      link.routes[at / 3][at % 3] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
       if (link.program < static_cast<int>(doc.patches.size()) && docSetRoutes(doc, link.program, routesOfSlots(link)))
         result.kind = HostLineKind::routes;
       result.program = link.program;
@@ -80,7 +80,7 @@ HostLineResult hostLineApply(HostLink& link, BankDoc& doc, const std::string& li
     docSetPatch(doc, static_cast<int>(program), record);
     if (*c == ' ') docRename(doc, static_cast<int>(program), c + 1);
     // The host's route slots now stand for this record's routes.
-    for (auto& slot : link.routes) slot = {0, 0, P::routeNone};
+    for (auto& slot : link.routes) slot = {0, 0, hostRouteNone};
     const auto routes = docRoutes(record);
     for (size_t i = 0; i < routes.size() && i < link.routes.size(); i++) link.routes[i] = routes[i];
     link.routesKnown = true;
@@ -92,19 +92,19 @@ HostLineResult hostLineApply(HostLink& link, BankDoc& doc, const std::string& li
 }
 
 std::string hostByteLine(int index, int value) {
-  return "set " + std::to_string(P::firstByte + index) + " " + std::to_string(value) + "\n";
+  return "byte " + std::to_string(index) + " " + std::to_string(value) + "\n";
 }
 
 std::string hostRoutesLines(const std::vector<std::array<uint8_t, 3>>& routes) {
   std::string text;
-  for (int s = 0; s < P::routeSlots; s++)
-    for (int f = 0; f < P::routeFields; f++) {
-      const int v = s < static_cast<int>(routes.size()) ? routes[s][f] : f == 2 ? P::routeNone : 0;
-      text += "set " + std::to_string(P::firstRoute + s * P::routeFields + f) + " " + std::to_string(v) + "\n";
+  for (int s = 0; s < hostRouteSlots; s++)
+    for (int f = 0; f < 3; f++) {
+      const int v = s < static_cast<int>(routes.size()) ? routes[s][f] : f == 2 ? hostRouteNone : 0;
+      text += "route " + std::to_string(s * 3 + f) + " " + std::to_string(v) + "\n";
     }
   return text;
 }
 
-std::string hostProgramLine(int program) { return "set " + std::to_string(P::program) + " " + std::to_string(program) + "\n"; }
+std::string hostProgramLine(int program) { return "program " + std::to_string(program) + "\n"; }
 
 }  // namespace copper

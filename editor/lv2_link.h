@@ -9,10 +9,17 @@
 
 namespace copper {
 
+// The host's route controls: slots of source, amount and destination; a slot whose destination is
+// hostRouteNone is empty.
+constexpr int hostRouteSlots = 16;
+constexpr uint8_t hostRouteNone = 88;
+
+// Lines both ways: "program P", "byte I V" (I the record's byte), "route K V" (K = slot * 3 + field);
+// to the editor also "patch P HEX NAME" (a program's whole record), "show", "hide"; from it "closed".
 struct HostLink {
   int program = 0;  // the plugin's edited program, as its `program` control says
   // The host's route controls: source, amount, destination per slot (destination 88: empty).
-  std::array<std::array<uint8_t, 3>, 16> routes{};
+  std::array<std::array<uint8_t, 3>, hostRouteSlots> routes{};
   bool routesKnown = false;
 };
 
@@ -22,7 +29,7 @@ struct HostLineResult {
   int program = 0;  // for program and patch
 };
 
-// Applies one line from the host ("port I V", "patch P HEX NAME", "show", "hide") to the document;
+// Applies one line from the host to the document;
 // the bank grows to hold a program the host has and the document has not.
 HostLineResult hostLineApply(HostLink& link, BankDoc& doc, const std::string& line);
 

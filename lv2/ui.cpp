@@ -2,9 +2,7 @@
 // over a socket on its fd 3. An external UI, since the editor's toolkit is linked statically and
 // cannot live inside a host's process as a module.
 //
-// To the editor:   "port I V" (a control's value), "patch P HEX NAME" (the edited program's record,
-//                  from the notify port), "show", "hide".
-// From the editor: "set I V" (a control the musician moved), "closed" (its window was closed).
+// The lines are editor/lv2_link.h's: a control is "program P", "byte I V" or "route K V" both ways.
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "editor/lv2_link.h"
 #include "lv2/ports.h"
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -28,6 +27,8 @@ extern char** environ;
 namespace {
 
 namespace P = copper::lv2ports;
+static_assert(P::routeSlots == copper::hostRouteSlots && P::routeNone == copper::hostRouteNone);
+static_assert(P::routeFields == 3);
 
 constexpr char uiUri[] = "urn:copper-lanterns:ui";
 constexpr char externalHostUri[] = "http://kxstudio.sf.net/ns/lv2ext/external-ui#Host";
@@ -76,13 +77,14 @@ void closeUi(Ui* ui) {
 }
 
 void take(Ui* ui, const std::string& line) {
-  unsigned port = 0;
+  unsigned at = 0;
   float value = 0;
-  if (std::sscanf(line.c_str(), "set %u %f", &port, &value) == 2 && port >= P::program && port < P::count) {
-    ui->write(ui->controller, port, sizeof value, 0, &value);
-  } else if (line == "closed") {
-    closeUi(ui);
-  }
+  uint32_t port = P::count;
+  if (std::sscanf(line.c_str(), "program %f", &value) == 1) port = P::program;
+  else if (std::sscanf(line.c_str(), "byte %u %f", &at, &value) == 2 && at < P::firstRoute - P::firstByte) port = P::firstByte + at;
+  else if (std::sscanf(line.c_str(), "route %u %f", &at, &value) == 2 && at < P::count - P::firstRoute) port = P::firstRoute + at;
+  else if (line == "closed") closeUi(ui);
+  if (port < P::count) ui->write(ui->controller, port, sizeof value, 0, &value);
 }
 
 void run(ExternalWidget* w) {
@@ -214,8 +216,11 @@ void patchEvent(Ui* ui, const LV2_Atom* atom) {
 void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
   Ui* ui = static_cast<Ui*>(handle);
   if (format == 0 && size == sizeof(float) && port >= P::program && port < P::count) {
+    const double v = *static_cast<const float*>(buffer);
     char line[64];
-    std::snprintf(line, sizeof line, "port %u %g", port, static_cast<double>(*static_cast<const float*>(buffer)));
+    if (port == P::program) std::snprintf(line, sizeof line, "program %g", v);
+    else if (port < P::firstRoute) std::snprintf(line, sizeof line, "byte %u %g", port - P::firstByte, v);
+    else std::snprintf(line, sizeof line, "route %u %g", port - P::firstRoute, v);
     say(ui, line);
   } else if (format != 0 && format == ui->eventTransfer && port == P::notify && size >= sizeof(LV2_Atom)) {
     patchEvent(ui, static_cast<const LV2_Atom*>(buffer));
