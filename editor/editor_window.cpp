@@ -1363,6 +1363,7 @@ int editorRun(const EditorOptions& options) {
     chooseProgram(ed, 0);
     ed->fromHost = false;
     layout(ed);
+    ed->programs->take_focus();
     Fl::add_timeout(1.0 / 30, tick, ed);
     std::signal(SIGTERM, onEndSignal);
     std::signal(SIGINT, onEndSignal);
