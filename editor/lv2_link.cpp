@@ -1,6 +1,7 @@
 // The lines between the plugin's UI module and the editor, and their effect on the document.
 #include "editor/lv2_link.h"
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include "synth/bank_edit.h"
 
@@ -33,35 +34,6 @@ HostLineResult hostLineApply(HostLink& link, BankDoc& doc, const std::string& li
     result.kind = line == "show" ? HostLineKind::show : HostLineKind::hide;
     return result;
   }
-  char word[16] = "";
-  unsigned at = 0;
-  float value = 0;
-  if (std::sscanf(line.c_str(), "%15s %u %f", word, &at, &value) == 3 ||
-      (std::sscanf(line.c_str(), "%15s %f", word, &value) == 2 && std::string(word) == "program")) {
-    const std::string what = word;
-    const int v = static_cast<int>(value + 0.5f);
-    if (what == "program") {
-      if (v < 0 || v >= bankProgramLimit) return result;
-      link.program = v;
-      growTo(doc, v);
-      result.kind = HostLineKind::program;
-      result.program = v;
-    } else if (what == "byte" && at < static_cast<unsigned>(patchByteCount)) {
-      if (link.program >= static_cast<int>(doc.patches.size())) return result;
-      if (docSetByte(doc, link.program, static_cast<int>(at), v)) result.kind = HostLineKind::byte;
-      result.program = link.program;
-    } else if (what == "route" && at < static_cast<unsigned>(3 * hostRouteSlots)) {
-      if (!link.routesKnown) {
-        for (auto& slot : link.routes) slot = {0, 0, hostRouteNone};
-        link.routesKnown = true;
-      }
-      link.routes[at / 3][at % 3] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-      if (link.program < static_cast<int>(doc.patches.size()) && docSetRoutes(doc, link.program, routesOfSlots(link)))
-        result.kind = HostLineKind::routes;
-      result.program = link.program;
-    }
-    return result;
-  }
   if (line.rfind("patch ", 0) == 0) {
     char* end = nullptr;
     const long program = std::strtol(line.c_str() + 6, &end, 10);
@@ -87,6 +59,36 @@ HostLineResult hostLineApply(HostLink& link, BankDoc& doc, const std::string& li
     link.program = static_cast<int>(program);
     result.kind = HostLineKind::patch;
     result.program = static_cast<int>(program);
+    return result;
+  }
+  char word[16] = "";
+  unsigned at = 0;
+  float value = 0;
+  if (std::sscanf(line.c_str(), "%15s %u %f", word, &at, &value) == 3 ||
+      (std::sscanf(line.c_str(), "%15s %f", word, &value) == 2 && std::string(word) == "program")) {
+    const std::string what = word;
+    const long v = std::lround(value);
+    if (what == "program") {
+      if (v < 0 || v >= bankProgramLimit) return result;
+      link.program = static_cast<int>(v);
+      growTo(doc, link.program);
+      result.kind = HostLineKind::program;
+      result.program = link.program;
+    } else if (what == "byte" && at < static_cast<unsigned>(patchByteCount)) {
+      if (link.program >= static_cast<int>(doc.patches.size())) return result;
+      if (docSetByte(doc, link.program, static_cast<int>(at), static_cast<int>(v))) result.kind = HostLineKind::byte;
+      result.program = link.program;
+    } else if (what == "route" && at < static_cast<unsigned>(3 * hostRouteSlots)) {
+      if (!link.routesKnown) {
+        for (auto& slot : link.routes) slot = {0, 0, hostRouteNone};
+        link.routesKnown = true;
+      }
+      link.routes[at / 3][at % 3] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      if (link.program < static_cast<int>(doc.patches.size()) && docSetRoutes(doc, link.program, routesOfSlots(link)))
+        result.kind = HostLineKind::routes;
+      result.program = link.program;
+    }
+    return result;
   }
   return result;
 }
