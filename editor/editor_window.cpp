@@ -1108,9 +1108,16 @@ void hostReadable(int fd, void* data) {
       case HostLineKind::show: ed->window->show(); break;
       case HostLineKind::hide: ed->window->hide(); break;
       case HostLineKind::program:
+        refreshProgramList(ed);
+        chooseProgram(ed, r.program);
+        break;
       case HostLineKind::patch:
         refreshProgramList(ed);
         chooseProgram(ed, r.program);
+        refresh = true;
+        // The host's controls take the program's values, so its automation starts from them.
+        ed->fromHost = false;
+        hostSendRecord(ed, r.program);
         break;
       case HostLineKind::byte:
       case HostLineKind::routes: refresh = true; break;

@@ -114,13 +114,14 @@ void show(ExternalWidget* w) { say(reinterpret_cast<Ui*>(w), "show"); }
 void hide(ExternalWidget* w) { say(reinterpret_cast<Ui*>(w), "hide"); }
 
 // The editor: COPPER_PATCH when set, then beside the bundle, then the installed program
-// (PREFIX/lib/lv2/BUNDLE -> PREFIX/bin), then the PATH.
+// (PREFIX/lib/lv2/BUNDLE or PREFIX/lib/ARCH/lv2/BUNDLE -> PREFIX/bin), then the PATH.
 std::string editorProgram(const char* bundle) {
   const char* env = std::getenv("COPPER_PATCH");
   if (env != nullptr && *env != '\0') return env;
   std::string b = bundle != nullptr ? bundle : "";
   while (!b.empty() && b.back() == '/') b.pop_back();
-  for (const std::string& candidate : {b + "/copper-patch", b + "/../../../bin/copper-patch"})
+  for (const std::string& candidate :
+       {b + "/copper-patch", b + "/../../../bin/copper-patch", b + "/../../../../bin/copper-patch"})
     if (!b.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
   return "copper-patch";
 }
