@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -91,6 +92,25 @@ struct Loaded {
     }
     return false;
   }
+  // The plugin's patch message, as it sends it on notify.
+  void sendPatch(int program, const std::vector<uint8_t>& record, const char* name) {
+    uint8_t buffer[1024];
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &map);
+    lv2_atom_forge_set_buffer(&forge, buffer, sizeof buffer);
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_object(&forge, &frame, 0, mapUri(&host, P::patchClass));
+    lv2_atom_forge_key(&forge, mapUri(&host, P::programKey));
+    lv2_atom_forge_int(&forge, program);
+    lv2_atom_forge_key(&forge, mapUri(&host, P::patchKey));
+    lv2_atom_forge_atom(&forge, static_cast<uint32_t>(record.size()), forge.Chunk);
+    lv2_atom_forge_write(&forge, record.data(), static_cast<uint32_t>(record.size()));
+    lv2_atom_forge_key(&forge, mapUri(&host, P::patchNameKey));
+    lv2_atom_forge_string(&forge, name, static_cast<uint32_t>(std::strlen(name)));
+    lv2_atom_forge_pop(&forge, &frame);
+    const LV2_Atom* atom = reinterpret_cast<const LV2_Atom*>(buffer);
+    d->port_event(ui, P::notify, lv2_atom_total_size(atom), mapUri(&host, LV2_ATOM__eventTransfer), atom);
+  }
   bool wrote(uint32_t port, float v) const {
     for (auto& [p, x] : host.written)
       if (p == port && x == v) return true;
@@ -153,25 +173,10 @@ TEST(Lv2UiModule, LinesGoBothWaysWithAStandInEditor) {
     EXPECT_FALSE(l.host.closed);
 
     // The notify port's patch message reaches the editor as the record in hex and the name.
-    uint8_t buffer[512];
-    LV2_Atom_Forge forge;
-    lv2_atom_forge_init(&forge, &l.map);
-    lv2_atom_forge_set_buffer(&forge, buffer, sizeof buffer);
-    LV2_Atom_Forge_Frame frame;
-    lv2_atom_forge_object(&forge, &frame, 0, mapUri(&l.host, P::patchClass));
-    lv2_atom_forge_key(&forge, mapUri(&l.host, P::programKey));
-    lv2_atom_forge_int(&forge, 3);
-    lv2_atom_forge_key(&forge, mapUri(&l.host, P::patchKey));
     std::vector<uint8_t> record(93, 0);
     record[0] = 0xab;
     record[89] = 1;  // one route
-    lv2_atom_forge_atom(&forge, static_cast<uint32_t>(record.size()), forge.Chunk);
-    lv2_atom_forge_write(&forge, record.data(), static_cast<uint32_t>(record.size()));
-    lv2_atom_forge_key(&forge, mapUri(&l.host, P::patchNameKey));
-    lv2_atom_forge_string(&forge, "Copper Lead", 11);
-    lv2_atom_forge_pop(&forge, &frame);
-    const LV2_Atom* atom = reinterpret_cast<const LV2_Atom*>(buffer);
-    l.d->port_event(l.ui, P::notify, lv2_atom_total_size(atom), mapUri(&l.host, LV2_ATOM__eventTransfer), atom);
+    l.sendPatch(3, record, "Copper Lead");
 
     // Hiding makes the stand-in close its window: the host hears the UI closed.
     l.widget->hide(l.widget);
@@ -217,6 +222,14 @@ TEST(Lv2UiModule, TheEditorFollowsTheHostAndAnswers) {
   std::string id;
   ASSERT_TRUE(l.runUntil([&] { return xdotool("search --onlyvisible --name 'track 1 - copper-patch'", &id) && !id.empty(); }, 20));
   id = id.substr(0, id.find('\n'));
+  // The plugin's record for program 5: the editor shows it and sets the host's controls to it.
+  std::vector<uint8_t> record(90, 0);
+  for (int i = 0; i < 88; i++) record[i] = static_cast<uint8_t>(i % 5);
+  record[21] = 77;
+  record[88] = 4;  // voice limit
+  l.sendPatch(5, record, "Host Pad");
+  EXPECT_TRUE(l.runUntil([&] { return l.wrote(P::firstByte + 21, 77) && l.wrote(P::firstByte + 88, 4); }));
+  EXPECT_TRUE(l.wrote(P::firstRoute + 2, P::routeNone));
   xdotool("windowfocus --sync " + id);
   l.runUntil([] { return false; }, 0.5);
   // Down in the program list: the program after the host's.
