@@ -51,6 +51,10 @@ HostLineResult hostLineApply(HostLink& link, BankDoc& doc, const std::string& li
     growTo(doc, static_cast<int>(program));
     docSetPatch(doc, static_cast<int>(program), record);
     if (*c == ' ') docRename(doc, static_cast<int>(program), c + 1);
+    // The host's project keeps what the plugin holds: the program as sent stands for it as
+    // saved, so the changed marks and A/B show the edits made since.
+    doc.savedPatches[program] = doc.patches[program];
+    doc.savedNames[program] = doc.names[program];
     // The host's route slots now stand for this record's routes.
     for (auto& slot : link.routes) slot = {0, 0, hostRouteNone};
     const auto routes = docRoutes(record);

@@ -18,7 +18,9 @@
 #include "editor/lv2_link.h"
 #include "lv2/ports.h"
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
+#include <lv2/patch/patch.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
@@ -49,11 +51,13 @@ struct Ui {
   LV2UI_Write_Function write;
   LV2UI_Controller controller;
   const ExternalHost* host;
+  LV2_URID_Map* map = nullptr;
   LV2_URID eventTransfer = 0, objectType = 0, patchClass = 0, programKey = 0, patchKey = 0, patchNameKey = 0;
   pid_t child = -1;
   int fd = -1;
   std::string in, out;  // lines read and not yet taken; bytes not yet written
   bool closed = false;
+  bool asked = false;  // the plugin has been asked for its edited patch
 };
 
 void flush(Ui* ui) {
@@ -87,8 +91,27 @@ void take(Ui* ui, const std::string& line) {
   if (port < P::count) ui->write(ui->controller, port, sizeof value, 0, &value);
 }
 
+// A patch:Get on the control port: the plugin answers on notify with its edited program's patch.
+// Until then the editor has only the host's controls, which show their defaults, not the bank.
+void askPatch(Ui* ui) {
+  ui->asked = true;
+  if (ui->map == nullptr) return;
+  uint8_t buffer[64];
+  LV2_Atom_Forge forge;
+  lv2_atom_forge_init(&forge, ui->map);
+  lv2_atom_forge_set_buffer(&forge, buffer, sizeof buffer);
+  LV2_Atom_Forge_Frame frame;
+  lv2_atom_forge_object(&forge, &frame, 0, ui->map->map(ui->map->handle, LV2_PATCH__Get));
+  lv2_atom_forge_pop(&forge, &frame);
+  const LV2_Atom* atom = reinterpret_cast<const LV2_Atom*>(buffer);
+  ui->write(ui->controller, P::control, lv2_atom_total_size(atom), ui->eventTransfer, atom);
+}
+
 void run(ExternalWidget* w) {
   Ui* ui = reinterpret_cast<Ui*>(w);
+  // Asked at the first run, not in instantiate: hosts send the controls' values after
+  // instantiating, and the patch must come after them.
+  if (!ui->asked) askPatch(ui);
   flush(ui);
   if (ui->fd < 0 || ui->closed) return;
   char buffer[4096];
@@ -164,6 +187,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
   ui->host = host;
   ui->child = child;
   ui->fd = pair[0];
+  ui->map = map;
   if (map != nullptr) {
     ui->eventTransfer = map->map(map->handle, LV2_ATOM__eventTransfer);
     ui->objectType = map->map(map->handle, LV2_ATOM__Object);

@@ -67,6 +67,11 @@ TEST(EditorHostLink, APatchMessageSetsRecordNameAndProgram) {
   EXPECT_EQ(doc.patches[20], record);
   EXPECT_EQ(doc.names[20], "Host Lead");
   EXPECT_EQ(link.program, 20);
+  // What the plugin holds is no unsaved edit; a byte the host moves after it is.
+  EXPECT_FALSE(docChanged(doc));
+  hostLineApply(link, doc, "program 20");
+  hostLineApply(link, doc, "byte 21 " + std::to_string(record[cutoff] ^ 2));
+  EXPECT_TRUE(docChanged(doc));
 }
 
 TEST(EditorHostLink, LinesItCannotUseChangeNothing) {

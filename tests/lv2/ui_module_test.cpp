@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/atom/forge.h>
+#include <lv2/patch/patch.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 #include <poll.h>
@@ -38,6 +39,7 @@ struct ExternalHost {
 
 struct Host {
   std::vector<std::pair<uint32_t, float>> written;
+  std::vector<std::pair<uint32_t, LV2_URID>> objects;  // atom objects written: port, object type
   bool closed = false;
   std::map<std::string, LV2_URID> ids;
 };
@@ -52,9 +54,18 @@ LV2_URID mapUri(LV2_URID_Map_Handle h, const char* uri) {
 }
 
 void writeFunction(LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+  Host* host = static_cast<Host*>(c);
+  if (format != 0) {
+    ASSERT_EQ(format, mapUri(host, LV2_ATOM__eventTransfer));
+    ASSERT_GE(size, sizeof(LV2_Atom_Object));
+    const auto* object = static_cast<const LV2_Atom_Object*>(buffer);
+    ASSERT_EQ(object->atom.type, mapUri(host, LV2_ATOM__Object));
+    ASSERT_EQ(size, lv2_atom_total_size(&object->atom));
+    host->objects.push_back({port, object->body.otype});
+    return;
+  }
   ASSERT_EQ(size, sizeof(float));
-  ASSERT_EQ(format, 0u);
-  static_cast<Host*>(c)->written.push_back({port, *static_cast<const float*>(buffer)});
+  host->written.push_back({port, *static_cast<const float*>(buffer)});
 }
 
 void uiClosed(LV2UI_Controller c) { static_cast<Host*>(c)->closed = true; }
@@ -171,6 +182,10 @@ TEST(Lv2UiModule, LinesGoBothWaysWithAStandInEditor) {
     EXPECT_TRUE(l.wrote(P::firstRoute + 2, 5));
     EXPECT_TRUE(l.wrote(P::program, 4));
     EXPECT_FALSE(l.host.closed);
+    // The plugin was asked for its edited patch once, on the control port: the controls alone
+    // show their defaults, not the bank.
+    const std::vector<std::pair<uint32_t, LV2_URID>> asked{{P::control, mapUri(&l.host, LV2_PATCH__Get)}};
+    EXPECT_EQ(l.host.objects, asked);
 
     // The notify port's patch message reaches the editor as the record in hex and the name.
     std::vector<uint8_t> record(93, 0);
