@@ -1,6 +1,7 @@
 // The plugin's UI: the patch editor program, run as a child in its UI mode and spoken to in lines
-// over a socket on its fd 3. An external UI, since the editor's toolkit is linked statically and
-// cannot live inside a host's process as a module.
+// over a socket on its fd 3. An external UI: the editor is a program with one editor per process,
+// its own event loop and top-level window, not a module a host can hold several of; and its
+// crashes stay out of the host. (The toolkit itself would load as a module: see lv2/README.md.)
 //
 // The lines are editor/lv2_link.h's: a control is "program P", "byte I V" or "route K V" both ways.
 #include <cerrno>
