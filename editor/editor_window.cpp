@@ -27,13 +27,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
+#include <sys/socket.h>
 #include "common/output_file.h"
 #include "compiler/params.h"
 #include "data/builtin_song.h"
 #include "editor/bank_doc.h"
 #include "editor/engine.h"
+#include "editor/lv2_link.h"
 #include "editor/midi_in.h"
 #include "editor/param_view.h"
 #include "editor/pictures.h"
@@ -364,7 +367,32 @@ struct Editor {
   std::string songName;
   std::string statusText;
   std::string titleText;
+  // As the plugin's UI: the host's link, and whether a change now comes from the host (and so
+  // goes back to it no more).
+  HostLink link;
+  int hostFd = -1;
+  std::string hostIn;
+  bool fromHost = false;
+  bool hostQuit = false;
 };
+
+void hostSend(Editor* ed, const std::string& text) {
+  if (ed->hostFd < 0 || ed->fromHost) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = send(ed->hostFd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the host is gone: the end of the input says so and the editor leaves
+    done += static_cast<size_t>(n);
+  }
+}
+
+void hostSendRecord(Editor* ed, int program) {
+  if (ed->hostFd < 0 || program != ed->program) return;
+  const PatchRecord& r = ed->doc.patches[program];
+  std::string text;
+  for (int i = 0; i < patchByteCount; i++) text += hostByteLine(i, r[i]);
+  hostSend(ed, text + hostRoutesLines(docRoutes(r)));
+}
 
 // ---- the document and the engine -------------------------------------------------------------
 
@@ -376,6 +404,7 @@ const PatchRecord& shownRecord(Editor* ed) {
 
 void refreshTitle(Editor* ed) {
   std::string file = ed->doc.origin == DocOrigin::builtin ? "built-in song" : ed->doc.path;
+  if (ed->options.lv2Ui) file = ed->options.title.empty() ? "plugin instance" : ed->options.title;
   ed->titleText = std::string(docChanged(ed->doc) ? "*" : "") + file + " - " + programName;
   ed->window->label(ed->titleText.c_str());
 }
@@ -482,6 +511,7 @@ void setByte(Editor* ed, int index, int value) {
   if (ed->comparing) return;
   if (!docSetByte(ed->doc, ed->program, index, value)) return;
   enginePostByte(&ed->engine, ed->program, index, ed->doc.patches[ed->program][index]);
+  hostSend(ed, hostByteLine(index, ed->doc.patches[ed->program][index]));
   for (ParamRow& row : ed->rows)
     if (row.index == index) refreshRow(ed, row);
   for (PictureView* p : ed->pictures) p->redraw();
@@ -491,6 +521,7 @@ void setByte(Editor* ed, int index, int value) {
 void setRoutes(Editor* ed, const std::vector<std::array<uint8_t, 3>>& routes) {
   if (ed->comparing || !docSetRoutes(ed->doc, ed->program, routes)) return;
   enginePostRoutes(&ed->engine, ed->program, routes);
+  hostSend(ed, hostRoutesLines(routes));
   changed(ed);
 }
 
@@ -502,6 +533,7 @@ void chooseProgram(Editor* ed, int p) {
     sendPatch(ed, ed->program);
   }
   enginePostMidi(&ed->engine, static_cast<uint8_t>(0xB0 | ed->channel), 123, 0);
+  if (ed->program != p) hostSend(ed, hostProgramLine(p));
   ed->program = p;
   ed->channel = docChannelOf(ed->doc, p);
   ed->midi.channel.store(ed->channel);
@@ -892,6 +924,13 @@ void menuOpen(Fl_Widget*, void*) { openFile(theEditor); }
 void menuSave(Fl_Widget*, void*) { save(theEditor); }
 void menuSaveAs(Fl_Widget*, void*) { saveAs(theEditor); }
 void menuQuit(Fl_Widget*, void*) {
+  if (theEditor->options.lv2Ui) {
+    // The host keeps the bank in its project: nothing to save here.
+    hostSend(theEditor, "closed\n");
+    theEditor->hostQuit = true;
+    theEditor->window->hide();
+    return;
+  }
   if (settle(theEditor, "closing")) theEditor->window->hide();
 }
 void windowClosed(Fl_Widget*, void*) {
@@ -907,6 +946,7 @@ void afterPatchChange(Editor* ed, int program) {
   if (program < 0) return;
   sendPatch(ed, program);
   if (program != ed->program) chooseProgram(ed, program);
+  hostSendRecord(ed, program);
   refreshControls(ed);
   changed(ed);
 }
@@ -1068,6 +1108,45 @@ void programPicked(Fl_Widget* w, void*) {
 
 volatile std::sig_atomic_t endSignal = 0;
 void onEndSignal(int sig) { endSignal = sig; }
+
+void hostReadable(int fd, void* data) {
+  Editor* ed = static_cast<Editor*>(data);
+  char buffer[4096];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    ed->hostQuit = true;  // the host closed the UI
+    Fl::remove_fd(fd);
+    return;
+  }
+  if (n < 0) return;
+  ed->hostIn.append(buffer, static_cast<size_t>(n));
+  bool refresh = false;
+  for (size_t end; (end = ed->hostIn.find('\n')) != std::string::npos; ed->hostIn.erase(0, end + 1)) {
+    ed->fromHost = true;
+    const HostLineResult r = hostLineApply(ed->link, ed->doc, ed->hostIn.substr(0, end));
+    switch (r.kind) {
+      case HostLineKind::show: ed->window->show(); break;
+      case HostLineKind::hide: ed->window->hide(); break;
+      case HostLineKind::program:
+        refreshProgramList(ed);
+        chooseProgram(ed, r.program);
+        break;
+      case HostLineKind::patch:
+        refreshProgramList(ed);
+        chooseProgram(ed, r.program);
+        refresh = true;
+        // The host's controls take the program's values, so its automation starts from them.
+        ed->fromHost = false;
+        hostSendRecord(ed, r.program);
+        break;
+      case HostLineKind::byte:
+      case HostLineKind::routes: refresh = true; break;
+      case HostLineKind::none: break;
+    }
+    ed->fromHost = false;
+  }
+  if (refresh) refreshControls(ed);
+}
 
 void tick(void* data) {
   Editor* ed = static_cast<Editor*>(data);
@@ -1297,6 +1376,30 @@ int editorRun(const EditorOptions& options) {
   loadPresets();
   theEditor = ed;
   build(ed);
+  if (options.lv2Ui) {
+    // The host plays the instance; the window shows and edits its bank through the host.
+    ed->hostFd = 3;
+    ed->engine.error = "the host plays the sound";
+    engineInit(&ed->engine, ed->doc.patches, ed->doc.master.data(), options.bufferFrames);
+    ed->midi.status = "MIDI: from the host";
+    Fl::add_fd(ed->hostFd, FL_READ, hostReadable, ed);
+    Fl::event_dispatch(dispatch);
+    XkbSetDetectableAutoRepeat(fl_display, True, nullptr);
+    ed->program = -1;
+    ed->fromHost = true;  // the host's program stands until it says otherwise
+    chooseProgram(ed, 0);
+    ed->fromHost = false;
+    layout(ed);
+    ed->programs->take_focus();
+    Fl::add_timeout(1.0 / 30, tick, ed);
+    std::signal(SIGTERM, onEndSignal);
+    std::signal(SIGINT, onEndSignal);
+    std::signal(SIGHUP, onEndSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    while (!ed->hostQuit && endSignal == 0) Fl::wait(0.25);
+    Fl::remove_timeout(tick, ed);
+    return 0;
+  }
   setSong(ed);
   ed->sound = engineOpen(&ed->engine, ed->doc.patches, ed->doc.master.data(), options.bufferFrames);
   midiInOpen(&ed->midi, &ed->engine, programName);

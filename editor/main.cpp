@@ -17,11 +17,20 @@ int main(int argc, char** argv) {
           "song's) while they play, and saves the bank as a song source of patch blocks.\n\n"
           "options:\n"
           "  --buffer=FRAMES  the sound device's buffer, 32 to 4096 frames at 44100 Hz (default 128)\n"
+          "  --lv2-ui         as the plugin's UI, started by its UI module (the host on fd 3)\n"
           "  -h, --help       this text\n"
           "  --version        the program's version\n\n"
           "Exit codes: 0 closed with nothing unsaved, 1 the file could not be opened, there is no\n"
           "display, or a signal ended it with unsaved edits (they are in the autosave), 2 bad usage.\n");
       return 0;
+    }
+    if (arg == "--lv2-ui") {
+      options.lv2Ui = true;
+      continue;
+    }
+    if (arg == "--title" && i + 1 < argc) {
+      options.title = argv[++i];
+      continue;
     }
     if (arg == "--version") {
       std::printf("copper-patch %s\n", copper::copperVersion());

@@ -53,7 +53,7 @@ if [ -f "$BUILD/web/site/index.html" ]; then
 fi
 
 LV2="$ROOT/usr/lib/lv2/copper-lanterns.lv2"
-for f in manifest.ttl copper_lanterns.ttl copper_lanterns.so; do
+for f in manifest.ttl copper_lanterns.ttl copper_lanterns.so copper_lanterns_ui.so; do
   [ -f "$LV2/$f" ] || fail "the LV2 bundle lacks $f: $(ls "$LV2" 2>&1)"
 done
 check "the LV2 bundle in usr/lib/lv2/copper-lanterns.lv2"
