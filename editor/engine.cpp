@@ -37,10 +37,18 @@ void copyOut(const Engine* e, uint32_t at, uint8_t* to, uint32_t size) {
 
 uint32_t readWord(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-// Starts the song player at the passage's start on the live bank (its reset set the image's).
+void soundOff(SynthInstance* synth) {
+  for (int c = 0; c < channelCount; c++) {
+    const uint8_t stream[6] = {static_cast<uint8_t>(0xB0 | c), 123, 0, 120, 0, eventEndMarker};
+    synthProcessEvents(synth, stream, sizeof stream);
+  }
+}
+
+// Starts the song player at the passage's start; its song names the live bank, so the seek and
+// the passage play the edited one. The seek runs the sequencer from the song's start here, on
+// the audio thread.
 void startPassage(Engine* e) {
   playerPlay(e->player, e->passageStartMs);
-  e->player->synth.patchBank = e->bank.bytes;
   synthSetMutedChannels(&e->player->synth, e->mute);
   e->passagePlayed = 0;
   e->songPlaying.store(true);
@@ -64,7 +72,11 @@ void drain(Engine* e) {
         const uint8_t kind = payload[0] & 0xF0;
         const bool oneByte = kind == 0xC0 || kind == 0xD0;
         const uint8_t stream[4] = {payload[0], payload[1], oneByte ? eventEndMarker : payload[2], eventEndMarker};
-        synthProcessEvents(e->synth, stream, sizeof stream);
+        // While a passage plays only its synthesizer sounds: the keys play along in it, on the
+        // chosen program's channel; the rest stays with the keyboard's synthesizer.
+        const bool note = kind == 0x80 || kind == 0x90;
+        synthProcessEvents(note && e->songPlaying.load(std::memory_order_relaxed) ? &e->player->synth : e->synth,
+                           stream, sizeof stream);
         int64_t posted;
         std::memcpy(&posted, payload + 3, sizeof posted);
         if ((payload[0] & 0xF0) == 0x90 && payload[2] != 0 && e->pendingNoteNs == 0 && e->lastSilent)
@@ -90,6 +102,8 @@ void drain(Engine* e) {
           std::memcpy(&e->passageStartMs, payload, 4);
           std::memcpy(&e->passageFrames, payload + 4, 8);
           e->passageLoop = payload[12] != 0;
+          // The keyboard's synthesizer rests through the passage and comes back silent.
+          soundOff(e->synth);
           startPassage(e);
         }
         break;
@@ -98,10 +112,8 @@ void drain(Engine* e) {
         e->songPlaying.store(false);
         break;
       case msgPanic:
-        for (int c = 0; c < channelCount; c++) {
-          const uint8_t stream[7] = {static_cast<uint8_t>(0xB0 | c), 123, 0, 120, 0, eventEndMarker, 0};
-          synthProcessEvents(e->synth, stream, 6);
-        }
+        soundOff(e->synth);
+        if (e->songPlaying.load(std::memory_order_relaxed)) soundOff(&e->player->synth);
         break;
       default:
         break;
@@ -140,13 +152,14 @@ void engineInit(Engine* e, const std::vector<std::vector<uint8_t>>& records, con
   synthSetMasterParams(e->synth, master);
   e->bufferFrames = bufferFrames;
   e->render = new float[2 * static_cast<size_t>(bufferFrames > 0 ? bufferFrames : 1) * 4];
-  e->songRender = new float[2 * static_cast<size_t>(bufferFrames > 0 ? bufferFrames : 1) * 4];
   if (!e->songImage.empty()) {
     e->player = static_cast<SongPlayer*>(::operator new(sizeof(SongPlayer), std::align_val_t{alignof(SongPlayer)}));
     std::memset(static_cast<void*>(e->player), 0, sizeof(SongPlayer));
     if (!playerOpen(e->player, e->songImage.data(), 44100)) {
       ::operator delete(e->player, std::align_val_t{alignof(SongPlayer)});
       e->player = nullptr;
+    } else {
+      e->player->song.patchBankBytes = e->bank.bytes;
     }
   }
 }
@@ -203,8 +216,6 @@ void engineClose(Engine* e) {
   e->synth = nullptr;
   delete[] e->render;
   e->render = nullptr;
-  delete[] e->songRender;
-  e->songRender = nullptr;
   if (e->player != nullptr) ::operator delete(e->player, std::align_val_t{alignof(SongPlayer)});
   e->player = nullptr;
 }
@@ -251,10 +262,11 @@ void engineRender(Engine* e, int16_t* out, int frames) {
   uint32_t at = e->scopeAt.load(std::memory_order_relaxed);
   for (int done = 0; done < frames;) {
     const int n = frames - done < piece ? frames - done : piece;
-    synthRender(e->synth, e->render, n, nullptr, 0);
-    if (e->songPlaying.load(std::memory_order_relaxed)) {
-      playerRender(e->player, e->songRender, static_cast<uint32_t>(n));
-      for (int i = 0; i < 2 * n; i++) e->render[i] += e->songRender[i];
+    if (!e->songPlaying.load(std::memory_order_relaxed)) {
+      synthRender(e->synth, e->render, n, nullptr, 0);
+    } else {
+      // The passage alone: the song's own samples with the edited bank.
+      playerRender(e->player, e->render, static_cast<uint32_t>(n));
       e->passagePlayed += static_cast<uint64_t>(n);
       if (e->passagePlayed >= e->passageFrames || !playerIsPlaying(e->player)) {
         if (e->passageLoop) startPassage(e);

@@ -53,10 +53,10 @@ struct Engine {
   std::atomic<bool> lastSilent{true};  // the buffer before was silence: a note on there is timed
   std::atomic<int64_t> lastLatencyNs{-1};
   std::atomic<uint64_t> buffersPlayed{0};
-  // A passage of a song, played by the song player's own synthesizer on the same live bank.
+  // A passage of a song, played by the song player's own synthesizer on the same live bank; while
+  // it plays it alone is heard.
   std::vector<uint8_t> songImage;
   SongPlayer* player = nullptr;
-  float* songRender = nullptr;
   uint32_t mute = 0;  // audio thread: the mute set, applied again after the player restarts
   int32_t passageStartMs = 0;
   uint64_t passageFrames = 0, passagePlayed = 0;  // audio thread

@@ -1,12 +1,14 @@
 // The editor's engine: notes and edits posted between buffers give the samples of a synthesizer
 // playing a bank that held the edited bytes from the start.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include "data/builtin_song.h"
 #include "editor/bank_doc.h"
 #include "editor/engine.h"
 #include "player/pcm16.h"
+#include "player/song_player.h"
 #include "synth/synth.h"
 
 namespace copper {
@@ -147,8 +149,8 @@ TEST(EditorEngine, AFullRingDropsTheMessageAndSaysSo) {
 namespace copper {
 namespace {
 
-// The passage plays the song on the live bank: an edit of the lead is heard in it, and the
-// passage starts again at its start when it loops.
+// The passage plays the song on the live bank: its samples are the song player's own with the
+// edited bank, the keys play along in it, and it starts again at its start when it loops.
 TEST(EditorEngine, APassageOfTheSongPlaysTheEditedBank) {
   BankDoc doc;
   std::string error;
@@ -158,7 +160,9 @@ TEST(EditorEngine, APassageOfTheSongPlaysTheEditedBank) {
   // Bars 33 to 35 hold the lead (the main theme, from 0:47).
   const int32_t startMs = static_cast<int32_t>(timelineMs(timeline, timelineBarTick(timeline, 33)));
   const uint64_t passage = static_cast<uint64_t>((timelineMs(timeline, timelineBarTick(timeline, 35)) - startMs) * 44.1);
-  auto play = [&](bool edit, int buffers) {
+  const int channel = docChannelOf(doc, lead);
+  constexpr int noteAt = 50;  // the buffer before which a key is pressed, when one is
+  auto play = [&](bool edit, bool key, int buffers) {
     Engine engine;
     engineSetSong(&engine, std::vector<uint8_t>(builtinSong, builtinSong + builtinSongSize));
     engineInit(&engine, doc.patches, doc.master.data(), frames);
@@ -166,6 +170,7 @@ TEST(EditorEngine, APassageOfTheSongPlaysTheEditedBank) {
     enginePostPassage(&engine, startMs, passage, true);
     std::vector<int16_t> all, out(2 * frames);
     for (int b = 0; b < buffers; b++) {
+      if (key && b == noteAt) enginePostMidi(&engine, static_cast<uint8_t>(0x90 | channel), 84, 100);
       engineRender(&engine, out.data(), frames);
       all.insert(all.end(), out.begin(), out.end());
     }
@@ -173,9 +178,52 @@ TEST(EditorEngine, APassageOfTheSongPlaysTheEditedBank) {
     engineClose(&engine);
     return all;
   };
+  // The song player alone from the passage's start, its song's bank or the edited one, in
+  // buffers of another size.
+  auto song = [&](bool edit, bool key, size_t count) {
+    std::vector<PatchRecord> records = doc.patches;
+    if (edit) records[lead][cutoffByte] = 20;
+    const std::vector<uint8_t> bank = compactBank(records);
+    auto* player = static_cast<SongPlayer*>(::operator new(sizeof(SongPlayer), std::align_val_t{alignof(SongPlayer)}));
+    std::memset(static_cast<void*>(player), 0, sizeof(SongPlayer));
+    EXPECT_TRUE(playerOpen(player, builtinSong, 44100));
+    if (edit) player->song.patchBankBytes = bank.data();
+    playerPlay(player, startMs);
+    std::vector<float> f(count * 2);
+    const size_t split = key ? static_cast<size_t>(noteAt) * frames : count;
+    for (size_t at = 0; at < count;) {
+      if (at == split) {
+        const uint8_t on[4] = {static_cast<uint8_t>(0x90 | channel), 84, 100, eventEndMarker};
+        synthProcessEvents(&player->synth, on, sizeof on);
+      }
+      const size_t n = std::min<size_t>({1000, count - at, at < split ? split - at : count});
+      playerRender(player, f.data() + 2 * at, static_cast<uint32_t>(n));
+      at += n;
+    }
+    ::operator delete(player, std::align_val_t{alignof(SongPlayer)});
+    std::vector<int16_t> out(f.size());
+    audioConvert(f.data(), out.data(), static_cast<uint32_t>(f.size()), playGain * 32768.0f);
+    return out;
+  };
   const int buffers = static_cast<int>(passage / frames) + 40;
-  const std::vector<int16_t> plain = play(false, buffers), edited = play(true, buffers);
+  const std::vector<int16_t> plain = play(false, false, buffers), edited = play(true, false, buffers);
   ASSERT_NE(plain, edited) << "the edit of the lead was not heard in the passage";
+  const size_t whole = static_cast<size_t>(passage / frames) * frames;  // before the first restart
+  for (bool edit : {false, true}) {
+    const std::vector<int16_t> want = song(edit, false, whole);
+    const std::vector<int16_t>& got = edit ? edited : plain;
+    size_t differ = 0, first = whole * 2;
+    for (size_t i = 0; i < want.size(); i++)
+      if (got[i] != want[i]) first = std::min(first, i), differ++;
+    EXPECT_EQ(differ, 0u) << (edit ? "edited" : "plain") << ": " << differ << " samples differ from the song's, the "
+                          << "first at frame " << first / 2;
+  }
+  const std::vector<int16_t> keyed = play(false, true, noteAt + 100);
+  const std::vector<int16_t> keyedSong = song(false, true, (noteAt + 100) * frames);
+  EXPECT_NE(std::vector<int16_t>(keyed.begin(), keyed.begin() + keyedSong.size()),
+            std::vector<int16_t>(plain.begin(), plain.begin() + keyedSong.size()))
+      << "the key was not heard in the passage";
+  EXPECT_TRUE(keyed == keyedSong) << "a key in the passage is not the song's synthesizer playing it";
   // Looping: the passage again from its start. The reverb tail of the first pass is still in
   // the chain, so the second pass's start is compared by its level, not its samples.
   auto energy = [&](const std::vector<int16_t>& v, size_t from, size_t n) {
