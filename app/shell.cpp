@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 #include "common/platform.h"
+#include "player/pcm16.h"
 
 namespace copper {
 
@@ -216,7 +217,7 @@ static void playCommand(Shell* shell) {
   } else {
     shell->playOn = 1;
     p.play(p.user, 0);  // always from the beginning
-    p.setGain(p.user, 2.2f);
+    p.setGain(p.user, playGain);
     shell->view.setPlayText(shell->view.user, "Stop");
   }
 }

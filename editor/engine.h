@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "player/pcm16.h"
 #include "synth/bank_edit.h"
 
 namespace copper {
@@ -39,7 +40,7 @@ struct Engine {
   int deviceRate = 0;
   std::string deviceName;  // the driver, for the window
   std::string error;       // why there is no sound, for the window
-  float gain = 2.2f * 32768.0f;  // the player's level after Play, in 16-bit units
+  float gain = playGain * 32768.0f;  // the player's level after Play, in 16-bit units
   float* render = nullptr;  // 2 * bufferFrames floats, the callback's scratch
   // What the audio thread shows the window, in 16-bit units: a peak meter with a clip light, the
   // last samples.
