@@ -1,8 +1,8 @@
 // Bank files: a song source of patch blocks, compiled back before it replaces a file.
 #include "lv2/bank_file.h"
-#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include "common/output_file.h"
 #include "compiler/params.h"
 #include "compiler/parse.h"
 #include "compiler/song.h"
@@ -36,22 +36,13 @@ bool bankFileWrite(const std::string& path, const std::vector<std::vector<uint8_
     error = "the bank cannot be written to " + path + " as a source: a route has no destination or its source is beyond note";
     return false;
   }
-  const std::string partial = path + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      std::remove(partial.c_str());
-      error = "cannot write " + path;
-      return false;
-    }
-  }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    std::remove(partial.c_str());
-    error = "cannot write " + path;
+  // A uniquely named temporary file, on the disk before it replaces the old one: two instances
+  // writing the same path, or a crash, never lose the file.
+  if (outputIsStdout(path)) {
+    error = "cannot write the bank to standard output: choose a file";
     return false;
   }
-  return true;
+  return outputWriteWhole(path, {}, text.data(), text.size(), &error);
 }
 
 std::vector<std::string> songFilePatchNames(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <new>
@@ -445,8 +446,18 @@ TEST_F(Lv2Params, TheBankWrittenOutCompilesToTheSameBytesAndLoadsBack) {
   ASSERT_NE(run.instance, nullptr);
   applyEdits(run);
   const std::vector<uint8_t> bank = savedBank(run);
+  // Another instance writing the same file at the same time: its temporary file is left alone,
+  // and none of this one's stays behind.
+  const std::string other = file + ".partial";
+  std::ofstream(other, std::ios::binary) << "another instance's bank, half written\n";
   run.setPath(id(P::bankOutUri), file);
   EXPECT_NE(run.logs.text.find("wrote the bank (12 programs) to " + file), std::string::npos) << run.logs.text;
+  const std::vector<uint8_t> otherBytes = readBytes(other);
+  EXPECT_EQ(std::string(otherBytes.begin(), otherBytes.end()), "another instance's bank, half written\n");
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) entries += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 2) << "a temporary file was left in " << dir.path;
+  std::filesystem::remove(other);
 
   const std::string image = dir.path + "/edited.img";
   ASSERT_EQ(std::system((std::string(COPPER_SONGC) + " '" + file + "' --image '" + image + "'").c_str()), 0);
@@ -472,7 +483,8 @@ TEST_F(Lv2Params, TheBankWrittenOutCompilesToTheSameBytesAndLoadsBack) {
 
   // A file that cannot be written leaves the bank and says why.
   run.setPath(id(P::bankOutUri), dir.path + "/missing/folder/bank.song");
-  EXPECT_NE(run.logs.text.find("cannot write " + dir.path + "/missing/folder/bank.song"), std::string::npos);
+  EXPECT_NE(run.logs.text.find("cannot create " + dir.path + "/missing/folder/bank.song: No such file or directory; no file was written"),
+            std::string::npos) << run.logs.text;
   EXPECT_EQ(savedBank(run), bank);
 }
 
