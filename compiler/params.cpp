@@ -83,6 +83,20 @@ int routeSourceIndex(std::string_view name) {
 bool patchParamGroup(std::string_view group) { return hasGroup(patchParams, patchParamCount, group); }
 bool masterParamGroup(std::string_view group) { return hasGroup(masterParams, masterParamCount, group); }
 
+const ParamGroupLabel patchGroupLabels[patchGroupCount] = {
+    {"voice", "Voice"}, {"osc1", "Oscillator 1"}, {"osc2", "Oscillator 2"}, {"osc3", "Oscillator 3"},
+    {"filter1", "Filter 1"}, {"filter2", "Filter 2"}, {"filters", "Filters"}, {"shaper", "Waveshaper"},
+    {"env1", "Envelope 1"}, {"env2", "Envelope 2"}, {"lfo1", "LFO 1"}, {"lfo2", "LFO 2"},
+    {"channel", "Channel"}, {"aux", "Aux buses"}, {"send", "Sends"}, {"chShaper", "Channel waveshaper"},
+    {"delay", "Chorus/delay"}, {"comp", "Compressor"}};
+
+std::string patchGroupLabel(std::string_view key) {
+  for (const ParamGroupLabel& g : patchGroupLabels)
+    if (key == g.key) return g.label;
+  if (key.size() > 5 && key.substr(0, 5) == "route") return "Route " + std::string(key.substr(5));
+  return "";
+}
+
 const char* routeSourceName(uint8_t source) { return routeSources[source < 12 ? source : 12]; }
 
 const char* routeDestName(uint8_t dest) { return dest < patchParamCount ? patchParams[dest].name : "none"; }

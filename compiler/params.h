@@ -32,6 +32,17 @@ int masterParamIndex(std::string_view name);
 bool patchParamGroup(std::string_view group);
 bool masterParamGroup(std::string_view group);
 
+// The patch parameters' groups (the part of a name before the dot; "voice" and "channel" for the
+// plain names) with what an editor or a host calls them, in the order an editor shows them.
+struct ParamGroupLabel {
+  const char* key;
+  const char* label;
+};
+constexpr int patchGroupCount = 18;
+extern const ParamGroupLabel patchGroupLabels[patchGroupCount];
+// A group's label: the table's, "Route N" for the routes' groups route1 to route16, else empty.
+std::string patchGroupLabel(std::string_view key);
+
 // Readable name of a route source or destination byte.
 const char* routeSourceName(uint8_t source);
 const char* routeDestName(uint8_t dest);  // "none" for 88 and above

@@ -68,14 +68,8 @@ std::string withoutPrefix(const std::string& text) {
 
 const std::vector<ParamGroup>& paramGroups() {
   static const std::vector<ParamGroup> groups = [] {
-    const std::pair<const char*, const char*> labels[] = {
-        {"voice", "Voice"}, {"osc1", "Oscillator 1"}, {"osc2", "Oscillator 2"}, {"osc3", "Oscillator 3"},
-        {"filter1", "Filter 1"}, {"filter2", "Filter 2"}, {"filters", "Filters"}, {"shaper", "Waveshaper"},
-        {"env1", "Envelope 1"}, {"env2", "Envelope 2"}, {"lfo1", "LFO 1"}, {"lfo2", "LFO 2"},
-        {"channel", "Channel"}, {"aux", "Aux buses"}, {"send", "Sends"}, {"chShaper", "Channel waveshaper"},
-        {"delay", "Chorus/delay"}, {"comp", "Compressor"}};
     std::vector<ParamGroup> out;
-    for (const auto& [key, label] : labels) {
+    for (const auto& [key, label] : patchGroupLabels) {
       ParamGroup g{label, {}};
       for (int i = 0; i < patchByteCount; i++)
         if (groupKey(i) == key) g.indices.push_back(i);

@@ -68,19 +68,6 @@ std::string groupOf(const Control& c) {
   return c.index >= P::firstByte + firstChannelParam && c.index < P::firstByte + patchParamCount ? "channel" : "voice";
 }
 
-// What a group is called where a host shows it.
-std::string groupLabel(const std::string& group) {
-  static const std::map<std::string, std::string> labels = {
-      {"osc1", "Oscillator 1"}, {"osc2", "Oscillator 2"}, {"osc3", "Oscillator 3"}, {"filter1", "Filter 1"},
-      {"filter2", "Filter 2"}, {"filters", "Filters"}, {"shaper", "Waveshaper"}, {"env1", "Envelope 1"},
-      {"env2", "Envelope 2"}, {"lfo1", "LFO 1"}, {"lfo2", "LFO 2"}, {"voice", "Voice"}, {"channel", "Channel"},
-      {"aux", "Aux buses"}, {"send", "Sends"}, {"chShaper", "Channel waveshaper"}, {"delay", "Chorus/delay"},
-      {"comp", "Compressor"}};
-  auto it = labels.find(group);
-  if (it != labels.end()) return it->second;
-  return "Route " + group.substr(5);  // route1 .. route16
-}
-
 // The values the reference's columns show, for a control whose every value has no label.
 std::vector<std::pair<int, std::string>> landmarks(int highest, std::string (*text)(int, const void*), const void* ctx) {
   std::vector<std::pair<int, std::string>> points;
@@ -145,7 +132,7 @@ std::string controlsTtl(const std::vector<Control>& list) {
   }
   for (const std::string& g : groups) {
     o << "<" << P::groupPrefix << g << ">\n\ta pg:Group ;\n\tlv2:symbol " << quoted(g) << " ;\n\trdfs:label "
-      << quoted(groupLabel(g)) << " .\n\n";
+      << quoted(patchGroupLabel(g)) << " .\n\n";
   }
   o << "<" << P::pluginUri << ">\n\tlv2:port ";
   for (size_t n = 0; n < list.size(); n++) {
