@@ -65,9 +65,6 @@ struct LV2_Midnam {
 
 namespace copper {
 
-extern const char* const builtinPatchNames[];
-extern const int builtinPatchNameCount;
-
 namespace {
 
 namespace P = lv2ports;
@@ -127,7 +124,7 @@ Bank* bankBuiltin() {
   Bank* b = new Bank();
   songParse(&b->song, builtinSong);
   bankTake(b, b->song.patchBankBytes, songBankSize(b->song),
-           std::vector<std::string>(builtinPatchNames, builtinPatchNames + builtinPatchNameCount));
+           std::vector<std::string>(builtinSongPatchNames, builtinSongPatchNames + builtinSongPatchCount));
   return b;
 }
 
