@@ -161,24 +161,14 @@ bool docSourceText(const BankDoc& doc, std::string& text, std::string& error) {
   return true;
 }
 
+bool docWriteAutosave(const BankDoc& doc, std::string& error) {
+  std::string text;
+  return docSourceText(doc, text, error) && outputWriteWhole(docAutosavePath(doc), {}, text.data(), text.size(), &error);
+}
+
 bool docSave(BankDoc& doc, const std::string& path, std::string& error) {
   std::string text;
-  if (!docSourceText(doc, text, error)) return false;
-  OutputFile out;
-  std::string message;
-  if (!outputOpen(&out, path, {}, &message)) {
-    error = message;  // it names the file
-    return false;
-  }
-  if (!outputWrite(&out, text.data(), text.size())) {
-    error = outputWriteFailure(out);
-    outputAbort(&out);
-    return false;
-  }
-  if (!outputCommit(&out, &message)) {
-    error = message;
-    return false;
-  }
+  if (!docSourceText(doc, text, error) || !outputWriteWhole(path, {}, text.data(), text.size(), &error)) return false;
   doc.path = path;
   doc.origin = DocOrigin::bankFile;
   doc.savedPatches = doc.patches;

@@ -64,6 +64,8 @@ std::string docSavePath(const BankDoc& doc);
 std::string docSuggestedPath(const BankDoc& doc);
 // The autosave file beside the document's file (or in the working directory for the built-in).
 std::string docAutosavePath(const BankDoc& doc);
+// Writes the bank source to the autosave file; the document stays as it was.
+bool docWriteAutosave(const BankDoc& doc, std::string& error);
 
 bool docChanged(const BankDoc& doc);
 bool docProgramChanged(const BankDoc& doc, int program);

@@ -31,7 +31,6 @@
 #include <csignal>
 #include <unistd.h>
 #include <sys/socket.h>
-#include "common/output_file.h"
 #include "compiler/params.h"
 #include "data/builtin_song.h"
 #include "editor/bank_doc.h"
@@ -337,6 +336,7 @@ struct Editor {
   PatchRecord clipboard;
   std::string clipboardName;
   bool autosaveDirty = false;
+  bool autosaveFailing = false;  // said once until an autosave succeeds
   std::string message;  // the last thing the window has to say
   bool unsavedAtExit = false;
 
@@ -608,23 +608,20 @@ int dispatch(int event, Fl_Window* w) {
 
 // ---- files -----------------------------------------------------------------------------------
 
-bool writeAutosave(Editor* ed) {
-  std::string text, error;
-  if (!docSourceText(ed->doc, text, error)) return false;
-  OutputFile out;
-  std::string message;
-  if (!outputOpen(&out, docAutosavePath(ed->doc), {}, &message)) return false;
-  if (!outputWrite(&out, text.data(), text.size())) {
-    outputAbort(&out);
-    return false;
-  }
-  return outputCommit(&out, &message);
-}
-
+// A failed autosave is said once, in the window and on stderr, until one succeeds again; the
+// timer keeps trying.
 void autosaveTick(void* data) {
   Editor* ed = static_cast<Editor*>(data);
   if (ed->autosaveDirty && docChanged(ed->doc)) {
-    if (writeAutosave(ed)) ed->autosaveDirty = false;
+    std::string error;
+    if (docWriteAutosave(ed->doc, error)) {
+      ed->autosaveDirty = false;
+      ed->autosaveFailing = false;
+    } else if (!ed->autosaveFailing) {
+      ed->autosaveFailing = true;
+      std::fprintf(stderr, "%s: autosave failed: %s\n", programName, error.c_str());
+      say(ed, "autosave failed: " + error);
+    }
   }
   Fl::repeat_timeout(autosaveSeconds, autosaveTick, data);
 }
@@ -1153,9 +1150,13 @@ void tick(void* data) {
   if (endSignal != 0) {
     // Asked to end from outside: unsaved edits go to the autosave, and the exit code says so.
     if (docChanged(ed->doc)) {
-      const bool kept = writeAutosave(ed);
-      std::fprintf(stderr, "%s: ended by signal %d; the unsaved edits %s %s\n", programName, static_cast<int>(endSignal),
-                   kept ? "are in" : "could not be written to", docAutosavePath(ed->doc).c_str());
+      std::string error;
+      if (docWriteAutosave(ed->doc, error))
+        std::fprintf(stderr, "%s: ended by signal %d; the unsaved edits are in %s\n", programName,
+                     static_cast<int>(endSignal), docAutosavePath(ed->doc).c_str());
+      else
+        std::fprintf(stderr, "%s: ended by signal %d; the unsaved edits are lost: %s\n", programName,
+                     static_cast<int>(endSignal), error.c_str());
       ed->unsavedAtExit = true;
     }
     ed->window->hide();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "data/builtin_song.h"
 #include "editor/bank_doc.h"
@@ -89,6 +90,34 @@ TEST(EditorDoc, AFailedSaveSaysWhyOnceAndKeepsTheChangesUnsaved) {
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
   EXPECT_TRUE(docChanged(doc));
   EXPECT_NE(doc.path, path);
+}
+
+// The autosave holds the unsaved edits beside the bank and leaves the document as it was; when
+// it cannot be written the error says why and names the file once.
+TEST(EditorDoc, TheAutosaveHoldsTheEditsOrSaysWhyNot) {
+  TempDir dir;
+  BankDoc doc = builtin();
+  std::string error;
+  ASSERT_TRUE(docSave(doc, dir.path + "/bank.song", error)) << error;
+  doc.patches[lead][21] ^= 1;
+  const std::string autosave = dir.path + "/.bank.autosave.song";
+  ASSERT_EQ(docAutosavePath(doc), autosave);
+  ASSERT_TRUE(docWriteAutosave(doc, error)) << error;
+  BankDoc back;
+  ASSERT_TRUE(docOpenFile(back, autosave, error)) << error;
+  EXPECT_EQ(back.patches, doc.patches);
+  EXPECT_TRUE(docChanged(doc));
+  EXPECT_EQ(doc.path, dir.path + "/bank.song");
+
+  // A folder where the autosave goes.
+  ASSERT_EQ(std::remove(autosave.c_str()), 0);
+  ASSERT_EQ(mkdir(autosave.c_str(), 0755), 0);
+  error.clear();
+  EXPECT_FALSE(docWriteAutosave(doc, error));
+  EXPECT_NE(error.find(autosave), std::string::npos) << error;
+  EXPECT_EQ(error.find(autosave), error.rfind(autosave)) << error;
+  EXPECT_NE(error.find("it is a directory"), std::string::npos) << error;
+  EXPECT_TRUE(docChanged(doc));
 }
 
 TEST(EditorDoc, AFileThatDoesNotParseOpensNothingAndNamesItsLine) {

@@ -170,6 +170,30 @@ AUTODIFF=$(cmp -l "$T/saved.bank" "$T/autosave.bank" | wc -l || true)
 [ "$AUTODIFF" -ge 1 ] || fail "the autosave does not hold the edit"
 check "SIGTERM with an unsaved edit: exit 1, the edit in $(basename "$AUTOSAVE") ($AUTODIFF byte(s) from the saved bank)"
 
+# An autosave that cannot be written (a folder in its place) says why on stderr, and a signal
+# then says the edits are lost.
+rm "$AUTOSAVE"
+mkdir "$AUTOSAVE"
+(cd "$T/work" && exec env HOME="$T/home" SDL_AUDIODRIVER=dummy "$EDITOR" "$SAVED" >"$T/third.log" 2>&1) &
+THIRD_PID=$!
+PIDS+=($THIRD_PID)
+WID3=$(timeout 10 xdotool search --sync --name "^$SAVED - copper-patch\$" | head -1) || fail "the saved bank did not open again"
+xdotool windowactivate --sync "$WID3"
+xdotool key ctrl+f
+xdotool type --delay 20 "osc1.gain"
+xdotool key Return Home
+within 5 sh -c "xdotool getwindowname $WID3 | grep -q '^\*'" || fail "the edit of the saved bank is not shown"
+within 30 grep -q "autosave failed: cannot write .*\.edited\.autosave\.song: it is a directory" "$T/third.log" ||
+  fail "a failed autosave said nothing: $(cat "$T/third.log")"
+kill -TERM "$THIRD_PID"
+rc=0
+within 5 sh -c "! kill -0 $THIRD_PID 2>/dev/null" || fail "SIGTERM did not end the editor"
+wait "$THIRD_PID" || rc=$?
+[ "$rc" -eq 1 ] || fail "SIGTERM with an unsaved edit and no autosave: exit code $rc, not 1"
+grep -q "the unsaved edits are lost: cannot write" "$T/third.log" || fail "the lost edits are not said: $(cat "$T/third.log")"
+check "a failed autosave: \"$(grep -m1 "autosave failed" "$T/third.log")\"; at a signal the edits are said lost"
+rmdir "$AUTOSAVE"
+
 # The saved source compiles to the built-in bank with byte 21 of program 3 changed, 70 to 65.
 "$SONGC" "$SAVED" --image "$T/edited.img" >"$T/songc.log" 2>&1 || fail "songc refused the saved bank: $(cat "$T/songc.log")"
 "$BANK_BYTES" "$T/edited.img" "$T/edited.bank" >"$T/edited.offsets"
