@@ -50,6 +50,19 @@ TEST(Lv2Plugin, TwoInstancesOnTwoThreadsGiveTheBitsOfOne) {
   EXPECT_EQ(firstDifference(song.reference, b), -1);
 }
 
+// What a host titles the plugin with: its name and its maintainer's (else "by Unknown").
+TEST(Lv2Plugin, AHostReadsItsNameAndMaintainer) {
+  Lv2World world(COPPER_LV2_BUNDLE);
+  ASSERT_NE(world.plugin, nullptr);
+  auto text = [](LilvNode* node) {
+    std::string s = node != nullptr ? lilv_node_as_string(node) : "";
+    lilv_node_free(node);
+    return s;
+  };
+  EXPECT_EQ(text(lilv_plugin_get_name(world.plugin)), "Copper_Lanterns - velmoth");
+  EXPECT_EQ(text(lilv_plugin_get_author_name(world.plugin)), "velmoth");
+}
+
 TEST(Lv2Plugin, RefusesRatesItsFramesCannotHold) {
   Lv2World world(COPPER_LV2_BUNDLE);
   for (double rate : {192000.0, 96469.0, 0.0}) {
