@@ -60,8 +60,8 @@ constexpr int recordSlots = 6;
 constexpr int poolSlots = 3;
 // Chunks of voice contributions and of channel outputs: the voices may run that many chunks
 // ahead of the channels, the channels of the master.
-constexpr int voiceSlots = 2;
-constexpr int channelSlots = 2;
+constexpr int voiceSlots = 3;
+constexpr int channelSlots = 4;
 static_assert(recordSlots > voiceSlots && recordSlots > channelSlots, "a stage's wait slot is free before its next use");
 constexpr int groupMax = voiceGroupMax;
 constexpr uint32_t marker = 0x7FC5EB1Du;  // a NaN that no reset writes
@@ -185,6 +185,10 @@ struct ChunkRecord {
   int groups;  // voice tasks: task k takes slots[groupStart[k]] up to slots[groupStart[k + 1]]
   uint8_t groupStart[voiceCount + 1];
   uint8_t slots[voiceCount];
+  uint32_t runsBefore[voiceCount];  // per slot: the voice's tasks in the chunks before
+  // Per frame and channel the group that holds every voice sounding on it and sums them into
+  // the channel's buffer while they are at hand (noGroup: the channel's task sums them).
+  uint8_t sumGroup[chunkFrames][channelCount];
   int sets;  // channel tasks: set k takes setChannels[setStart[k]] up to setChannels[setStart[k + 1]]
   uint8_t setStart[channelCount + 1];
   uint8_t setChannels[channelCount];
@@ -195,6 +199,8 @@ struct VoiceReset {
   uint64_t mask;
   uint32_t words[64];
 };
+
+constexpr uint8_t noGroup = 0xFF;
 
 constexpr int amplitudeWord = offsetof(Voice, amplitude) / 4;
 
@@ -330,7 +336,15 @@ struct RenderPipeline {
   Line<int> left[stageCount];
   // Per stage and chunk, the events it still waits for (see stageDone).
   std::atomic<int> waits[stageCount][recordSlots];
-  Line<int64_t> voicesDone;  // chunks whose voices have run
+  // The voice tasks of a chunk start as soon as their own voices are through the chunks
+  // before (not the whole stage): per voice the tasks done, per chunk slot the chunk (plus
+  // one, low 32 bits) above and the groups taken below, and the tasks not yet done.
+  std::atomic<uint32_t> voiceRuns[voiceCount];
+  uint32_t voiceTasks[voiceCount] = {};  // the caller's: tasks given to each voice so far
+  Line<uint64_t> voiceTaken[recordSlots];
+  Line<int> voiceLeft[recordSlots];
+  std::atomic<int64_t> voiceChunkDone[recordSlots];  // the chunk (plus one) whose voices are all done
+  Line<int64_t> voicesDone;  // chunks whose voices have run, every chunk before them too
   Line<int64_t> finished;    // chunks whose samples are out
   Line<int> running;         // threads between taking a task and the end of what it set off
   Parking work;      // helpers with nothing to take
@@ -339,6 +353,7 @@ struct RenderPipeline {
 };
 
 namespace {
+
 
 float* contributionOf(RenderPipeline* pl, int64_t chunk, int f, int v) {
   const size_t at = ((static_cast<size_t>(chunk % voiceSlots) * chunkFrames + f) * voiceCount + v) * 2 * pl->frame;
@@ -417,6 +432,18 @@ void applyChannel(SynthInstance* a, const FrameRecord& r, int c) {
   if (r.muted >> c & 1) channelFxMute(fx);
 }
 
+// The channel's voices of the frame added in voice order.
+void sumVoices(RenderPipeline* pl, int64_t chunk, int f, int c, const FrameRecord& r) {
+  const int n2 = 2 * pl->frame;
+  float* sum = channelSamplesOf(pl, chunk, f, c);
+  std::memset(sum, 0, sizeof(float) * static_cast<size_t>(n2));
+  for (int v = 0; v < voiceCount; v++) {
+    if (r.voiceMap[v] != c) continue;
+    const float* x = contributionOf(pl, chunk, f, v);
+    for (int i = 0; i < n2; i++) sum[i] = x[i] + sum[i];
+  }
+}
+
 void runVoices(RenderPipeline* pl, int64_t chunk, int group, Scratch* s) {
   SynthInstance* a = pl->audio;
   const ChunkRecord& ch = pl->records[static_cast<size_t>(chunk % recordSlots)];
@@ -435,7 +462,11 @@ void runVoices(RenderPipeline* pl, int64_t chunk, int group, Scratch* s) {
       count++;
     }
     // Each voice's lanes are its own: how they are grouped does not change its samples.
-    if (count > 0) voiceRenderSeparate(list, count, pl->frame, s->work, s->workB, outs);
+    if (count == 0) continue;
+    voiceRenderSeparate(list, count, pl->frame, s->work, s->workB, outs);
+    for (int c = 0; c < channelCount; c++) {
+      if (ch.sumGroup[f][c] == group) sumVoices(pl, chunk, f, c, r);
+    }
   }
 }
 
@@ -460,14 +491,9 @@ void runChannels(RenderPipeline* pl, int64_t chunk, int set, Scratch* s) {
       if (c == channelCount - 1) applySpeech(a, r);
       channelOutOf(pl, chunk, f, c).active = 0;
       float* sum = channelSamplesOf(pl, chunk, f, c);
-      bool any = false;
-      for (int v = 0; v < voiceCount; v++) {
-        if (r.voiceMap[v] != c) continue;
-        if (!any) std::memset(sum, 0, sizeof(float) * 2 * static_cast<size_t>(n));
-        any = true;
-        const float* x = contributionOf(pl, chunk, f, v);
-        for (int i = 0; i < 2 * n; i++) sum[i] = x[i] + sum[i];
-      }
+      bool any = ch.sumGroup[f][c] != noGroup;
+      for (int v = 0; v < voiceCount && !any; v++) any = r.voiceMap[v] == c;
+      if (any && ch.sumGroup[f][c] == noGroup) sumVoices(pl, chunk, f, c, r);
       if (!any) {
         a->channelMeters[c][0] = 0.0f;
         a->channelMeters[c][1] = 0.0f;
@@ -576,12 +602,26 @@ bool spinWhile(const Parking& p, uint32_t seen, const Parking* also, uint32_t al
   }
 }
 
-// The events a stage of a chunk waits for. Voices: the chunk's record, the voices of the
-// chunk before (the voices may move between groups), the channels of the chunk whose
-// contribution buffers they reuse. Channels: the chunk's voices, the channels before, the
-// master of the chunk whose channel buffers they reuse. Master: the chunk's channels and
-// the master before.
+// The events a stage of a chunk waits for. Voices: the chunk's record, the channels of the
+// chunk whose contribution buffers they reuse and the master of the chunk whose channel
+// buffers they sum into (each group then waits for its own voices only: the voices move
+// between groups). Channels: the chunk's voices, the channels before, the
+// master of the chunk whose channel buffers they reuse. Master: the chunk's channels and the
+// master before.
 constexpr int waitsFor[stageCount] = {2, 3, 3};
+
+// A chunk's voice groups: at most one per channel and one per eight voices beyond.
+static_assert(channelCount + voiceCount / groupMax <= 32, "a chunk's voice groups fit the taken mask");
+constexpr uint64_t takenMask = 0xFFFFFFFFu;
+inline uint64_t tagOf(int64_t chunk) { return static_cast<uint64_t>(static_cast<uint32_t>(chunk + 1)) << 32; }
+
+// Every voice of the group is through the chunks before.
+bool groupReady(RenderPipeline* pl, const ChunkRecord& ch, int g) {
+  for (int k = ch.groupStart[g]; k < ch.groupStart[g + 1]; k++) {
+    if (pl->voiceRuns[ch.slots[k]].load(std::memory_order_acquire) != ch.runsBefore[k]) return false;
+  }
+  return true;
+}
 
 int tasksOf(const RenderPipeline* pl, int stage, int64_t chunk) {
   const ChunkRecord& ch = pl->records[static_cast<size_t>(chunk % recordSlots)];
@@ -589,6 +629,39 @@ int tasksOf(const RenderPipeline* pl, int stage, int64_t chunk) {
 }
 
 void stageDone(RenderPipeline* pl, int stage, int64_t chunk, bool helper);
+void signal(RenderPipeline* pl, int stage, int64_t chunk, bool helper);
+
+// The chunk's voices are all done: the channels may take it, and the caller its pool slot once
+// every chunk before is through too.
+void voicesFinished(RenderPipeline* pl, int64_t chunk, bool helper) {
+  pl->voiceChunkDone[chunk % recordSlots].store(chunk + 1, std::memory_order_seq_cst);
+  int64_t w = pl->voicesDone.v.load(std::memory_order_seq_cst);
+  bool moved = false;
+  while (pl->voiceChunkDone[w % recordSlots].load(std::memory_order_seq_cst) == w + 1) {
+    if (pl->voicesDone.v.compare_exchange_weak(w, w + 1, std::memory_order_seq_cst)) {
+      w++;
+      moved = true;
+    }
+  }
+  if (moved) parkBump(&pl->progress, 1);
+  signal(pl, stageChannels, chunk, helper);
+}
+
+// The chunk's voice groups may be taken; those whose voices are through already wake threads.
+void publishVoices(RenderPipeline* pl, int64_t chunk, bool helper) {
+  const size_t slot = static_cast<size_t>(chunk % recordSlots);
+  const ChunkRecord& ch = pl->records[slot];
+  if (ch.groups == 0) {
+    voicesFinished(pl, chunk, helper);
+    return;
+  }
+  int ready = 0;
+  for (int g = 0; g < ch.groups; g++) ready += groupReady(pl, ch, g) ? 1 : 0;
+  pl->voiceLeft[slot].v.store(ch.groups, std::memory_order_relaxed);
+  const uint64_t absent = (takenMask << ch.groups) & takenMask;
+  pl->voiceTaken[slot].v.store(tagOf(chunk) | absent, std::memory_order_release);
+  parkBump(&pl->work, ready - (helper ? 1 : 0));
+}
 
 // One of the events the stage of the chunk waits for; the last one publishes its tasks (and a
 // helper publishing takes one of them itself next).
@@ -597,6 +670,10 @@ void signal(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
   if (w.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   // Every event that reaches this slot from now on is for the chunk recordSlots on.
   w.store(waitsFor[stage], std::memory_order_release);
+  if (stage == stageVoices) {
+    publishVoices(pl, chunk, helper);
+    return;
+  }
   const int count = tasksOf(pl, stage, chunk);
   if (count == 0) {
     stageDone(pl, stage, chunk, helper);
@@ -610,12 +687,6 @@ void signal(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
 
 void stageDone(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
   switch (stage) {
-    case stageVoices:
-      pl->voicesDone.v.store(chunk + 1, std::memory_order_release);
-      parkBump(&pl->progress, 1);
-      signal(pl, stageChannels, chunk, helper);
-      signal(pl, stageVoices, chunk + 1, helper);
-      break;
     case stageChannels:
       signal(pl, stageMaster, chunk, helper);
       signal(pl, stageChannels, chunk + 1, helper);
@@ -626,6 +697,7 @@ void stageDone(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
       parkBump(&pl->progress, 1);
       signal(pl, stageMaster, chunk + 1, helper);
       signal(pl, stageChannels, chunk + channelSlots, helper);
+      signal(pl, stageVoices, chunk + channelSlots, helper);
       break;
   }
 }
@@ -636,7 +708,7 @@ void restartStages(RenderPipeline* pl, int64_t from) {
     const int k = static_cast<int>(chunk - from);
     // The stage before on the same chunks, and the one after on the chunks whose buffers are
     // taken again, have nothing to wait for.
-    const int voices = waitsFor[stageVoices] - (k < 1) - (k < voiceSlots);
+    const int voices = waitsFor[stageVoices] - (k < voiceSlots) - (k < channelSlots);
     const int channels = waitsFor[stageChannels] - (k < 1) - (k < channelSlots);
     pl->waits[stageVoices][chunk % recordSlots].store(voices, std::memory_order_relaxed);
     pl->waits[stageChannels][chunk % recordSlots].store(channels, std::memory_order_relaxed);
@@ -654,9 +726,70 @@ bool anyToTake(RenderPipeline* pl) {
   return false;
 }
 
+// Claims a voice group of a chunk in flight whose voices are through the chunks before (the
+// claim comes first: the chunk cannot end while one of its groups is held, so its record is
+// read safely); skip is a chunk and group to pass over. False when there is none.
+bool claimVoiceGroup(RenderPipeline* pl, int64_t* chunkOut, int* groupOut, int64_t skipChunk, int skipGroup) {
+  const int64_t low = pl->voicesDone.v.load(std::memory_order_acquire);
+  // The voices of a chunk wait for the channels of the chunk voiceSlots before, so no chunk
+  // past these is in flight.
+  for (int64_t chunk = low; chunk <= low + voiceSlots; chunk++) {
+    const size_t slot = static_cast<size_t>(chunk % recordSlots);
+    std::atomic<uint64_t>& taken = pl->voiceTaken[slot].v;
+    uint64_t t = taken.load(std::memory_order_acquire);
+    uint64_t tried = chunk == skipChunk ? uint64_t{1} << skipGroup : 0;
+    while ((t & ~takenMask) == tagOf(chunk)) {
+      const uint64_t free = ~(t | tried) & takenMask;
+      if (free == 0) break;
+      const int g = __builtin_ctzll(free);
+      const uint64_t bit = uint64_t{1} << g;
+      if (!taken.compare_exchange_weak(t, t | bit, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+      if (groupReady(pl, pl->records[slot], g)) {
+        *chunkOut = chunk;
+        *groupOut = g;
+        return true;
+      }
+      t = taken.fetch_and(~bit, std::memory_order_acq_rel) & ~bit;
+      tried |= bit;
+    }
+  }
+  return false;
+}
+
+bool runVoiceTask(RenderPipeline* pl, Scratch* s, bool helper) {
+  int64_t chunk;
+  int g;
+  if (!claimVoiceGroup(pl, &chunk, &g, -1, 0)) return false;
+  pl->running.v.fetch_add(1, std::memory_order_relaxed);
+  // Another group ready: one more thread may start on it now (the one that ends a group takes
+  // the next of its voices itself).
+  if (pl->work.sleepers.load(std::memory_order_relaxed) + pl->progress.sleepers.load(std::memory_order_relaxed) > 0) {
+    int64_t otherChunk;
+    int other;
+    if (claimVoiceGroup(pl, &otherChunk, &other, chunk, g)) {
+      pl->voiceTaken[otherChunk % recordSlots].v.fetch_and(~(uint64_t{1} << other), std::memory_order_acq_rel);
+      if (pl->work.sleepers.load(std::memory_order_seq_cst) > 0) {
+        parkBump(&pl->work, 1);
+      } else {
+        parkBump(&pl->progress, 1);
+      }
+    }
+  }
+  if (helper) _mm_setcsr(pl->mxcsr.load(std::memory_order_relaxed));
+  const size_t slot = static_cast<size_t>(chunk % recordSlots);
+  const ChunkRecord& ch = pl->records[slot];
+  runVoices(pl, chunk, g, s);
+  for (int k = ch.groupStart[g]; k < ch.groupStart[g + 1]; k++) {
+    pl->voiceRuns[ch.slots[k]].store(ch.runsBefore[k] + 1, std::memory_order_release);
+  }
+  if (pl->voiceLeft[slot].v.fetch_sub(1, std::memory_order_acq_rel) == 1) voicesFinished(pl, chunk, helper);
+  pl->running.v.fetch_sub(1, std::memory_order_release);
+  return true;
+}
+
 // Takes one task of any stage and runs it; false when there was none.
 bool runOne(RenderPipeline* pl, Scratch* s, bool helper) {
-  for (int stage = 0; stage < stageCount; stage++) {
+  for (int stage = 0; stage < stageVoices; stage++) {
     std::atomic<uint64_t>& claim = pl->claim[stage].v;
     uint64_t c = claim.load(std::memory_order_acquire);
     while ((c & indexMask) < (c >> 8 & indexMask)) {
@@ -667,15 +800,14 @@ bool runOne(RenderPipeline* pl, Scratch* s, bool helper) {
       if (helper) _mm_setcsr(pl->mxcsr.load(std::memory_order_relaxed));
       switch (stage) {
         case stageMaster: runMaster(pl, chunk); break;
-        case stageChannels: runChannels(pl, chunk, index, s); break;
-        default: runVoices(pl, chunk, index, s); break;
+        default: runChannels(pl, chunk, index, s); break;
       }
       if (pl->left[stage].v.fetch_sub(1, std::memory_order_acq_rel) == 1) stageDone(pl, stage, chunk, helper);
       pl->running.v.fetch_sub(1, std::memory_order_release);
       return true;
     }
   }
-  return false;
+  return runVoiceTask(pl, s, helper);
 }
 
 void helperMain(RenderPipeline* pl, int id) {
@@ -683,9 +815,10 @@ void helperMain(RenderPipeline* pl, int id) {
   const unsigned savedMode = _mm_getcsr();
   synthMakeCurrent(pl->audio);
   for (;;) {
+    // Read before looking: a voice group made ready meanwhile changes it.
+    const uint32_t seen = pl->work.word.load(std::memory_order_seq_cst);
     if (runOne(pl, s, true)) continue;
     if (pl->quit.load(std::memory_order_acquire)) break;
-    const uint32_t seen = pl->work.word.load(std::memory_order_seq_cst);
     if (spinWhile(pl->work, seen, nullptr, 0)) continue;
     pl->work.sleepers.fetch_add(1, std::memory_order_seq_cst);
     if (!anyToTake(pl) && !pl->quit.load(std::memory_order_seq_cst)) parkWait(&pl->work, seen);
@@ -701,9 +834,9 @@ void waitUntil(RenderPipeline* pl, Ready ready) {
   SynthInstance* control = synthCurrent;
   synthMakeCurrent(pl->audio);
   while (!ready()) {
-    if (runOne(pl, &pl->scratch[0], false)) continue;
     const uint32_t seen = pl->progress.word.load(std::memory_order_seq_cst);
     const uint32_t seenWork = pl->work.word.load(std::memory_order_seq_cst);
+    if (runOne(pl, &pl->scratch[0], false)) continue;
     if (ready()) break;
     if (spinWhile(pl->progress, seen, &pl->work, seenWork)) continue;
     pl->progress.sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -815,14 +948,57 @@ void balanceGroups(ChunkRecord* ch, int threads) {
     if (touched >> order[k] & 1) resetOnly[resetCount++] = order[k];
   }
   if (groups == 0 && resetCount > 0) size[groups++] = 0;
-  int n = 0;
+  // The tasks are taken in order: the costliest first, so that the chunk's longest starts at
+  // once and the short ones fill in beside it (a group's lanes cost about three voices'
+  // frames besides each voice's own, measured).
+  int cost[voiceCount];
+  uint8_t rank[voiceCount];
   for (int g = 0; g < groups; g++) {
-    ch->groupStart[g] = static_cast<uint8_t>(n);
+    int most = 0, sum = 0;
+    for (int k = 0; k < size[g]; k++) {
+      const int b = busy[members[g][k]];
+      most = b > most ? b : most;
+      sum += b;
+    }
+    cost[g] = 3 * most + sum;
+    rank[g] = static_cast<uint8_t>(g);
+    int j = g;
+    for (; j > 0 && cost[rank[j - 1]] < cost[g]; j--) rank[j] = rank[j - 1];
+    rank[j] = static_cast<uint8_t>(g);
+  }
+  int n = 0;
+  for (int i = 0; i < groups; i++) {
+    const int g = rank[i];
+    ch->groupStart[i] = static_cast<uint8_t>(n);
     for (int k = 0; k < size[g]; k++) ch->slots[n++] = members[g][k];
     for (int k = g; k < resetCount; k += groups) ch->slots[n++] = resetOnly[k];
   }
   ch->groupStart[groups] = static_cast<uint8_t>(n);
   ch->groups = groups;
+}
+
+// A channel's voices of a frame all in one group: that group sums them.
+void assignSums(ChunkRecord* ch) {
+  uint8_t groupOf[voiceCount];
+  std::memset(groupOf, noGroup, sizeof groupOf);
+  for (int g = 0; g < ch->groups; g++) {
+    for (int k = ch->groupStart[g]; k < ch->groupStart[g + 1]; k++) groupOf[ch->slots[k]] = static_cast<uint8_t>(g);
+  }
+  for (int f = 0; f < ch->frames; f++) {
+    uint8_t* owner = ch->sumGroup[f];
+    bool split[channelCount] = {};
+    std::memset(owner, noGroup, channelCount);
+    for (int v = 0; v < voiceCount; v++) {
+      const int c = ch->frame[f].voiceMap[v];
+      if (c < 0) continue;
+      if (owner[c] == noGroup && !split[c]) {
+        owner[c] = groupOf[v];
+      } else if (owner[c] != groupOf[v]) {
+        split[c] = true;
+        owner[c] = noGroup;
+      }
+    }
+  }
 }
 
 // The channels of a chunk in sets of about equal cost (a chain costs several voice sums), the
@@ -886,6 +1062,8 @@ void closeChunk(RenderPipeline* pl) {
     return;
   }
   balanceGroups(ch, pl->threads);
+  for (int k = 0; k < ch->groupStart[ch->groups]; k++) ch->runsBefore[k] = pl->voiceTasks[ch->slots[k]]++;
+  assignSums(ch);
   balanceSets(ch, pl->channelSets);
   pl->recorded = chunk + 1;
   pl->mxcsr.store(_mm_getcsr(), std::memory_order_relaxed);
