@@ -27,7 +27,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cstdio>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -55,13 +54,15 @@ namespace {
 // Frames a task covers: 64 took less time and processor than 32 (fewer waits per frame).
 constexpr int chunkFrames = 64;
 // Chunks the caller may record ahead of the master stage, and of the voice stage (whose copies
-// of the control words are large).
-constexpr int recordSlots = 6;
-constexpr int poolSlots = 3;
+// of the control words are large). A thread preempted by another program holds its task for
+// a few milliseconds, several chunks' time: the other stages go on meanwhile as far as these
+// reach (on a busy machine 8, 5, 4 and 5 rendered faster than 6, 3, 3 and 4).
+constexpr int recordSlots = 8;
+constexpr int poolSlots = 5;
 // Chunks of voice contributions and of channel outputs: the voices may run that many chunks
 // ahead of the channels, the channels of the master.
-constexpr int voiceSlots = 3;
-constexpr int channelSlots = 4;
+constexpr int voiceSlots = 4;
+constexpr int channelSlots = 5;
 static_assert(recordSlots > voiceSlots && recordSlots > channelSlots, "a stage's wait slot is free before its next use");
 constexpr int groupMax = voiceGroupMax;
 constexpr uint32_t marker = 0x7FC5EB1Du;  // a NaN that no reset writes
@@ -539,22 +540,17 @@ void runMaster(RenderPipeline* pl, int64_t chunk) {
   }
 }
 
-// Past this many threads the built-in song renders no faster (measured: 0.57 s on 8, 0.54 on
-// 10, 0.53 on 12 and 15): the caller's control work, the master chain and each chunk's last
-// voice group run one chunk after another whatever the count.
-constexpr int mostThreads = 10;
-// On a busy machine threads still take their share of it: beside a busy loop per processor six
-// threads rendered faster than four (and no slower than eight) at less processor time.
-constexpr int fewestThreads = 6;
+// Past this many threads the built-in song renders hardly faster (measured idle: 0.55 s on 8,
+// 0.53 on 10 and 12) for more processor time (3.25 s, 3.45, 3.54; 2.1 on one): the control
+// work, the busiest channel's voices, the channels' and the master's chains each run one chunk
+// after another. A busy machine gets as many: beside a busy loop per processor fewer threads
+// were slower (2.2 s on 6, 1.8 on 8), and threads that sleep while they wait take no more
+// processor time however many there are.
+constexpr int mostThreads = 8;
 
 }  // namespace
 
-int renderPipelineThreadsFor(int usable, int othersRunning) {
-  int free = usable - (othersRunning > 0 ? othersRunning : 0);
-  if (free < fewestThreads) free = fewestThreads;
-  int n = free < mostThreads ? free : mostThreads;
-  return n < usable ? n : usable < 1 ? 1 : usable;
-}
+int renderPipelineThreadsFor(int usable) { return usable < 1 ? 1 : usable < mostThreads ? usable : mostThreads; }
 
 namespace {
 
@@ -584,10 +580,11 @@ void parkBump(Parking* p, int n) {
 #endif
 }
 
-// How long a thread with nothing to take looks before it sleeps: a wake-up costs the waker and
-// the woken some tens of microseconds here, and most gaps between tasks are shorter (20 us
-// measured best beside 50 us, which spends more, and none, which waits on every wake-up).
-constexpr int64_t spinNanos = 20000;
+// How long a thread with nothing to take looks before it sleeps. The thread that ends a voice
+// group goes on with the next of the same voices itself, so few tasks wait on a wake-up: 5 us
+// rendered as fast as 20 us and 50 us (and as none) for less processor time (measured on 10
+// threads: 3.40 s, 3.56 and 3.67).
+constexpr int64_t spinNanos = 5000;
 
 // True when a word changed within the spin.
 bool spinWhile(const Parking& p, uint32_t seen, const Parking* also, uint32_t alsoSeen) {
@@ -1213,24 +1210,16 @@ int frameSamples(RenderPipeline* pl, const OutChunk& out, int f) {
 
 int renderPipelineThreads() {
   int usable = static_cast<int>(std::thread::hardware_concurrency());
-  int others = 0;
 #ifdef __linux__
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) usable = CPU_COUNT(&set);
-  // Threads ready to run right now, this one among them.
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    double load[3];
-    int running = 0, total = 0;
-    if (std::fscanf(f, "%lf %lf %lf %d/%d", &load[0], &load[1], &load[2], &running, &total) == 5) others = running - 1;
-    std::fclose(f);
-  }
 #elif defined(_WIN32)
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
     usable = __builtin_popcountll(static_cast<unsigned long long>(process));
   }
 #endif
-  return renderPipelineThreadsFor(usable, others);
+  return renderPipelineThreadsFor(usable);
 }
 
 RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRead) {
