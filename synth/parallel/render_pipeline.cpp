@@ -56,7 +56,8 @@ constexpr int chunkFrames = 64;
 // Chunks the caller may record ahead of the master stage, and of the voice stage (whose copies
 // of the control words are large). A thread preempted by another program holds its task for
 // a few milliseconds, several chunks' time: the other stages go on meanwhile as far as these
-// reach (on a busy machine 8, 5, 4 and 5 rendered faster than 6, 3, 3 and 4).
+// reach (beside a busy loop per processor 10, 6, 5 and 6 rendered 14 % faster than 6, 3, 3
+// and 4; these take less memory).
 constexpr int recordSlots = 8;
 constexpr int poolSlots = 5;
 // Chunks of voice contributions and of channel outputs: the voices may run that many chunks
