@@ -27,7 +27,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cstdio>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -55,13 +54,16 @@ namespace {
 // Frames a task covers: 64 took less time and processor than 32 (fewer waits per frame).
 constexpr int chunkFrames = 64;
 // Chunks the caller may record ahead of the master stage, and of the voice stage (whose copies
-// of the control words are large).
-constexpr int recordSlots = 6;
-constexpr int poolSlots = 3;
+// of the control words are large). A thread preempted by another program holds its task for
+// a few milliseconds, several chunks' time: the other stages go on meanwhile as far as these
+// reach (beside a busy loop per processor 10, 6, 5 and 6 rendered 14 % faster than 6, 3, 3
+// and 4; these take less memory).
+constexpr int recordSlots = 8;
+constexpr int poolSlots = 5;
 // Chunks of voice contributions and of channel outputs: the voices may run that many chunks
 // ahead of the channels, the channels of the master.
-constexpr int voiceSlots = 2;
-constexpr int channelSlots = 2;
+constexpr int voiceSlots = 4;
+constexpr int channelSlots = 5;
 static_assert(recordSlots > voiceSlots && recordSlots > channelSlots, "a stage's wait slot is free before its next use");
 constexpr int groupMax = voiceGroupMax;
 constexpr uint32_t marker = 0x7FC5EB1Du;  // a NaN that no reset writes
@@ -185,6 +187,10 @@ struct ChunkRecord {
   int groups;  // voice tasks: task k takes slots[groupStart[k]] up to slots[groupStart[k + 1]]
   uint8_t groupStart[voiceCount + 1];
   uint8_t slots[voiceCount];
+  uint32_t runsBefore[voiceCount];  // per slot: the voice's tasks in the chunks before
+  // Per frame and channel the group that holds every voice sounding on it and sums them into
+  // the channel's buffer while they are at hand (noGroup: the channel's task sums them).
+  uint8_t sumGroup[chunkFrames][channelCount];
   int sets;  // channel tasks: set k takes setChannels[setStart[k]] up to setChannels[setStart[k + 1]]
   uint8_t setStart[channelCount + 1];
   uint8_t setChannels[channelCount];
@@ -195,6 +201,8 @@ struct VoiceReset {
   uint64_t mask;
   uint32_t words[64];
 };
+
+constexpr uint8_t noGroup = 0xFF;
 
 constexpr int amplitudeWord = offsetof(Voice, amplitude) / 4;
 
@@ -330,7 +338,15 @@ struct RenderPipeline {
   Line<int> left[stageCount];
   // Per stage and chunk, the events it still waits for (see stageDone).
   std::atomic<int> waits[stageCount][recordSlots];
-  Line<int64_t> voicesDone;  // chunks whose voices have run
+  // The voice tasks of a chunk start as soon as their own voices are through the chunks
+  // before (not the whole stage): per voice the tasks done, per chunk slot the chunk (plus
+  // one, low 32 bits) above and the groups taken below, and the tasks not yet done.
+  std::atomic<uint32_t> voiceRuns[voiceCount];
+  uint32_t voiceTasks[voiceCount] = {};  // the caller's: tasks given to each voice so far
+  Line<uint64_t> voiceTaken[recordSlots];
+  Line<int> voiceLeft[recordSlots];
+  std::atomic<int64_t> voiceChunkDone[recordSlots];  // the chunk (plus one) whose voices are all done
+  Line<int64_t> voicesDone;  // chunks whose voices have run, every chunk before them too
   Line<int64_t> finished;    // chunks whose samples are out
   Line<int> running;         // threads between taking a task and the end of what it set off
   Parking work;      // helpers with nothing to take
@@ -339,6 +355,7 @@ struct RenderPipeline {
 };
 
 namespace {
+
 
 float* contributionOf(RenderPipeline* pl, int64_t chunk, int f, int v) {
   const size_t at = ((static_cast<size_t>(chunk % voiceSlots) * chunkFrames + f) * voiceCount + v) * 2 * pl->frame;
@@ -417,6 +434,18 @@ void applyChannel(SynthInstance* a, const FrameRecord& r, int c) {
   if (r.muted >> c & 1) channelFxMute(fx);
 }
 
+// The channel's voices of the frame added in voice order.
+void sumVoices(RenderPipeline* pl, int64_t chunk, int f, int c, const FrameRecord& r) {
+  const int n2 = 2 * pl->frame;
+  float* sum = channelSamplesOf(pl, chunk, f, c);
+  std::memset(sum, 0, sizeof(float) * static_cast<size_t>(n2));
+  for (int v = 0; v < voiceCount; v++) {
+    if (r.voiceMap[v] != c) continue;
+    const float* x = contributionOf(pl, chunk, f, v);
+    for (int i = 0; i < n2; i++) sum[i] = x[i] + sum[i];
+  }
+}
+
 void runVoices(RenderPipeline* pl, int64_t chunk, int group, Scratch* s) {
   SynthInstance* a = pl->audio;
   const ChunkRecord& ch = pl->records[static_cast<size_t>(chunk % recordSlots)];
@@ -435,7 +464,11 @@ void runVoices(RenderPipeline* pl, int64_t chunk, int group, Scratch* s) {
       count++;
     }
     // Each voice's lanes are its own: how they are grouped does not change its samples.
-    if (count > 0) voiceRenderSeparate(list, count, pl->frame, s->work, s->workB, outs);
+    if (count == 0) continue;
+    voiceRenderSeparate(list, count, pl->frame, s->work, s->workB, outs);
+    for (int c = 0; c < channelCount; c++) {
+      if (ch.sumGroup[f][c] == group) sumVoices(pl, chunk, f, c, r);
+    }
   }
 }
 
@@ -460,14 +493,9 @@ void runChannels(RenderPipeline* pl, int64_t chunk, int set, Scratch* s) {
       if (c == channelCount - 1) applySpeech(a, r);
       channelOutOf(pl, chunk, f, c).active = 0;
       float* sum = channelSamplesOf(pl, chunk, f, c);
-      bool any = false;
-      for (int v = 0; v < voiceCount; v++) {
-        if (r.voiceMap[v] != c) continue;
-        if (!any) std::memset(sum, 0, sizeof(float) * 2 * static_cast<size_t>(n));
-        any = true;
-        const float* x = contributionOf(pl, chunk, f, v);
-        for (int i = 0; i < 2 * n; i++) sum[i] = x[i] + sum[i];
-      }
+      bool any = ch.sumGroup[f][c] != noGroup;
+      for (int v = 0; v < voiceCount && !any; v++) any = r.voiceMap[v] == c;
+      if (any && ch.sumGroup[f][c] == noGroup) sumVoices(pl, chunk, f, c, r);
       if (!any) {
         a->channelMeters[c][0] = 0.0f;
         a->channelMeters[c][1] = 0.0f;
@@ -513,22 +541,17 @@ void runMaster(RenderPipeline* pl, int64_t chunk) {
   }
 }
 
-// Past this many threads the built-in song renders no faster (measured: 0.57 s on 8, 0.54 on
-// 10, 0.53 on 12 and 15): the caller's control work, the master chain and each chunk's last
-// voice group run one chunk after another whatever the count.
-constexpr int mostThreads = 10;
-// On a busy machine threads still take their share of it: beside a busy loop per processor six
-// threads rendered faster than four (and no slower than eight) at less processor time.
-constexpr int fewestThreads = 6;
+// Past this many threads the built-in song renders hardly faster (measured idle: 0.55 s on 8,
+// 0.53 on 10 and 12) for more processor time (3.25 s, 3.45, 3.54; 2.1 on one): the control
+// work, the busiest channel's voices, the channels' and the master's chains each run one chunk
+// after another. A busy machine gets as many: beside a busy loop per processor fewer threads
+// were slower (2.2 s on 6, 1.8 on 8), and threads that sleep while they wait take no more
+// processor time however many there are.
+constexpr int mostThreads = 8;
 
 }  // namespace
 
-int renderPipelineThreadsFor(int usable, int othersRunning) {
-  int free = usable - (othersRunning > 0 ? othersRunning : 0);
-  if (free < fewestThreads) free = fewestThreads;
-  int n = free < mostThreads ? free : mostThreads;
-  return n < usable ? n : usable < 1 ? 1 : usable;
-}
+int renderPipelineThreadsFor(int usable) { return usable < 1 ? 1 : usable < mostThreads ? usable : mostThreads; }
 
 namespace {
 
@@ -558,10 +581,11 @@ void parkBump(Parking* p, int n) {
 #endif
 }
 
-// How long a thread with nothing to take looks before it sleeps: a wake-up costs the waker and
-// the woken some tens of microseconds here, and most gaps between tasks are shorter (20 us
-// measured best beside 50 us, which spends more, and none, which waits on every wake-up).
-constexpr int64_t spinNanos = 20000;
+// How long a thread with nothing to take looks before it sleeps. The thread that ends a voice
+// group goes on with the next of the same voices itself, so few tasks wait on a wake-up: 5 us
+// rendered as fast as 20 us and 50 us (and as none) for less processor time (measured on 10
+// threads: 3.40 s, 3.56 and 3.67).
+constexpr int64_t spinNanos = 5000;
 
 // True when a word changed within the spin.
 bool spinWhile(const Parking& p, uint32_t seen, const Parking* also, uint32_t alsoSeen) {
@@ -576,12 +600,26 @@ bool spinWhile(const Parking& p, uint32_t seen, const Parking* also, uint32_t al
   }
 }
 
-// The events a stage of a chunk waits for. Voices: the chunk's record, the voices of the
-// chunk before (the voices may move between groups), the channels of the chunk whose
-// contribution buffers they reuse. Channels: the chunk's voices, the channels before, the
-// master of the chunk whose channel buffers they reuse. Master: the chunk's channels and
-// the master before.
+// The events a stage of a chunk waits for. Voices: the chunk's record, the channels of the
+// chunk whose contribution buffers they reuse and the master of the chunk whose channel
+// buffers they sum into (each group then waits for its own voices only: the voices move
+// between groups). Channels: the chunk's voices, the channels before, the
+// master of the chunk whose channel buffers they reuse. Master: the chunk's channels and the
+// master before.
 constexpr int waitsFor[stageCount] = {2, 3, 3};
+
+// A chunk's voice groups: at most one per channel, one per eight voices beyond and one split.
+static_assert(channelCount + voiceCount / groupMax + 1 <= 32, "a chunk's voice groups fit the taken mask");
+constexpr uint64_t takenMask = 0xFFFFFFFFu;
+inline uint64_t tagOf(int64_t chunk) { return static_cast<uint64_t>(static_cast<uint32_t>(chunk + 1)) << 32; }
+
+// Every voice of the group is through the chunks before.
+bool groupReady(RenderPipeline* pl, const ChunkRecord& ch, int g) {
+  for (int k = ch.groupStart[g]; k < ch.groupStart[g + 1]; k++) {
+    if (pl->voiceRuns[ch.slots[k]].load(std::memory_order_acquire) != ch.runsBefore[k]) return false;
+  }
+  return true;
+}
 
 int tasksOf(const RenderPipeline* pl, int stage, int64_t chunk) {
   const ChunkRecord& ch = pl->records[static_cast<size_t>(chunk % recordSlots)];
@@ -589,6 +627,39 @@ int tasksOf(const RenderPipeline* pl, int stage, int64_t chunk) {
 }
 
 void stageDone(RenderPipeline* pl, int stage, int64_t chunk, bool helper);
+void signal(RenderPipeline* pl, int stage, int64_t chunk, bool helper);
+
+// The chunk's voices are all done: the channels may take it, and the caller its pool slot once
+// every chunk before is through too.
+void voicesFinished(RenderPipeline* pl, int64_t chunk, bool helper) {
+  pl->voiceChunkDone[chunk % recordSlots].store(chunk + 1, std::memory_order_seq_cst);
+  int64_t w = pl->voicesDone.v.load(std::memory_order_seq_cst);
+  bool moved = false;
+  while (pl->voiceChunkDone[w % recordSlots].load(std::memory_order_seq_cst) == w + 1) {
+    if (pl->voicesDone.v.compare_exchange_weak(w, w + 1, std::memory_order_seq_cst)) {
+      w++;
+      moved = true;
+    }
+  }
+  if (moved) parkBump(&pl->progress, 1);
+  signal(pl, stageChannels, chunk, helper);
+}
+
+// The chunk's voice groups may be taken; those whose voices are through already wake threads.
+void publishVoices(RenderPipeline* pl, int64_t chunk, bool helper) {
+  const size_t slot = static_cast<size_t>(chunk % recordSlots);
+  const ChunkRecord& ch = pl->records[slot];
+  if (ch.groups == 0) {
+    voicesFinished(pl, chunk, helper);
+    return;
+  }
+  int ready = 0;
+  for (int g = 0; g < ch.groups; g++) ready += groupReady(pl, ch, g) ? 1 : 0;
+  pl->voiceLeft[slot].v.store(ch.groups, std::memory_order_relaxed);
+  const uint64_t absent = (takenMask << ch.groups) & takenMask;
+  pl->voiceTaken[slot].v.store(tagOf(chunk) | absent, std::memory_order_release);
+  parkBump(&pl->work, ready - (helper ? 1 : 0));
+}
 
 // One of the events the stage of the chunk waits for; the last one publishes its tasks (and a
 // helper publishing takes one of them itself next).
@@ -597,6 +668,10 @@ void signal(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
   if (w.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   // Every event that reaches this slot from now on is for the chunk recordSlots on.
   w.store(waitsFor[stage], std::memory_order_release);
+  if (stage == stageVoices) {
+    publishVoices(pl, chunk, helper);
+    return;
+  }
   const int count = tasksOf(pl, stage, chunk);
   if (count == 0) {
     stageDone(pl, stage, chunk, helper);
@@ -610,12 +685,6 @@ void signal(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
 
 void stageDone(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
   switch (stage) {
-    case stageVoices:
-      pl->voicesDone.v.store(chunk + 1, std::memory_order_release);
-      parkBump(&pl->progress, 1);
-      signal(pl, stageChannels, chunk, helper);
-      signal(pl, stageVoices, chunk + 1, helper);
-      break;
     case stageChannels:
       signal(pl, stageMaster, chunk, helper);
       signal(pl, stageChannels, chunk + 1, helper);
@@ -626,6 +695,7 @@ void stageDone(RenderPipeline* pl, int stage, int64_t chunk, bool helper) {
       parkBump(&pl->progress, 1);
       signal(pl, stageMaster, chunk + 1, helper);
       signal(pl, stageChannels, chunk + channelSlots, helper);
+      signal(pl, stageVoices, chunk + channelSlots, helper);
       break;
   }
 }
@@ -636,7 +706,7 @@ void restartStages(RenderPipeline* pl, int64_t from) {
     const int k = static_cast<int>(chunk - from);
     // The stage before on the same chunks, and the one after on the chunks whose buffers are
     // taken again, have nothing to wait for.
-    const int voices = waitsFor[stageVoices] - (k < 1) - (k < voiceSlots);
+    const int voices = waitsFor[stageVoices] - (k < voiceSlots) - (k < channelSlots);
     const int channels = waitsFor[stageChannels] - (k < 1) - (k < channelSlots);
     pl->waits[stageVoices][chunk % recordSlots].store(voices, std::memory_order_relaxed);
     pl->waits[stageChannels][chunk % recordSlots].store(channels, std::memory_order_relaxed);
@@ -654,9 +724,70 @@ bool anyToTake(RenderPipeline* pl) {
   return false;
 }
 
+// Claims a voice group of a chunk in flight whose voices are through the chunks before (the
+// claim comes first: the chunk cannot end while one of its groups is held, so its record is
+// read safely); skip is a chunk and group to pass over. False when there is none.
+bool claimVoiceGroup(RenderPipeline* pl, int64_t* chunkOut, int* groupOut, int64_t skipChunk, int skipGroup) {
+  const int64_t low = pl->voicesDone.v.load(std::memory_order_acquire);
+  // The voices of a chunk wait for the channels of the chunk voiceSlots before, so no chunk
+  // past these is in flight.
+  for (int64_t chunk = low; chunk <= low + voiceSlots; chunk++) {
+    const size_t slot = static_cast<size_t>(chunk % recordSlots);
+    std::atomic<uint64_t>& taken = pl->voiceTaken[slot].v;
+    uint64_t t = taken.load(std::memory_order_acquire);
+    uint64_t tried = chunk == skipChunk ? uint64_t{1} << skipGroup : 0;
+    while ((t & ~takenMask) == tagOf(chunk)) {
+      const uint64_t free = ~(t | tried) & takenMask;
+      if (free == 0) break;
+      const int g = __builtin_ctzll(free);
+      const uint64_t bit = uint64_t{1} << g;
+      if (!taken.compare_exchange_weak(t, t | bit, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+      if (groupReady(pl, pl->records[slot], g)) {
+        *chunkOut = chunk;
+        *groupOut = g;
+        return true;
+      }
+      t = taken.fetch_and(~bit, std::memory_order_acq_rel) & ~bit;
+      tried |= bit;
+    }
+  }
+  return false;
+}
+
+bool runVoiceTask(RenderPipeline* pl, Scratch* s, bool helper) {
+  int64_t chunk;
+  int g;
+  if (!claimVoiceGroup(pl, &chunk, &g, -1, 0)) return false;
+  pl->running.v.fetch_add(1, std::memory_order_relaxed);
+  // Another group ready: one more thread may start on it now (the one that ends a group takes
+  // the next of its voices itself).
+  if (pl->work.sleepers.load(std::memory_order_relaxed) + pl->progress.sleepers.load(std::memory_order_relaxed) > 0) {
+    int64_t otherChunk;
+    int other;
+    if (claimVoiceGroup(pl, &otherChunk, &other, chunk, g)) {
+      pl->voiceTaken[otherChunk % recordSlots].v.fetch_and(~(uint64_t{1} << other), std::memory_order_acq_rel);
+      if (pl->work.sleepers.load(std::memory_order_seq_cst) > 0) {
+        parkBump(&pl->work, 1);
+      } else {
+        parkBump(&pl->progress, 1);
+      }
+    }
+  }
+  if (helper) _mm_setcsr(pl->mxcsr.load(std::memory_order_relaxed));
+  const size_t slot = static_cast<size_t>(chunk % recordSlots);
+  const ChunkRecord& ch = pl->records[slot];
+  runVoices(pl, chunk, g, s);
+  for (int k = ch.groupStart[g]; k < ch.groupStart[g + 1]; k++) {
+    pl->voiceRuns[ch.slots[k]].store(ch.runsBefore[k] + 1, std::memory_order_release);
+  }
+  if (pl->voiceLeft[slot].v.fetch_sub(1, std::memory_order_acq_rel) == 1) voicesFinished(pl, chunk, helper);
+  pl->running.v.fetch_sub(1, std::memory_order_release);
+  return true;
+}
+
 // Takes one task of any stage and runs it; false when there was none.
 bool runOne(RenderPipeline* pl, Scratch* s, bool helper) {
-  for (int stage = 0; stage < stageCount; stage++) {
+  for (int stage = 0; stage < stageVoices; stage++) {
     std::atomic<uint64_t>& claim = pl->claim[stage].v;
     uint64_t c = claim.load(std::memory_order_acquire);
     while ((c & indexMask) < (c >> 8 & indexMask)) {
@@ -667,15 +798,14 @@ bool runOne(RenderPipeline* pl, Scratch* s, bool helper) {
       if (helper) _mm_setcsr(pl->mxcsr.load(std::memory_order_relaxed));
       switch (stage) {
         case stageMaster: runMaster(pl, chunk); break;
-        case stageChannels: runChannels(pl, chunk, index, s); break;
-        default: runVoices(pl, chunk, index, s); break;
+        default: runChannels(pl, chunk, index, s); break;
       }
       if (pl->left[stage].v.fetch_sub(1, std::memory_order_acq_rel) == 1) stageDone(pl, stage, chunk, helper);
       pl->running.v.fetch_sub(1, std::memory_order_release);
       return true;
     }
   }
-  return false;
+  return runVoiceTask(pl, s, helper);
 }
 
 void helperMain(RenderPipeline* pl, int id) {
@@ -683,9 +813,10 @@ void helperMain(RenderPipeline* pl, int id) {
   const unsigned savedMode = _mm_getcsr();
   synthMakeCurrent(pl->audio);
   for (;;) {
+    // Read before looking: a voice group made ready meanwhile changes it.
+    const uint32_t seen = pl->work.word.load(std::memory_order_seq_cst);
     if (runOne(pl, s, true)) continue;
     if (pl->quit.load(std::memory_order_acquire)) break;
-    const uint32_t seen = pl->work.word.load(std::memory_order_seq_cst);
     if (spinWhile(pl->work, seen, nullptr, 0)) continue;
     pl->work.sleepers.fetch_add(1, std::memory_order_seq_cst);
     if (!anyToTake(pl) && !pl->quit.load(std::memory_order_seq_cst)) parkWait(&pl->work, seen);
@@ -701,9 +832,9 @@ void waitUntil(RenderPipeline* pl, Ready ready) {
   SynthInstance* control = synthCurrent;
   synthMakeCurrent(pl->audio);
   while (!ready()) {
-    if (runOne(pl, &pl->scratch[0], false)) continue;
     const uint32_t seen = pl->progress.word.load(std::memory_order_seq_cst);
     const uint32_t seenWork = pl->work.word.load(std::memory_order_seq_cst);
+    if (runOne(pl, &pl->scratch[0], false)) continue;
     if (ready()) break;
     if (spinWhile(pl->progress, seen, &pl->work, seenWork)) continue;
     pl->progress.sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -751,7 +882,9 @@ void runSerial(RenderPipeline* pl, int64_t chunk) {
 }
 
 // Voices of one channel share a patch, so their lanes run the same kernels: a group of them
-// costs about what one of them costs, where voices of several patches cost each patch's kernels.
+// costs far less than as many groups of one (the built-in song's busiest channel: about 120 us
+// a chunk for one voice, 290 for four, 370 for eight), where voices of several patches cost
+// each patch's kernels.
 // The voices sounding in the chunk go to groups by channel (the first one each sounds on), at
 // most eight, busiest first; then, while there are more than one and a half groups per thread,
 // the two smallest are joined when they fit in eight lanes, so that on few threads the lone
@@ -809,20 +942,91 @@ void balanceGroups(ChunkRecord* ch, int threads) {
     }
     groups--;
   }
+  // On four threads or more the costliest group of more than four voices goes in two halves:
+  // its lanes cost about 290 us a chunk at four voices against 370 at eight, and that group's
+  // voices run one chunk after another, so the busiest channel's chain is a fifth shorter for
+  // a few per cent more processor time (measured on 8 threads: 0.570 s against 0.538, 3.22
+  // CPU-seconds against 3.40).
+  if (threads >= 4 && groups < want) {
+    int top = -1, topCost = 0;
+    for (int g = 0; g < groups; g++) {
+      if (size[g] <= groupMax / 2) continue;
+      int most = 0, sum = 0;
+      for (int k = 0; k < size[g]; k++) {
+        const int b = busy[members[g][k]];
+        most = b > most ? b : most;
+        sum += b;
+      }
+      if (3 * most + sum > topCost) {
+        topCost = 3 * most + sum;
+        top = g;
+      }
+    }
+    if (top >= 0) {
+      const int half = size[top] / 2;
+      size[groups] = size[top] - half;
+      for (int k = half; k < size[top]; k++) members[groups][k - half] = members[top][k];
+      size[top] = half;
+      groups++;
+    }
+  }
   uint8_t resetOnly[voiceCount];
   int resetCount = 0;
   for (int k = sounding; k < voiceCount; k++) {
     if (touched >> order[k] & 1) resetOnly[resetCount++] = order[k];
   }
   if (groups == 0 && resetCount > 0) size[groups++] = 0;
-  int n = 0;
+  // The tasks are taken in order: the costliest first, so that the chunk's longest starts at
+  // once and the short ones fill in beside it (a group's lanes cost about three voices'
+  // frames besides each voice's own, measured).
+  int cost[voiceCount];
+  uint8_t rank[voiceCount];
   for (int g = 0; g < groups; g++) {
-    ch->groupStart[g] = static_cast<uint8_t>(n);
+    int most = 0, sum = 0;
+    for (int k = 0; k < size[g]; k++) {
+      const int b = busy[members[g][k]];
+      most = b > most ? b : most;
+      sum += b;
+    }
+    cost[g] = 3 * most + sum;
+    rank[g] = static_cast<uint8_t>(g);
+    int j = g;
+    for (; j > 0 && cost[rank[j - 1]] < cost[g]; j--) rank[j] = rank[j - 1];
+    rank[j] = static_cast<uint8_t>(g);
+  }
+  int n = 0;
+  for (int i = 0; i < groups; i++) {
+    const int g = rank[i];
+    ch->groupStart[i] = static_cast<uint8_t>(n);
     for (int k = 0; k < size[g]; k++) ch->slots[n++] = members[g][k];
     for (int k = g; k < resetCount; k += groups) ch->slots[n++] = resetOnly[k];
   }
   ch->groupStart[groups] = static_cast<uint8_t>(n);
   ch->groups = groups;
+}
+
+// A channel's voices of a frame all in one group: that group sums them.
+void assignSums(ChunkRecord* ch) {
+  uint8_t groupOf[voiceCount];
+  std::memset(groupOf, noGroup, sizeof groupOf);
+  for (int g = 0; g < ch->groups; g++) {
+    for (int k = ch->groupStart[g]; k < ch->groupStart[g + 1]; k++) groupOf[ch->slots[k]] = static_cast<uint8_t>(g);
+  }
+  for (int f = 0; f < ch->frames; f++) {
+    uint8_t* owner = ch->sumGroup[f];
+    bool split[channelCount] = {};
+    std::memset(owner, noGroup, channelCount);
+    for (int v = 0; v < voiceCount; v++) {
+      const int c = ch->frame[f].voiceMap[v];
+      if (c < 0) continue;
+      if (owner[c] == noGroup && !split[c]) {
+        owner[c] = groupOf[v];
+      } else if (owner[c] != groupOf[v]) {
+        split[c] = true;
+        owner[c] = noGroup;
+      }
+    }
+  }
 }
 
 // The channels of a chunk in sets of about equal cost (a chain costs several voice sums), the
@@ -886,6 +1090,8 @@ void closeChunk(RenderPipeline* pl) {
     return;
   }
   balanceGroups(ch, pl->threads);
+  for (int k = 0; k < ch->groupStart[ch->groups]; k++) ch->runsBefore[k] = pl->voiceTasks[ch->slots[k]]++;
+  assignSums(ch);
   balanceSets(ch, pl->channelSets);
   pl->recorded = chunk + 1;
   pl->mxcsr.store(_mm_getcsr(), std::memory_order_relaxed);
@@ -1035,24 +1241,16 @@ int frameSamples(RenderPipeline* pl, const OutChunk& out, int f) {
 
 int renderPipelineThreads() {
   int usable = static_cast<int>(std::thread::hardware_concurrency());
-  int others = 0;
 #ifdef __linux__
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) usable = CPU_COUNT(&set);
-  // Threads ready to run right now, this one among them.
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    double load[3];
-    int running = 0, total = 0;
-    if (std::fscanf(f, "%lf %lf %lf %d/%d", &load[0], &load[1], &load[2], &running, &total) == 5) others = running - 1;
-    std::fclose(f);
-  }
 #elif defined(_WIN32)
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
     usable = __builtin_popcountll(static_cast<unsigned long long>(process));
   }
 #endif
-  return renderPipelineThreadsFor(usable, others);
+  return renderPipelineThreadsFor(usable);
 }
 
 RenderPipeline* renderPipelineCreate(SynthInstance* inst, int threads, int maxRead) {

@@ -10,12 +10,12 @@ namespace copper {
 struct RenderPipeline;
 struct SynthInstance;
 
-// The threads a whole render is best given: the processors this process may run on that other
-// programs leave free, at most 10 (past which a song renders no faster) and at least 6 however
-// busy the machine (but never more than the processors usable). 1 means render plainly.
+// The threads a whole render is best given: the processors this process may run on, at most 8
+// (past which a song renders hardly faster, on an idle machine or a busy one). 1 means render
+// plainly.
 int renderPipelineThreads();
-// The same choice for usable processors of which othersRunning are taken by other threads.
-int renderPipelineThreadsFor(int usable, int othersRunning);
+// The same choice for a count of usable processors.
+int renderPipelineThreadsFor(int usable);
 
 // threads in all, the caller included (at least 2); maxRead is the most stereo samples one
 // renderPipelineRead will ask for. Null when the threads or the memory cannot be had (render

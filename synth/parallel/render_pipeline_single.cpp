@@ -7,7 +7,7 @@
 namespace copper {
 
 int renderPipelineThreads() { return 1; }
-int renderPipelineThreadsFor(int, int) { return 1; }
+int renderPipelineThreadsFor(int) { return 1; }
 RenderPipeline* renderPipelineCreate(SynthInstance*, int, int) { return nullptr; }
 void renderPipelineDestroy(RenderPipeline*) {}
 void renderPipelineRender(RenderPipeline*, int) {}

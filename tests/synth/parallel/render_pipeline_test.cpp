@@ -245,6 +245,31 @@ TEST_F(RenderPipelineTest, VoicesResetWhileSilentForAWholeChunk) {
   }
 }
 
+// Each voice group waits for its own voices only, so a voice slot that changes channel (and
+// group) from one chunk to the next must still see its earlier chunk through first; and a
+// channel's voices are summed by their group when one group holds them all, by the channel's
+// task when they span two (more than eight on one channel).
+TEST_F(RenderPipelineTest, VoicesThatChangeGroupsAndChannelsSummedEitherWay) {
+  for (int threads : {3, 8}) {
+    Twin t(threads);
+    ASSERT_TRUE(t.ok);
+    ASSERT_NE(t.pl, nullptr);
+    std::vector<uint8_t> start;
+    for (uint8_t c = 0; c < 16; c++) start.insert(start.end(), {static_cast<uint8_t>(0xB0 + c), 120, 0});
+    start.insert(start.end(), {0xC0, 0, 0xB0, 7, 110, 0xC3, 3, 0xB3, 7, 120, 0xC9, 9, 0xB9, 7, 127, 0x90});
+    for (uint8_t k = 0; k < 12; k++) start.insert(start.end(), {static_cast<uint8_t>(48 + 2 * k), 100});
+    start.insert(start.end(), {0x93, 62, 110, 66, 100, 69, 90});
+    t.events(start);
+    t.render(2 * 64 * 128);
+    // Channel 0's slots go at once to channels 3 and 9, mid-chunk.
+    t.events({0xB0, 120, 0, 0x93, 72, 120, 76, 110, 0x99, 38, 127, 42, 100, 46, 90});
+    t.render(64 * 128 + 517);
+    t.events({0xB3, 120, 0, 0x90, 50, 100, 53, 90, 57, 80});
+    t.render(3 * 64 * 128);
+    EXPECT_TRUE(sameBits(t.expected, t.read())) << threads << " threads";
+  }
+}
+
 TEST_F(RenderPipelineTest, TheInstanceIsLeftAsThePlainRenderLeavesIt) {
   Twin t(3);
   ASSERT_TRUE(t.ok);
@@ -317,23 +342,18 @@ TEST_F(RenderPipelineTest, HelpersThatSleepBetweenChunksAreWokenForTheNext) {
   }
 }
 
-// As many threads as speed a render up and the processors other programs leave free, but a
-// few on a busy machine, and never more than the process may use.
-TEST(RenderPipelineThreads, FollowTheFreeProcessors) {
+// As many threads as speed a render up, and never more than the process may use.
+TEST(RenderPipelineThreads, AsManyAsSpeedItUpAndTheProcessorsAllow) {
   struct Case {
-    int usable, others, threads;
+    int usable, threads;
   };
-  const Case cases[] = {
-      {15, 0, 10}, {15, 5, 10}, {15, 7, 8}, {15, 9, 6}, {15, 15, 6}, {15, 60, 6}, {64, 0, 10}, {64, 57, 7},
-      {6, 0, 6},   {6, 3, 6},   {3, 0, 3},  {3, 5, 3},  {2, 0, 2},   {1, 0, 1},   {1, 4, 1},   {0, 0, 1},
-      {15, -2, 10},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(renderPipelineThreadsFor(c.usable, c.others), c.threads) << c.usable << " usable, " << c.others << " busy";
-  }
+  const Case cases[] = {{64, 8}, {15, 8}, {9, 8}, {8, 8}, {7, 7}, {3, 3}, {2, 2}, {1, 1}, {0, 1}, {-3, 1}};
+  for (const Case& c : cases) EXPECT_EQ(renderPipelineThreadsFor(c.usable), c.threads) << c.usable << " usable";
   const int here = renderPipelineThreads();
   EXPECT_GE(here, 1);
-  EXPECT_LE(here, 10);
+  EXPECT_LE(here, 8);
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  EXPECT_LE(here, processors > 1 ? processors : 1);
 }
 
 TEST_F(RenderPipelineTest, PlainPathWhenThreadsOrFramingDoNotAllowIt) {
