@@ -396,7 +396,8 @@ TEST_F(AudioOutTest, PositionCountsPlayedBytesFromTheFirstRenderedOne) {
 
 // A short lead (the terminal player's): refills keep that far ahead of the cursor, a byte is
 // heard one lead after it was written, and a cursor that overtook the refills (the device read
-// before the first one, or the thread stalled) is where the song goes on, none of it skipped.
+// before the first one, or the thread stalled) is where the song goes on, none of it skipped,
+// the position never back.
 TEST_F(AudioOutTest, AShortLeadFillsAheadOfTheCursorAndGoesOnWhereItWasOvertaken) {
   AudioSetup setup = virtualSetup();
   setup.leadBytes = 4096;
@@ -411,7 +412,10 @@ TEST_F(AudioOutTest, AShortLeadFillsAheadOfTheCursorAndGoesOnWhereItWasOvertaken
   EXPECT_EQ(audioGetPosition(out.get()), 1024u);
   deviceSetPlayCursor(&out->device, 3000);
   EXPECT_EQ(audioGetPosition(out.get()), 1024u + 1976u);
-  // Overtaken: refilled from the cursor on, with the stream where it was.
+  // Overtaken: all that was rendered has been heard and no more, till the refill from the
+  // cursor on, with the stream where it was, is heard from there.
+  deviceSetPlayCursor(&out->device, 9000);
+  EXPECT_EQ(audioGetPosition(out.get()), 5120u);
   playTo(9000);
   EXPECT_EQ(out->writeCursor, 8992u + 4096u);
   EXPECT_EQ(sampleAt(8992), patternAt(2560));

@@ -13,7 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/script_lib.sh"
 
 # The disk driver at the player's 512 frames per callback with 5 ms between callbacks: about
 # 2.3 times real time, and every frame in order.
-export SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=10
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=5
 SPEED=2.2  # a little below the driver's pace, so waits are long enough
 
 LENGTH_MS=$("$RENDER" --info | sed -n 's/^length *\([0-9]*\) ms.*/\1/p')
