@@ -207,6 +207,11 @@ void audioSetGain(AudioOut* out, float gain) {
 
 void audioClose(AudioOut* out) {
   out->quit.fetch_add(1, std::memory_order_release);
+  {
+    // Halted between two cycles, so the device plays nothing the thread did not refill.
+    std::lock_guard<std::recursive_mutex> hold(out->feedLock);
+    deviceHalt(&out->device);
+  }
   if (out->hasThread) {
     // The thread may still be using the buffers: however long it takes, they are released
     // only once it has ended. It ends within a cycle, or 50 ms while it waits for a device.

@@ -371,6 +371,25 @@ TEST_F(AudioOutTest, QuitStopsTheRestoreTries) {
   EXPECT_EQ(feed.calls, 0u);
 }
 
+// A close halts the device before the thread's last cycle: a halted device is failed, not
+// lost, so no cycle restores it or writes into it, whatever its cursor says.
+TEST_F(AudioOutTest, AHaltedDeviceIsNeitherRestoredNorWritten) {
+  open();
+  playTo(4096);
+  const uint32_t written = out->bytesWritten;
+  const uint32_t position = audioGetPosition(out.get());
+  deviceHalt(&out->device);
+  out->device.faults.lostCursorReads = 1;
+  deviceSetPlayCursor(&out->device, 8192);
+  uint8_t before[deviceBufferBytes];
+  std::memcpy(before, out->device.buffer, sizeof before);
+  ASSERT_TRUE(audioFeedWake(out.get()));
+  EXPECT_EQ(out->device.log.restores, 0u);
+  EXPECT_EQ(std::memcmp(before, out->device.buffer, sizeof before), 0);
+  EXPECT_EQ(out->bytesWritten, written);  // the cursor read failed: the last one stands
+  EXPECT_EQ(audioGetPosition(out.get()), position);
+}
+
 TEST_F(AudioOutTest, PositionCountsPlayedBytesFromTheFirstRenderedOne) {
   open();
   // Before any refill the device plays the set-up silence: the position is below 0.
