@@ -2,8 +2,8 @@
 # copper-render --play through SDL's disk audio driver, which writes what the device plays:
 # from the first sounding frame on, the bytes are the player's float output converted with the
 # gain 2.2 and the +-32600 limits, for more than two seconds of music, from the start and from
-# a minute in. Also the song's end
-# (exit 0 without a key), Ctrl-C (a clean close) and no sound device (a message, exit 1).
+# a minute in. Also the song's end (exit 0 without a key), Ctrl-C (a clean close) and no sound
+# device (a message, exit 1).
 # Usage: disk_driver_e2e_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
