@@ -207,6 +207,11 @@ void audioSetGain(AudioOut* out, float gain) {
 
 void audioClose(AudioOut* out) {
   out->quit.fetch_add(1, std::memory_order_release);
+  {
+    // Halted between two cycles, so the device plays nothing the thread did not refill.
+    std::lock_guard<std::recursive_mutex> hold(out->feedLock);
+    deviceHalt(&out->device);
+  }
   if (out->hasThread) {
     // The thread may still be using the buffers: however long it takes, they are released
     // only once it has ended. It ends within a cycle, or 50 ms while it waits for a device.
@@ -228,6 +233,9 @@ uint32_t audioGetPosition(AudioOut* out) {
   if (deviceGetPosition(&out->device, &cursor) == deviceOk) out->queryCursor = cursor;
   // Played since the last refill: its end is heard leadBytes after it was written.
   int32_t lag = static_cast<int32_t>((out->queryCursor + out->leadBytes - out->writeCursor) % deviceBufferBytes);
+  // A cursor past the refills (a short lead overtaken) plays what lay there before: all that was
+  // rendered has been heard, and the next refill is heard next, wherever the cursor is.
+  if (lag > static_cast<int32_t>(out->leadBytes)) lag = static_cast<int32_t>(out->leadBytes);
   uint32_t position = lag < 0x4000 ? out->bytesWritten + static_cast<uint32_t>(lag) : out->lastPosition;
   out->lastPosition = position;
   return position;

@@ -19,6 +19,7 @@ void deviceClear(SoundDevice* dev) {
   dev->kind = deviceSystem;
   dev->hasDevice = false;
   dev->hasBuffer = false;
+  dev->halted = false;
   dev->playCursor.store(0);
   dev->autoAdvance.store(0);
   dev->window = nullptr;
@@ -38,6 +39,7 @@ void deviceClear(SoundDevice* dev) {
 
 DeviceResult deviceCreate(SoundDevice* dev, DeviceKind kind) {
   dev->kind = kind;
+  dev->halted = false;
   dev->error[0] = 0;
   dev->playCursor.store(0);
   std::memset(dev->buffer, 0, sizeof dev->buffer);
@@ -69,7 +71,7 @@ DeviceResult deviceLock(SoundDevice* dev, uint32_t offset, uint32_t bytes, bool 
                         DeviceRegion regions[2]) {
   regions[0] = DeviceRegion{nullptr, 0};
   regions[1] = DeviceRegion{nullptr, 0};
-  if (!dev->hasBuffer) return deviceFailed;
+  if (!dev->hasBuffer || dev->halted) return deviceFailed;
   if (dev->kind == deviceSystem) return systemDeviceLock(dev, offset, bytes, whole, regions);
   if (whole && dev->faults.failSetupLock) return deviceFailed;
   if (!whole && takeFault(&dev->faults.lostLocks)) return deviceLost;
@@ -95,7 +97,7 @@ DeviceResult devicePlay(SoundDevice* dev) {
 }
 
 DeviceResult deviceGetPosition(SoundDevice* dev, uint32_t* playCursor) {
-  if (!dev->hasBuffer) return deviceFailed;
+  if (!dev->hasBuffer || dev->halted) return deviceFailed;
   if (dev->kind == deviceSystem) return systemDeviceGetPosition(dev, playCursor);
   if (takeFault(&dev->faults.lostCursorReads)) return deviceLost;
   uint32_t step = dev->autoAdvance.load(std::memory_order_relaxed);
@@ -109,10 +111,16 @@ DeviceResult deviceGetPosition(SoundDevice* dev, uint32_t* playCursor) {
 }
 
 DeviceResult deviceRestore(SoundDevice* dev) {
-  if (!dev->hasBuffer) return deviceFailed;
+  if (!dev->hasBuffer || dev->halted) return deviceFailed;
   if (dev->kind == deviceSystem) return systemDeviceRestore(dev);
   ++dev->log.restores;
   return takeFault(&dev->faults.failedRestores) ? deviceFailed : deviceOk;
+}
+
+void deviceHalt(SoundDevice* dev) {
+  if (!dev->hasBuffer || dev->halted) return;
+  dev->halted = true;
+  if (dev->kind == deviceSystem) systemDeviceHalt(dev);
 }
 
 void deviceRelease(SoundDevice* dev) {

@@ -55,6 +55,7 @@ struct SoundDevice {
   DeviceKind kind;
   bool hasDevice;  // the device (SDL: audio subsystem and opened device) exists
   bool hasBuffer;  // the looping buffer exists
+  bool halted;     // stopped for good (deviceHalt): every call fails, none reports it lost
   // Byte offset of the next byte to play, always below deviceBufferBytes. The SDL callback
   // advances it; on the virtual device the test sets it.
   std::atomic<uint32_t> playCursor;
@@ -98,6 +99,10 @@ DeviceResult devicePlay(SoundDevice* dev);
 DeviceResult deviceGetPosition(SoundDevice* dev, uint32_t* playCursor);
 // Brings a lost device back, keeping the buffer's contents and the play cursor.
 DeviceResult deviceRestore(SoundDevice* dev);
+// Stops the device taking anything more from the buffer, before its feeding ends: with a short
+// lead it would otherwise go on into what was written a buffer ago. Later calls fail (and are
+// never "lost", so nothing restores it); the buffer stays until deviceRelease.
+void deviceHalt(SoundDevice* dev);
 // Releases the buffer, then the device; each only if it exists, and only once.
 void deviceRelease(SoundDevice* dev);
 
@@ -121,6 +126,7 @@ DeviceResult deviceRingRegions(uint8_t* base, uint32_t offset, uint32_t bytes, b
 DeviceResult systemDevicePlay(SoundDevice* dev);
 DeviceResult systemDeviceGetPosition(SoundDevice* dev, uint32_t* playCursor);
 DeviceResult systemDeviceRestore(SoundDevice* dev);
+void systemDeviceHalt(SoundDevice* dev);
 void systemDeviceRelease(SoundDevice* dev);
 
 }  // namespace copper

@@ -150,6 +150,10 @@ DeviceResult systemDeviceRestore(SoundDevice* dev) {
   return SUCCEEDED(dev->streamBuffer->Play(0, 0, DSBPLAY_LOOPING)) ? deviceOk : deviceFailed;
 }
 
+void systemDeviceHalt(SoundDevice* dev) {
+  if (dev->streamBuffer != nullptr) dev->streamBuffer->Stop();
+}
+
 void systemDeviceRelease(SoundDevice* dev) {
   if (dev->streamBuffer != nullptr) {
     dev->streamBuffer->Release();

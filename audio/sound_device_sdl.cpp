@@ -129,6 +129,14 @@ DeviceResult systemDeviceRestore(SoundDevice* dev) {
   return deviceOk;
 }
 
+// Closing SDL's device ends its thread: no callback runs after this.
+void systemDeviceHalt(SoundDevice* dev) {
+  if (dev->sdlDevice != 0) {
+    SDL_CloseAudioDevice(dev->sdlDevice);
+    dev->sdlDevice = 0;
+  }
+}
+
 void systemDeviceRelease(SoundDevice* dev) {
   if (dev->hasBuffer) {
     dev->hasBuffer = false;

@@ -371,6 +371,25 @@ TEST_F(AudioOutTest, QuitStopsTheRestoreTries) {
   EXPECT_EQ(feed.calls, 0u);
 }
 
+// A close halts the device before the thread's last cycle: a halted device is failed, not
+// lost, so no cycle restores it or writes into it, whatever its cursor says.
+TEST_F(AudioOutTest, AHaltedDeviceIsNeitherRestoredNorWritten) {
+  open();
+  playTo(4096);
+  const uint32_t written = out->bytesWritten;
+  const uint32_t position = audioGetPosition(out.get());
+  deviceHalt(&out->device);
+  out->device.faults.lostCursorReads = 1;
+  deviceSetPlayCursor(&out->device, 8192);
+  uint8_t before[deviceBufferBytes];
+  std::memcpy(before, out->device.buffer, sizeof before);
+  ASSERT_TRUE(audioFeedWake(out.get()));
+  EXPECT_EQ(out->device.log.restores, 0u);
+  EXPECT_EQ(std::memcmp(before, out->device.buffer, sizeof before), 0);
+  EXPECT_EQ(out->bytesWritten, written);  // the cursor read failed: the last one stands
+  EXPECT_EQ(audioGetPosition(out.get()), position);
+}
+
 TEST_F(AudioOutTest, PositionCountsPlayedBytesFromTheFirstRenderedOne) {
   open();
   // Before any refill the device plays the set-up silence: the position is below 0.
@@ -396,7 +415,8 @@ TEST_F(AudioOutTest, PositionCountsPlayedBytesFromTheFirstRenderedOne) {
 
 // A short lead (the terminal player's): refills keep that far ahead of the cursor, a byte is
 // heard one lead after it was written, and a cursor that overtook the refills (the device read
-// before the first one, or the thread stalled) is where the song goes on, none of it skipped.
+// before the first one, or the thread stalled) is where the song goes on, none of it skipped,
+// the position never back.
 TEST_F(AudioOutTest, AShortLeadFillsAheadOfTheCursorAndGoesOnWhereItWasOvertaken) {
   AudioSetup setup = virtualSetup();
   setup.leadBytes = 4096;
@@ -411,7 +431,10 @@ TEST_F(AudioOutTest, AShortLeadFillsAheadOfTheCursorAndGoesOnWhereItWasOvertaken
   EXPECT_EQ(audioGetPosition(out.get()), 1024u);
   deviceSetPlayCursor(&out->device, 3000);
   EXPECT_EQ(audioGetPosition(out.get()), 1024u + 1976u);
-  // Overtaken: refilled from the cursor on, with the stream where it was.
+  // Overtaken: all that was rendered has been heard and no more, till the refill from the
+  // cursor on, with the stream where it was, is heard from there.
+  deviceSetPlayCursor(&out->device, 9000);
+  EXPECT_EQ(audioGetPosition(out.get()), 5120u);
   playTo(9000);
   EXPECT_EQ(out->writeCursor, 8992u + 4096u);
   EXPECT_EQ(sampleAt(8992), patternAt(2560));

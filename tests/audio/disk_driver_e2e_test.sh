@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # copper-render --play through SDL's disk audio driver, which writes what the device plays:
 # from the first sounding frame on, the bytes are the player's float output converted with the
-# gain 2.2 and the +-32600 limits, for more than two seconds of music. Also the song's end
-# (exit 0 without a key), Ctrl-C (a clean close) and no sound device (a message, exit 1).
+# gain 2.2 and the +-32600 limits, for more than two seconds of music, from the start and from
+# a minute in. Also the song's end (exit 0 without a key), Ctrl-C (a clean close) and no sound
+# device (a message, exit 1).
 # Usage: disk_driver_e2e_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
@@ -13,7 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/script_lib.sh"
 
 # The disk driver at the player's 512 frames per callback with 5 ms between callbacks: about
 # 2.3 times real time, and every frame in order.
-export SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=10
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=5
 SPEED=2.2  # a little below the driver's pace, so waits are long enough
 
 LENGTH_MS=$("$RENDER" --info | sed -n 's/^length *\([0-9]*\) ms.*/\1/p')
@@ -49,7 +50,9 @@ WAIT=$(/usr/bin/python3 -c "print(f'{($FIRST_S + 0.4 + 2.5) / $SPEED + 0.5:.2f}'
 grep -q "/ $TOTAL" "$T/play.log" || { cat "$T/play.log"; fail "no status line with the song's length"; }
 check "--play stops on q and exits 0"
 
-/usr/bin/python3 - "$T/ref.wav" "$T/played.raw" <<'EOF' || fail "the played bytes differ from the converted float output"
+# compare REF.wav PLAYED.raw: from the first sounding frame of each, the same bytes for 2 s or more.
+compare() {
+/usr/bin/python3 - "$1" "$2" <<'EOF'
 import sys, struct, numpy as np
 data = open(sys.argv[1], 'rb').read()
 pos, floats = 12, None
@@ -87,7 +90,19 @@ if diff.size:
 clipped = int(np.count_nonzero(np.abs(ref[r0:r0 + n]) == 32600))
 print(f"all {n} frames equal; {clipped} samples at the +-32600 limits")
 EOF
+}
+compare "$T/ref.wav" "$T/played.raw" || fail "the played bytes differ from the converted float output"
 check "the device played the converted float output to the byte"
+
+# 1b. From a minute in: what the renderer gives from there (all before it applied silently).
+if [ "$LENGTH_MS" -ge 65000 ]; then
+  (sleep "$(/usr/bin/python3 -c "print(f'{3.0 / $SPEED + 0.5:.2f}')")"; printf q) \
+    | SDL_DISKAUDIOFILE="$T/from.raw" timeout 120 "$RENDER" --play --from 60000 >"$T/from.log" 2>&1 \
+    || { cat "$T/from.log"; fail "--play --from 60000 did not exit 0 after q"; }
+  "$RENDER" --format f32 --start 60 --end 65 -o "$T/from.wav" >"$T/render.log" 2>&1 || { cat "$T/render.log"; fail "float render from 60 s"; }
+  compare "$T/from.wav" "$T/from.raw" || fail "from 60 s the played bytes differ from the render from 60 s"
+  check "--play --from 60000 plays the render from 60 s to the byte"
+fi
 
 # 2. From four seconds before the end it stops by itself at the end of the song.
 SDL_DISKAUDIOFILE="$T/end.raw" timeout 60 "$RENDER" --play --from $((LENGTH_MS - 4000)) </dev/null >"$T/end.log" 2>&1 \

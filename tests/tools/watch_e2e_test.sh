@@ -8,7 +8,7 @@ set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 RENDER="$BUILD/tools/render/copper-render"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/script_lib.sh"
-export SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=10  # about 2.3 times real time
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=5  # about 2.3 times real time
 
 # Bar n holds one sine note; version A plays key 50 + 2n, version B key 51 + 2n, so every
 # second of sound tells which version and which bar it is.

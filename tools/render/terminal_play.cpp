@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include "audio/audio_out.h"
+#include "audio/heard_marks.h"
 #include "player/song_player.h"
 #include "player/song_validate.h"
 
@@ -74,7 +75,17 @@ constexpr int refreshMs = 100;
 constexpr int barWidth = 30;
 constexpr int meterWidth = 16;
 constexpr float meterFloorDb = -48.0f;
-constexpr int markCount = 64;  // more than the refills of one device buffer
+// A key is heard one lead later. The device takes 512 frames (11.6 ms) at a time from the
+// cursor on, so a lead of just that puts what a key changes into the device's read after next;
+// the thread refills it within 3 ms of each read.
+constexpr uint32_t playReadFrames = 512;
+#ifdef _WIN32
+// DirectSound's cursor moves on smoothly, but the thread's waits last a 15.6 ms timer tick.
+constexpr uint32_t playLeadBytes = 8192;
+#else
+constexpr uint32_t playLeadBytes = 4 * playReadFrames;
+#endif
+constexpr uint32_t playPeriodMs = 3;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -274,19 +285,11 @@ struct Feed {
   bool loop;
   uint64_t loopStartFrame, loopEndFrame;
   int32_t loopStartMs;
-  struct Mark {
-    uint32_t heardAt;  // device position at which this frame is heard
-    uint64_t songFrame;
-    bool moving;  // false while paused or stopped
-  } marks[markCount];
-  int next;
-  int used;
+  HeardMarks marks;
 };
 
-void addMark(Feed* f, uint32_t heardAt) {
-  f->marks[f->next] = {heardAt, f->songFrame, playerIsPlaying(f->player) || f->player->playerState == ended};
-  f->next = (f->next + 1) % markCount;
-  if (f->used < markCount) ++f->used;
+void addMark(Feed* f, uint32_t heardAt, bool jump) {
+  heardMarksAdd(&f->marks, {heardAt, f->songFrame, playerIsPlaying(f->player) || f->player->playerState == ended, jump});
 }
 
 uint64_t msToFrames(int32_t ms) { return uint64_t(ms < 0 ? 0 : ms) * deviceRate / 1000; }
@@ -298,11 +301,18 @@ void startAt(Feed* f, int32_t ms) {
   f->songFrame = msToFrames(ms);
 }
 
+// A jump the listener asked for (a seek, a reload), marked where the next refill will be heard;
+// the caller holds the feeding lock.
+void jumpTo(Feed* f, int32_t ms) {
+  startAt(f, ms);
+  addMark(f, audioOutput.bytesWritten + audioOutput.leadBytes, true);
+}
+
 void feedRender(void* user, float* buffer, uint32_t frames) {
   Feed* f = static_cast<Feed*>(user);
   // The refill's first byte is heard one lead after it is written.
   const uint32_t firstHeard = audioOutput.bytesWritten - 4 * frames + audioOutput.leadBytes;
-  addMark(f, firstHeard);
+  addMark(f, firstHeard, false);
   uint32_t done = 0;
   while (done < frames) {
     uint32_t n = frames - done;
@@ -314,19 +324,9 @@ void feedRender(void* user, float* buffer, uint32_t frames) {
     if (f->loop && (f->songFrame >= f->loopEndFrame || (playing && !playerIsPlaying(f->player)))) {
       startAt(f, f->loopStartMs);
       if (!playerIsPlaying(f->player)) f->loop = false;  // nothing to loop over
-      addMark(f, firstHeard + 4 * done);
+      addMark(f, firstHeard + 4 * done, false);
     }
   }
-}
-
-// The song frame being heard now; the caller holds the feeding lock.
-uint64_t heardFrame(const Feed& f, uint32_t position) {
-  for (int k = 1; k <= f.used; ++k) {
-    const Feed::Mark& m = f.marks[(f.next - k + markCount) % markCount];
-    const int32_t since = int32_t(position - m.heardAt);
-    if (since >= 0) return m.songFrame + (m.moving ? uint64_t(since) / 4 : 0);
-  }
-  return f.used ? f.marks[(f.next - f.used + markCount) % markCount].songFrame : f.songFrame;
 }
 
 void formatTime(char* out, size_t size, uint32_t ms) {
@@ -485,10 +485,6 @@ struct Session {
   bool paused = false;
   double pausedMs = 0;
   uint32_t muted = 0;
-  // A seek is heard one lead later; keys pressed before then step from its target.
-  bool seekPending = false;
-  uint32_t seekHeardAt = 0;
-  int32_t seekTargetMs = 0;
 
   int32_t passageStartMs() const {
     if (options.startTick >= 0) return msAtOrAfter(uint32_t(options.startTick));
@@ -505,11 +501,15 @@ struct Session {
   }
   // The song time being heard, in milliseconds not cut to whole ones: the bar and beat come
   // from it.
-  double heardMs() {
+  double heardMs() { return songMs(heardMarksFrame); }
+  // Where a key acts from: the song time being heard, or a jump's target until it is heard (a
+  // jump is heard one lead later).
+  double keyMs() { return songMs(heardMarksKeyFrame); }
+  double songMs(uint64_t (*frameAt)(const HeardMarks&, uint32_t, uint64_t)) {
     if (paused) return pausedMs;
     const uint32_t position = audioGetPosition();
     audioLock();
-    const uint64_t frame = heardFrame(feed, position);
+    const uint64_t frame = frameAt(feed.marks, position, feed.songFrame);
     audioUnlock();
     return std::min(frameMs(frame), double(player->lengthMs));
   }
@@ -545,15 +545,11 @@ struct Session {
       return;
     }
     audioLock();
-    startAt(&feed, ms);
-    seekPending = true;
-    seekHeardAt = audioOutput.bytesWritten + audioOutput.leadBytes;
-    seekTargetMs = ms;
+    jumpTo(&feed, ms);
     audioUnlock();
   }
   void seekBars(int bars) {
-    if (seekPending && int32_t(audioGetPosition() - seekHeardAt) >= 0) seekPending = false;
-    const uint32_t tick = clock.msToTick(seekPending ? seekTargetMs : heardMs());
+    const uint32_t tick = clock.msToTick(keyMs());
     int64_t bar = int64_t(tick / clock.barTicks());
     // Back from inside a bar goes to its start first, as a transport's rewind does.
     if (bars < 0 && tick % clock.barTicks() > clock.beatTicks / 2) bar += 1;
@@ -572,7 +568,7 @@ struct Session {
       paused = false;
       seekMs(int32_t(pausedMs));
     } else {
-      pausedMs = heardMs();
+      pausedMs = keyMs();
       paused = true;
       playerStop(player.get(), 0);
     }
@@ -592,7 +588,7 @@ struct Session {
       std::fprintf(stderr, "copper-render: the new version is not a valid song image; still playing the last one\n");
       return false;
     }
-    const uint32_t tick = clock.msToTick(heardMs());
+    const uint32_t tick = clock.msToTick(keyMs());
     audioLock();
     if (!playerOpen(player.get(), next.data(), deviceRate)) {
       playerOpen(player.get(), image.data(), deviceRate);
@@ -606,7 +602,7 @@ struct Session {
     setLoop();
     const int32_t ms = ended ? passageStartMs() : msAtOrAfter(tick);
     if (paused) pausedMs = uint32_t(ms);
-    else startAt(&feed, ms);
+    else jumpTo(&feed, ms);
     audioUnlock();
     return true;
   }
@@ -644,7 +640,7 @@ struct Session {
       *ended = false;
       clearStatus();
       std::fprintf(stderr, "reloaded (%s): playing the new version from bar %u\n", error.c_str(),
-                   clock.msToTick(heardMs()) / clock.barTicks() + 1);
+                   clock.msToTick(keyMs()) / clock.barTicks() + 1);
     }
   }
   // The song has ended: stop as the window does, then let the device play what is already in
@@ -745,8 +741,9 @@ int terminalPlay(std::vector<uint8_t> image, const PlayOptions& options) {
   s.player = std::make_unique<SongPlayer>();
   AudioSetup setup;
   setup.deviceName = options.deviceName.empty() ? nullptr : options.deviceName.c_str();
-  // The whole device buffer as the lead: with a lead of one device read, a seek was at times
-  // lost under the disk driver (the short lead stays open work).
+  setup.leadBytes = playLeadBytes;
+  setup.periodMs = playPeriodMs;
+  setup.deviceReadFrames = playReadFrames;
   if (!audioOpen(&audioOutput, s.player.get(), s.image.data(), 0, setup)) {
     std::fprintf(stderr, "copper-render: no sound device, cannot play (%s)\n", audioOutput.device.error);
     if (setup.deviceName) std::fprintf(stderr, "copper-render: --list-devices lists the devices there are\n");
