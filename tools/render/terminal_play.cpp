@@ -20,6 +20,7 @@
 #include <string>
 #include "audio/audio_out.h"
 #include "audio/heard_marks.h"
+#include "player/pcm16.h"
 #include "player/song_player.h"
 #include "player/song_validate.h"
 
@@ -70,7 +71,6 @@ bool songClockOf(const uint8_t* image, size_t size, SongClock* clock) {
 
 namespace {
 
-constexpr float playGain = 2.2f;  // the window's gain after Play
 constexpr int refreshMs = 100;
 constexpr int barWidth = 30;
 constexpr int meterWidth = 16;
