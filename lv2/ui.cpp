@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include "editor/lv2_link.h"
+#include "lv2/external_ui.h"
 #include "lv2/ports.h"
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -34,18 +35,7 @@ static_assert(P::routeSlots == copper::hostRouteSlots && P::routeNone == copper:
 static_assert(P::routeFields == 3);
 
 constexpr char uiUri[] = "urn:copper-lanterns:ui";
-constexpr char externalHostUri[] = "http://kxstudio.sf.net/ns/lv2ext/external-ui#Host";
-constexpr char oldExternalHostUri[] = "http://lv2plug.in/ns/extensions/ui#external";
-
-struct ExternalWidget {
-  void (*run)(ExternalWidget*);
-  void (*show)(ExternalWidget*);
-  void (*hide)(ExternalWidget*);
-};
-struct ExternalHost {
-  void (*uiClosed)(LV2UI_Controller);
-  const char* humanId;
-};
+using namespace copper::lv2ext;
 
 struct Ui {
   ExternalWidget widget;  // first, so the host's widget pointer is the Ui

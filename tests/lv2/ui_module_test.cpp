@@ -21,21 +21,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "lv2/external_ui.h"
 #include "lv2/ports.h"
 
 namespace {
 
 namespace P = copper::lv2ports;
 
-struct ExternalWidget {
-  void (*run)(ExternalWidget*);
-  void (*show)(ExternalWidget*);
-  void (*hide)(ExternalWidget*);
-};
-struct ExternalHost {
-  void (*uiClosed)(LV2UI_Controller);
-  const char* humanId;
-};
+using namespace copper::lv2ext;
 
 struct Host {
   std::vector<std::pair<uint32_t, float>> written;
@@ -85,7 +78,7 @@ struct Loaded {
     auto get = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(dlsym(module, "lv2ui_descriptor"));
     if (get == nullptr || (d = get(0)) == nullptr) return false;
     const LV2_Feature mapF{LV2_URID__map, &map};
-    const LV2_Feature extF{"http://kxstudio.sf.net/ns/lv2ext/external-ui#Host", &external};
+    const LV2_Feature extF{externalHostUri, &external};
     const LV2_Feature* features[] = {&mapF, &extF, nullptr};
     LV2UI_Widget w = nullptr;
     ui = d->instantiate(d, P::pluginUri, COPPER_LV2_BUNDLE, writeFunction, &host, &w, features);
