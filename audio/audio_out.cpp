@@ -35,6 +35,7 @@ void clearRecord(AudioOut* out) {
   out->regions[0] = out->regions[1] = DeviceRegion{nullptr, 0};
   out->playCursor = 0;
   out->writeCursor = 0;
+  out->silencedTo = 0;
   out->unfilledBytes = 0;
   out->leadBytes = deviceBufferBytes;
   out->periodMs = feedPeriodMs;
@@ -87,6 +88,26 @@ bool restoreDevice(AudioOut* out, std::unique_lock<std::recursive_mutex>& hold, 
   }
 }
 
+// Past a short lead the buffer still holds what was heard a buffer ago: played bytes are made
+// silent, so a refill that falls behind is heard as a gap, not as that old sound again.
+void silencePlayed(AudioOut* out, SoundDevice* dev, uint32_t played) {
+  const uint32_t bytes = (played - out->silencedTo) % deviceBufferBytes;
+  if (bytes == 0) return;
+  // More than the buffer outside the lead: the cursor went round (a stall or a restore), and
+  // what lies behind it now reaches into what was just refilled ahead.
+  if (bytes > deviceBufferBytes - out->leadBytes) {
+    out->silencedTo = played;
+    return;
+  }
+  DeviceRegion regions[2] = {{nullptr, 0}, {nullptr, 0}};
+  if (deviceLock(dev, out->silencedTo, bytes, false, regions) != deviceOk) return;
+  for (DeviceRegion& region : regions) {
+    if (region.data != nullptr) std::memset(region.data, 0, region.bytes);
+  }
+  deviceUnlock(dev, regions);
+  out->silencedTo = played;
+}
+
 }  // namespace
 
 bool audioFeedCycle(AudioOut* out) {
@@ -107,6 +128,7 @@ bool audioFeedCycle(AudioOut* out) {
     // cursor that overtook a shorter lead (the device's first read came before the first
     // refill, or the thread stalled) has played what lay there; the song goes on from it.
     const uint32_t played = out->playCursor & ~31u;
+    if (out->leadBytes < deviceBufferBytes) silencePlayed(out, dev, played);
     if ((out->writeCursor - played) % deviceBufferBytes > out->leadBytes) out->writeCursor = played;
     uint32_t aligned = (played + out->leadBytes) % deviceBufferBytes;
     int32_t bytes = static_cast<int32_t>(aligned - out->writeCursor);

@@ -59,6 +59,7 @@ struct AudioOut {
   uint32_t writeCursor;     // refilled up to here
   uint32_t unfilledBytes;   // played but not refilled yet, at the last cycle's cursor read
   uint32_t leadBytes;       // what a refilled byte waits before it is heard (AudioSetup)
+  uint32_t silencedTo;      // a short lead's played bytes are zero up to here
   uint32_t periodMs;
   // The auto-reset event: set by audioWake, cleared by the wait that sees it.
   std::mutex eventMutex;

@@ -447,6 +447,22 @@ TEST_F(AudioOutTest, AShortLeadFillsAheadOfTheCursorAndGoesOnWhereItWasOvertaken
   EXPECT_EQ(sampleAt(64992), patternAt(2 * (4096u + 1024u + 4096u) / 4u));
 }
 
+// With a short lead what was heard is made silent: a device that runs on past the refills plays
+// a gap, not the sound of a buffer ago. The lead ahead keeps the song.
+TEST_F(AudioOutTest, AShortLeadSilencesWhatWasPlayed) {
+  AudioSetup setup = virtualSetup();
+  setup.leadBytes = 4096;
+  open(setup);
+  for (uint32_t cursor = 0; cursor <= deviceBufferBytes + 8192; cursor += 1024) playTo(cursor % deviceBufferBytes);
+  ASSERT_EQ(out->writeCursor, 8192u + 4096u);
+  uint32_t loud = 0;
+  for (uint32_t b = out->writeCursor; b != 8192u; b = (b + 2) % deviceBufferBytes) loud += sampleAt(b) != 0;
+  EXPECT_EQ(loud, 0u) << "samples of a buffer ago left past the lead";
+  uint32_t silent = 0;
+  for (uint32_t b = 8192; b != 8192u + 4096u; b += 2) silent += sampleAt(b) == 0;
+  EXPECT_EQ(silent, 0u) << "silent samples inside the lead";
+}
+
 // Polls cond under the feeding lock (the thread writes what it reads) for up to 5 s.
 template <typename Cond>
 bool waitUnderLock(AudioOut* out, Cond cond) {
