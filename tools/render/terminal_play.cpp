@@ -591,7 +591,9 @@ struct Session {
     const uint32_t tick = clock.msToTick(keyMs());
     audioLock();
     if (!playerOpen(player.get(), next.data(), deviceRate)) {
+      // Opening stopped the player: the last version again, from where the listener is.
       playerOpen(player.get(), image.data(), deviceRate);
+      if (!ended) resumeAt(msAtOrAfter(tick));
       audioUnlock();
       clearStatus();
       std::fprintf(stderr, "copper-render: the player refused the new version; still playing the last one\n");
@@ -600,11 +602,14 @@ struct Session {
     image.swap(next);
     clock = nextClock;
     setLoop();
-    const int32_t ms = ended ? passageStartMs() : msAtOrAfter(tick);
-    if (paused) pausedMs = uint32_t(ms);
-    else jumpTo(&feed, ms);
+    resumeAt(ended ? passageStartMs() : msAtOrAfter(tick));
     audioUnlock();
     return true;
+  }
+  // The caller holds the feeding lock.
+  void resumeAt(int32_t ms) {
+    if (paused) pausedMs = uint32_t(ms);
+    else jumpTo(&feed, ms);
   }
   // False for the keys that stop playing. Once the song has ended, space plays it again.
   bool apply(const KeyPress& k, bool* ended) {
